@@ -29,7 +29,7 @@ class StdFdSwap {
   int saved_;
 };
 
-TEST(Console, StandardHandleOfRegularFileIsDisk) {
+TEST(WinapiConsole, StandardHandleOfRegularFileIsDisk) {
   FILE* file = tmpfile();
   ASSERT_NE(file, nullptr);
   StdFdSwap swap(0, fileno(file));
@@ -37,7 +37,7 @@ TEST(Console, StandardHandleOfRegularFileIsDisk) {
   fclose(file);
 }
 
-TEST(Console, StandardHandleOfPipeIsPipe) {
+TEST(WinapiConsole, StandardHandleOfPipeIsPipe) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   StdFdSwap swap(0, fds[0]);
@@ -46,7 +46,7 @@ TEST(Console, StandardHandleOfPipeIsPipe) {
   close(fds[1]);
 }
 
-TEST(Console, ClosedStandardDescriptorHasNoHandle) {
+TEST(WinapiConsole, ClosedStandardDescriptorHasNoHandle) {
   const int saved = dup(0);
   close(0);
   EXPECT_EQ(GetStdHandle(STD_INPUT_HANDLE), nullptr);
@@ -54,7 +54,7 @@ TEST(Console, ClosedStandardDescriptorHasNoHandle) {
   close(saved);
 }
 
-TEST(Console, ForeignHandleIsRefused) {
+TEST(WinapiConsole, ForeignHandleIsRefused) {
   int dummy = 0;
   SetLastError(0);
   EXPECT_EQ(GetFileType(&dummy), static_cast<DWORD>(FILE_TYPE_UNKNOWN));
@@ -65,7 +65,7 @@ TEST(Console, ForeignHandleIsRefused) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
-TEST(Console, WriteFileWritesBytesUnchangedAndConsoleWriteRefusesAPipe) {
+TEST(WinapiConsole, WriteFileWritesBytesUnchangedAndConsoleWriteRefusesAPipe) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   {
@@ -87,7 +87,7 @@ TEST(Console, WriteFileWritesBytesUnchangedAndConsoleWriteRefusesAPipe) {
   close(fds[0]);
 }
 
-TEST(Console, WriteToClosedPipeFailsWithoutEndingTheProcess) {
+TEST(WinapiConsole, WriteToClosedPipeFailsWithoutEndingTheProcess) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   close(fds[0]);
@@ -98,7 +98,7 @@ TEST(Console, WriteToClosedPipeFailsWithoutEndingTheProcess) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_DATA));
 }
 
-TEST(LastError, IsKeptPerThread) {
+TEST(WinapiLastError, IsKeptPerThread) {
   SetLastError(1234);
   DWORD other = 0;
   std::thread([&] {

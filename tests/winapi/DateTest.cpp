@@ -26,14 +26,14 @@ std::string formatDate(DWORD flags, const SYSTEMTIME& st) {
   return telkoda::test::narrow(buffer);
 }
 
-TEST(DateFormat, LongAndShortDatesInEnglish) {
+TEST(WinapiDateFormat, LongAndShortDatesInEnglish) {
   EXPECT_EQ(formatDate(DATE_LONGDATE, date(2026, 12, 22)), "Tuesday, December 22, 2026");
   EXPECT_EQ(formatDate(DATE_LONGDATE, date(2000, 2, 29)), "Tuesday, February 29, 2000");
   EXPECT_EQ(formatDate(DATE_SHORTDATE, date(2026, 12, 22)), "12/22/2026");
   EXPECT_EQ(formatDate(DATE_SHORTDATE, date(2026, 1, 5)), "1/5/2026");
 }
 
-TEST(DateFormat, SizeQueryAndShortBuffer) {
+TEST(WinapiDateFormat, SizeQueryAndShortBuffer) {
   const SYSTEMTIME st = date(2026, 12, 22);
   const int needed = GetDateFormatW(LOCALE_USER_DEFAULT, DATE_LONGDATE, &st, nullptr, nullptr, 0);
   EXPECT_EQ(needed, 27);  // 26 characters and the terminator
@@ -44,7 +44,7 @@ TEST(DateFormat, SizeQueryAndShortBuffer) {
   EXPECT_EQ(GetDateFormatW(LOCALE_USER_DEFAULT, DATE_LONGDATE, &st, nullptr, exact, 27), 27);
 }
 
-TEST(DateFormat, PictureAndBadInput) {
+TEST(WinapiDateFormat, PictureAndBadInput) {
   const SYSTEMTIME st = date(2026, 3, 4);
   WCHAR buffer[64];
   ASSERT_GT(GetDateFormatW(LOCALE_USER_DEFAULT, 0, &st, u"ddd dd MMM ''yy 'at' yyyy", buffer, 64),
@@ -57,7 +57,7 @@ TEST(DateFormat, PictureAndBadInput) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
-TEST(FileTime, ConvertsToCalendarFields) {
+TEST(WinapiFileTime, ConvertsToCalendarFields) {
   // 2026-12-22 13:45:30.250 UTC
   const std::uint64_t ticks = 116444736000000000ULL + 1797947130ULL * 10000000ULL + 2500000ULL;
   FILETIME ft{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
@@ -79,7 +79,7 @@ TEST(FileTime, ConvertsToCalendarFields) {
   EXPECT_FALSE(FileTimeToSystemTime(&tooLarge, &st));
 }
 
-TEST(FileTime, LocalTimeAppliesTheProcessTimeZone) {
+TEST(WinapiFileTime, LocalTimeAppliesTheProcessTimeZone) {
   const char* saved = std::getenv("TZ");
   const std::string savedValue = saved ? saved : "";
   setenv("TZ", "UTC-3", 1);  // three hours east of UTC, no daylight saving

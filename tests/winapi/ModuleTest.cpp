@@ -34,7 +34,7 @@ fs::path copyLibraryTo(const fs::path& dir, std::size_t pathLength) {
   return target;
 }
 
-TEST(Module, NullModuleIsTheExecutable) {
+TEST(WinapiModule, NullModuleIsTheExecutable) {
   WCHAR buffer[MAX_PATH] = {};
   const DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
   ASSERT_GT(n, 0u);
@@ -43,7 +43,7 @@ TEST(Module, NullModuleIsTheExecutable) {
   EXPECT_EQ(telkoda::test::narrow(buffer), std::string(exe));
 }
 
-TEST(Module, LoadedLibraryGivesItsAbsolutePathAndSymbols) {
+TEST(WinapiModule, LoadedLibraryGivesItsAbsolutePathAndSymbols) {
   telkoda::test::TempDir dir;
   const fs::path lib = copyLibraryTo(dir.path(), 0);
   HMODULE module = LoadLibraryW(telkoda::test::widen(lib.string()).c_str());
@@ -58,7 +58,7 @@ TEST(Module, LoadedLibraryGivesItsAbsolutePathAndSymbols) {
   EXPECT_TRUE(FreeLibrary(module));
 }
 
-TEST(Module, LongPathIsCutToTheBufferAsWindowsCutsIt) {
+TEST(WinapiModule, LongPathIsCutToTheBufferAsWindowsCutsIt) {
   telkoda::test::TempDir dir;
   const fs::path lib = copyLibraryTo(dir.path(), 300);
   ASSERT_GE(lib.string().size(), 300u);
@@ -72,7 +72,7 @@ TEST(Module, LongPathIsCutToTheBufferAsWindowsCutsIt) {
   FreeLibrary(module);
 }
 
-TEST(Module, ForeignAndMissingModulesAreRefused) {
+TEST(WinapiModule, ForeignAndMissingModulesAreRefused) {
   int notAModule = 0;
   WCHAR buffer[MAX_PATH];
   EXPECT_EQ(GetModuleFileNameW(reinterpret_cast<HMODULE>(&notAModule), buffer, MAX_PATH), 0u);

@@ -14,16 +14,16 @@ struct CompareCase {
   int expected;
 };
 
-class CompareStringTable : public ::testing::TestWithParam<CompareCase> {};
+class WinapiCompareStringTable : public ::testing::TestWithParam<CompareCase> {};
 
-TEST_P(CompareStringTable, GivesTheExpectedOrder) {
+TEST_P(WinapiCompareStringTable, GivesTheExpectedOrder) {
   const CompareCase& c = GetParam();
   EXPECT_EQ(CompareStringW(LOCALE_USER_DEFAULT, c.flags, c.a, c.lengthA, c.b, c.lengthB),
             c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, CompareStringTable,
+    Cases, WinapiCompareStringTable,
     ::testing::Values(
         CompareCase{u"bmp", -1, u"BMP", -1, NORM_IGNORECASE, CSTR_EQUAL},
         CompareCase{u"bmp", -1, u"BMP", -1, 0, CSTR_GREATER_THAN},
@@ -36,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
         CompareCase{u"", 0, u"", -1, 0, CSTR_EQUAL},
         CompareCase{u"\uFF21", -1, u"\U00010000", -1, 0, CSTR_LESS_THAN}));
 
-TEST(CompareString, RefusesBadArguments) {
+TEST(WinapiCompareString, RefusesBadArguments) {
   EXPECT_EQ(CompareStringW(LOCALE_USER_DEFAULT, 0, nullptr, -1, u"a", -1), 0);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(CompareStringW(0x12345678, 0, u"a", -1, u"a", -1), 0);
@@ -46,7 +46,7 @@ TEST(CompareString, RefusesBadArguments) {
   EXPECT_EQ(CompareStringW(LOCALE_USER_DEFAULT, 0, u"a", -2, u"a", -1), 0);
 }
 
-TEST(CharNext, StepsOneUnitAndStopsAtTheTerminator) {
+TEST(WinapiCharNext, StepsOneUnitAndStopsAtTheTerminator) {
   const char16_t* text = u"ab";
   EXPECT_EQ(CharNextW(text), text + 1);
   EXPECT_EQ(CharNextW(text + 2), text + 2);
