@@ -1,0 +1,25 @@
+// The platform allocator. Every object and buffer of the platform and the library comes from here.
+#ifndef OD_ALLOC_H
+#define OD_ALLOC_H
+
+#include "OdaCommon.h"
+
+#include <new>
+
+extern "C" {
+PLATFORM_EXPORT void* odrxAlloc(size_t nBytes);
+PLATFORM_EXPORT void* odrxRealloc(void* pMemBlock, size_t newSize, size_t oldSize);
+PLATFORM_EXPORT void odrxFree(void* pMemBlock);
+}
+
+// Test hook: the n-th allocation from now on (1 = the next one) gives null; 0 turns the hook off.
+// Counts every odrxAlloc and odrxRealloc call of the process.
+PLATFORM_EXPORT void odrxSetAllocFailure(long nthFromNow);
+
+// The standard allocation failure, with the text that callers of the platform expect.
+class PLATFORM_EXPORT OdBadAllocation : public std::bad_alloc {
+ public:
+  const char* what() const noexcept override;
+};
+
+#endif  // OD_ALLOC_H

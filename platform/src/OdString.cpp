@@ -1,0 +1,378 @@
+#include "OdString.h"
+
+#include "OdAnsiString.h"
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+
+const OdString OdString::kEmpty;
+
+namespace {
+size_t lengthOf(const OdChar* text) {
+  size_t n = 0;
+  if (text != nullptr)
+    while (text[n] != 0) ++n;
+  return n;
+}
+
+// Appends the UTF-16 form of UTF-8 bytes; malformed sequences become U+FFFD.
+void appendUtf8(OdString::Storage& out, const char* s, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    char32_t cp;
+    size_t len;
+    if (c < 0x80) {
+      cp = c;
+      len = 1;
+    } else if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F;
+      len = 2;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F;
+      len = 3;
+    } else if ((c & 0xF8) == 0xF0) {
+      cp = c & 0x07;
+      len = 4;
+    } else {
+      out += OdChar(0xFFFD);
+      ++i;
+      continue;
+    }
+    bool ok = i + len <= n;
+    for (size_t k = 1; ok && k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static const char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (!ok || cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      out += OdChar(0xFFFD);
+      ++i;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += OdChar(0xD800 + (cp >> 10));
+      out += OdChar(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += OdChar(cp);
+    }
+    i += len;
+  }
+}
+
+std::string toUtf8(const OdString::Storage& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t cp = text[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out += char(cp);
+    } else if (cp < 0x800) {
+      out += char(0xC0 | (cp >> 6));
+      out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += char(0xE0 | (cp >> 12));
+      out += char(0x80 | ((cp >> 6) & 0x3F));
+      out += char(0x80 | (cp & 0x3F));
+    } else {
+      out += char(0xF0 | (cp >> 18));
+      out += char(0x80 | ((cp >> 12) & 0x3F));
+      out += char(0x80 | ((cp >> 6) & 0x3F));
+      out += char(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Simple case mapping for the Latin, Greek and Cyrillic letters.
+OdChar toLower(OdChar c) {
+  if (c >= 'A' && c <= 'Z') return OdChar(c + 32);
+  if (c < 0xC0) return c;
+  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return OdChar(c + 32);
+  if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x138 && c != 0x149 && c != 0x178) {
+    bool evenUpper = (c < 0x139) || (c > 0x148 && c < 0x179);
+    if (evenUpper ? (c % 2 == 0) : (c % 2 == 1)) return OdChar(c + 1);
+    return c;
+  }
+  if (c == 0x178) return 0xFF;
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return OdChar(c + 32);
+  if (c >= 0x410 && c <= 0x42F) return OdChar(c + 32);
+  if (c >= 0x400 && c <= 0x40F) return OdChar(c + 80);
+  return c;
+}
+
+OdChar toUpper(OdChar c) {
+  if (c >= 'a' && c <= 'z') return OdChar(c - 32);
+  if (c < 0xE0) return c;
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return OdChar(c - 32);
+  if (c == 0xFF) return 0x178;
+  if (c >= 0x100 && c <= 0x17F) {
+    for (OdChar u = OdChar(c - 1); u <= c; ++u)
+      if (u != c && toLower(u) == c) return u;
+    return c;
+  }
+  if (c >= 0x3B1 && c <= 0x3CB && c != 0x3C2) return OdChar(c - 32);
+  if (c >= 0x430 && c <= 0x44F) return OdChar(c - 32);
+  if (c >= 0x450 && c <= 0x45F) return OdChar(c - 80);
+  return c;
+}
+
+void appendAscii(OdString::Storage& out, const char* s, size_t n) {
+  for (size_t i = 0; i < n; ++i) out += OdChar(static_cast<unsigned char>(s[i]));
+}
+
+void appendPadded(OdString::Storage& out, const OdChar* text, size_t n, int width, bool left) {
+  size_t pad = width > 0 && size_t(width) > n ? size_t(width) - n : 0;
+  if (!left) out.append(pad, OdChar(' '));
+  out.append(text, n);
+  if (left) out.append(pad, OdChar(' '));
+}
+
+// One number through the C library's formatting, however long the result.
+template <class V>
+void appendNumber(OdString::Storage& out, const std::string& spec, V value) {
+  char buf[128];
+  int n = std::snprintf(buf, sizeof buf, spec.c_str(), value);
+  if (n < 0) return;
+  if (size_t(n) < sizeof buf) {
+    appendAscii(out, buf, size_t(n));
+    return;
+  }
+  std::string big(size_t(n) + 1, '\0');
+  std::snprintf(&big[0], big.size(), spec.c_str(), value);
+  appendAscii(out, big.data(), size_t(n));
+}
+}  // namespace
+
+OdString::OdString(const OdChar* text) : m_data(text ? text : OD_T("")) {}
+OdString::OdString(const OdChar* text, int length) {
+  if (text != nullptr && length > 0) m_data.assign(text, size_t(length));
+}
+OdString::OdString(OdChar ch, int repeat) {
+  if (repeat > 0) m_data.assign(size_t(repeat), ch);
+}
+OdString::OdString(const char* utf8) {
+  if (utf8 != nullptr) appendUtf8(m_data, utf8, std::strlen(utf8));
+}
+OdString::OdString(const OdAnsiString& utf8) {
+  appendUtf8(m_data, utf8.c_str(), size_t(utf8.getLength()));
+}
+OdString& OdString::operator=(const OdChar* text) {
+  m_data = text ? text : OD_T("");
+  return *this;
+}
+
+OdChar OdString::getAt(int index) const {
+  return index >= 0 && size_t(index) < m_data.size() ? m_data[size_t(index)] : OdChar(0);
+}
+void OdString::setAt(int index, OdChar ch) {
+  if (index >= 0 && size_t(index) < m_data.size()) m_data[size_t(index)] = ch;
+}
+
+OdString& OdString::makeLower() {
+  for (OdChar& c : m_data) c = toLower(c);
+  return *this;
+}
+OdString& OdString::makeUpper() {
+  for (OdChar& c : m_data) c = toUpper(c);
+  return *this;
+}
+
+OdString OdString::left(int count) const {
+  if (count <= 0) return OdString();
+  return OdString(m_data.substr(0, size_t(count)));
+}
+OdString OdString::right(int count) const {
+  if (count <= 0) return OdString();
+  if (size_t(count) >= m_data.size()) return *this;
+  return OdString(m_data.substr(m_data.size() - size_t(count)));
+}
+OdString OdString::mid(int first) const {
+  return mid(first, getLength());
+}
+OdString OdString::mid(int first, int count) const {
+  if (first < 0) first = 0;
+  if (count <= 0 || size_t(first) >= m_data.size()) return OdString();
+  return OdString(m_data.substr(size_t(first), size_t(count)));
+}
+
+int OdString::find(OdChar ch, int start) const {
+  if (start < 0) start = 0;
+  size_t pos = m_data.find(ch, size_t(start));
+  return pos == Storage::npos ? -1 : int(pos);
+}
+int OdString::find(const OdChar* text, int start) const {
+  if (start < 0) start = 0;
+  size_t pos = m_data.find(text ? text : OD_T(""), size_t(start));
+  return pos == Storage::npos ? -1 : int(pos);
+}
+int OdString::reverseFind(OdChar ch) const {
+  size_t pos = m_data.rfind(ch);
+  return pos == Storage::npos ? -1 : int(pos);
+}
+int OdString::compare(const OdChar* text) const {
+  return m_data.compare(text ? text : OD_T(""));
+}
+int OdString::iCompare(const OdChar* text) const {
+  OdString a(*this), b(text);
+  a.makeLower();
+  b.makeLower();
+  return a.m_data.compare(b.m_data);
+}
+
+OdString& OdString::operator+=(const OdChar* text) {
+  if (text != nullptr) m_data.append(text, lengthOf(text));
+  return *this;
+}
+
+OdString& OdString::format(const OdChar* formatText, ...) {
+  va_list args;
+  va_start(args, formatText);
+  formatV(formatText, args);
+  va_end(args);
+  return *this;
+}
+
+// printf conventions, written out in UTF-16. Numbers go through the C library's snprintf with the
+// same flags, width and precision; texts (%s, %ls) and characters are UTF-16.
+OdString& OdString::formatV(const OdChar* f, va_list args) {
+  Storage out;
+  va_list ap;
+  va_copy(ap, args);
+  for (size_t i = 0; f != nullptr && f[i] != 0;) {
+    if (f[i] != '%') {
+      out += f[i++];
+      continue;
+    }
+    size_t start = i++;
+    if (f[i] == '%') {
+      out += OdChar('%');
+      ++i;
+      continue;
+    }
+    std::string spec = "%";
+    bool left = false;
+    while (f[i] == '-' || f[i] == '+' || f[i] == ' ' || f[i] == '#' || f[i] == '0') {
+      if (f[i] == '-') left = true;
+      spec += char(f[i++]);
+    }
+    int width = -1;
+    if (f[i] == '*') {
+      width = va_arg(ap, int);
+      if (width < 0) {
+        left = true;
+        spec += '-';
+        width = -width;
+      }
+      spec += std::to_string(width);
+      ++i;
+    } else {
+      while (f[i] >= '0' && f[i] <= '9') {
+        width = (width < 0 ? 0 : width) * 10 + (f[i] - '0');
+        spec += char(f[i++]);
+      }
+    }
+    int precision = -1;
+    if (f[i] == '.') {
+      spec += '.';
+      ++i;
+      precision = 0;
+      if (f[i] == '*') {
+        precision = va_arg(ap, int);
+        if (precision >= 0) spec += std::to_string(precision);
+        ++i;
+      } else {
+        while (f[i] >= '0' && f[i] <= '9') {
+          precision = precision * 10 + (f[i] - '0');
+          spec += char(f[i++]);
+        }
+      }
+    }
+    std::string length;
+    while (f[i] == 'h' || f[i] == 'l' || f[i] == 'L' || f[i] == 'z' || f[i] == 'j' || f[i] == 't' ||
+           f[i] == 'q')
+      length += char(f[i++]);
+    OdChar conv = f[i];
+    if (conv == 0) {  // a lone '%' at the end: written as it stands
+      out.append(f + start, i - start);
+      break;
+    }
+    ++i;
+    switch (conv) {
+      case 'd':
+      case 'i':
+      case 'u':
+      case 'o':
+      case 'x':
+      case 'X': {
+        bool isSigned = conv == 'd' || conv == 'i';
+        if (length == "ll" || length == "q" || length == "j") {
+          if (isSigned)
+            appendNumber(out, spec + "ll" + char(conv), va_arg(ap, long long));
+          else
+            appendNumber(out, spec + "ll" + char(conv), va_arg(ap, unsigned long long));
+        } else if (length == "l" || length == "z" || length == "t") {
+          if (isSigned)
+            appendNumber(out, spec + "l" + char(conv), va_arg(ap, long));
+          else
+            appendNumber(out, spec + "l" + char(conv), va_arg(ap, unsigned long));
+        } else {
+          appendNumber(out, spec + length + char(conv), va_arg(ap, int));
+        }
+        break;
+      }
+      case 'f':
+      case 'F':
+      case 'e':
+      case 'E':
+      case 'g':
+      case 'G':
+      case 'a':
+      case 'A':
+        if (length == "L")
+          appendNumber(out, spec + "L" + char(conv), va_arg(ap, long double));
+        else
+          appendNumber(out, spec + char(conv), va_arg(ap, double));
+        break;
+      case 'p':
+        appendNumber(out, spec + "p", va_arg(ap, void*));
+        break;
+      case 'c':
+      case 'C': {
+        OdChar ch = OdChar(va_arg(ap, int));
+        appendPadded(out, &ch, 1, width, left);
+        break;
+      }
+      case 's':
+      case 'S': {
+        const OdChar* text = va_arg(ap, const OdChar*);
+        if (text == nullptr) text = OD_T("(null)");
+        size_t len = lengthOf(text);
+        if (precision >= 0 && size_t(precision) < len) len = size_t(precision);
+        appendPadded(out, text, len, width, left);
+        break;
+      }
+      case 'n':  // writes nothing and stores nothing: a format must not write into memory
+        (void)va_arg(ap, void*);
+        break;
+      default:  // unknown conversion: written as it stands
+        out.append(f + start, i - start);
+        break;
+    }
+  }
+  va_end(ap);
+  m_data.swap(out);
+  return *this;
+}
+
+OdAnsiString::OdAnsiString(const OdString& text) : m_data(toUtf8(text.storage())) {}

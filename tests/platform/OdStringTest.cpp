@@ -1,0 +1,64 @@
+#include "OdAnsiString.h"
+#include "OdString.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+std::string utf8(const OdString& s) {
+  return OdAnsiString(s).storage();
+}
+
+TEST(OdStringFormat, ConversionsTheLibraryUses) {
+  struct Case {
+    std::string expected;
+    OdString actual;
+  };
+  Case cases[] = {
+      {"[dwg] Meter Limit: 4\n",
+       OdString().format(OD_T("%lsMeter Limit: %d\n"), OD_T("[dwg] "), 4)},
+      {"Progress: 99.40%\n", OdString().format(OD_T("Progress: %2.2lf%%\n"), 99.4)},
+      {"Progress: 0.70%", OdString().format(OD_T("Progress: %2.2lf%%"), 0.7)},
+      {"0a ff 00", OdString().format(OD_T("%02x %02x %02x"), 0x0a, 0xff, 0)},
+      {"wide %s too", OdString().format(OD_T("wide %s %ls"), OD_T("%s"), OD_T("too"))},
+      {"|  ab|ab  |a|",
+       OdString().format(OD_T("|%4ls|%-4ls|%.1ls|"), OD_T("ab"), OD_T("ab"), OD_T("ab"))},
+      {"-12 4294967295 123456789012",
+       OdString().format(OD_T("%d %u %lld"), -12, 0xFFFFFFFFu, 123456789012LL)},
+      {"c=Z (null)",
+       OdString().format(OD_T("c=%c %ls"), OdChar('Z'), static_cast<const OdChar*>(nullptr))},
+      {"trailing %", OdString().format(OD_T("trailing %"))},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.expected, utf8(c.actual));
+}
+
+TEST(OdStringFormat, LongNumbersAreNotCut) {
+  OdString s;
+  s.format(OD_T("%300d|"), 7);
+  EXPECT_EQ(301, s.getLength());
+  EXPECT_EQ(OdChar('7'), s[299]);
+}
+
+TEST(OdString, Utf8ViewRoundTripsNonAscii) {
+  OdString s(u8"Grüße €  😀");
+  EXPECT_EQ(std::string(u8"Grüße €  😀"), utf8(s));
+  EXPECT_EQ(11, s.getLength());  // the emoji is two UTF-16 units
+}
+
+TEST(OdString, MalformedUtf8BecomesReplacementCharacters) {
+  OdString s("a\xC3(\xFF");
+  ASSERT_EQ(4, s.getLength());
+  EXPECT_EQ(OdChar(0xFFFD), s[1]);
+  EXPECT_EQ(OdChar('('), s[2]);
+  EXPECT_EQ(OdChar(0xFFFD), s[3]);
+}
+
+TEST(OdString, MakeLowerRightAndFind) {
+  OdString s(OD_T("C:\\Pictures\\Y.BmP"));
+  EXPECT_EQ(OdString(OD_T("bmp")), s.right(3).makeLower());
+  EXPECT_EQ(OdString(OD_T("ab")), OdString(OD_T("ab")).right(5));
+  EXPECT_EQ(-1, OdString(OD_T("abc")).find(OdChar('.')));
+  EXPECT_EQ(OdString(OD_T("äöü")), OdString(OD_T("ÄÖÜ")).makeLower());
+  EXPECT_TRUE(OdString().isEmpty());
+  EXPECT_EQ(0, OdString(OD_T("x")).empty().getLength());
+}
+}  // namespace

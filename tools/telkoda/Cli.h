@@ -1,0 +1,42 @@
+// Small helpers shared by the host program's commands.
+#ifndef TELKODA_CLI_H
+#define TELKODA_CLI_H
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+enum ExitStatus { kOk = 0, kFailed = 1, kUsage = 2 };
+
+// Writes one line "telkoda: <text>" to standard error.
+void error(const std::string& text);
+// Writes one line "telkoda: <file>: <reason>" to standard error.
+void fileError(const std::string& file, const std::string& reason);
+// Bad usage: the line, a hint to --help, and kUsage.
+int usage(const std::string& text);
+
+bool isHelp(const std::string& arg);
+
+// Options of the form --name VALUE (or --name=VALUE) and plain operands, in order.
+struct Parsed {
+  std::vector<std::string> operands;
+  std::vector<std::pair<std::string, std::string>> options;
+  bool help = false;
+  // The value of --name, or fallback.
+  std::string get(const std::string& name, const std::string& fallback = std::string()) const;
+  bool has(const std::string& name) const;
+};
+// Parses args; `valued` names the options that take a value and `flags` those that do not.
+// Unknown options or a missing value give false and a message in `problem`.
+bool parse(const std::vector<std::string>& args, const std::vector<std::string>& valued,
+           const std::vector<std::string>& flags, Parsed& out, std::string& problem);
+
+// Reads a whole file into bytes; false and a reason on failure.
+bool readFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& reason);
+bool writeFile(const std::string& path, const std::vector<unsigned char>& bytes,
+               std::string& reason);
+
+}  // namespace cli
+
+#endif  // TELKODA_CLI_H

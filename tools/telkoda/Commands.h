@@ -1,0 +1,24 @@
+// The host program's commands. Each takes the arguments after its own name and returns the exit
+// status: 0 success, 1 a failed job, 2 bad usage.
+#ifndef TELKODA_COMMANDS_H
+#define TELKODA_COMMANDS_H
+
+#include <string>
+#include <vector>
+
+typedef std::vector<std::string> Args;
+
+int runLoadCommand(const Args& args);    // telkoda load FILE
+int runDemoCommand(const Args& args);    // telkoda demo
+int runBmpCommand(const Args& args);     // telkoda bmp info|copy|detect
+int runCryptCommand(const Args& args);   // telkoda crypt encrypt|decrypt
+int runSignCommand(const Args& args);    // telkoda sign
+int runVerifyCommand(const Args& args);  // telkoda verify
+int runCertCommand(const Args& args);    // telkoda cert new|import|list|remove
+
+// Demo steps of the raster and crypt areas, run by `telkoda demo` in its temporary folder.
+// Each prints what it does and returns true when every check of the step held.
+bool runDemoBmpStep(const std::string& folder);
+bool runDemoCryptStep(const std::string& folder);
+
+#endif  // TELKODA_COMMANDS_H

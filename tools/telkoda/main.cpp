@@ -1,0 +1,62 @@
+// telkoda: the command-line host of TELKODALib.
+#include "Cli.h"
+#include "Commands.h"
+
+#include <cstring>
+#include <iostream>
+
+#ifndef TELKODA_VERSION
+#define TELKODA_VERSION "0.0.0"
+#endif
+
+namespace {
+struct Command {
+  const char* name;
+  int (*run)(const Args&);
+  const char* summary;
+};
+
+const Command kCommands[] = {
+    {"demo", runDemoCommand, "a guided run of every job over files made in a temporary folder"},
+    {"load", runLoadCommand, "read a file through the platform, with progress lines"},
+    {"bmp", runBmpCommand, "info|copy|detect: read, write and recognise BMP files"},
+    {"crypt", runCryptCommand, "encrypt|decrypt: transform a file with a password key"},
+    {"sign", runSignCommand, "make a detached signature over files, in order"},
+    {"verify", runVerifyCommand, "verify a detached signature over files"},
+    {"cert", runCertCommand, "new|import|list|remove: the certificate stores"},
+};
+
+void printHelp() {
+  std::cout << "Usage: telkoda <command> [options] [args]\n\n"
+               "The command-line host of TELKODALib: host services with a console progress\n"
+               "meter, a raster module that reads and writes BMP, and a crypt service.\n\n"
+               "Commands:\n";
+  for (const Command& c : kCommands) {
+    std::cout << "  " << c.name;
+    for (size_t n = std::strlen(c.name); n < 8; ++n) std::cout << ' ';
+    std::cout << c.summary << "\n";
+  }
+  std::cout << "\nOptions:\n  --help     this text (also after any command)\n"
+               "  --version  the program's version\n";
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    printHelp();
+    return cli::kUsage;
+  }
+  std::string first = argv[1];
+  if (cli::isHelp(first)) {
+    printHelp();
+    return cli::kOk;
+  }
+  if (first == "--version") {
+    std::cout << "telkoda " << TELKODA_VERSION << std::endl;
+    return cli::kOk;
+  }
+  Args rest(argv + 2, argv + argc);
+  for (const Command& c : kCommands)
+    if (first == c.name) return c.run(rest);
+  return cli::usage("unknown command '" + first + "'");
+}
