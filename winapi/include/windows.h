@@ -87,6 +87,13 @@ typedef DWORD LCID;
 typedef DWORD LCTYPE;
 typedef INT_PTR (*FARPROC)();
 
+typedef struct _GUID {
+  DWORD Data1;
+  WORD Data2;
+  WORD Data3;
+  BYTE Data4[8];
+} GUID;
+
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)))
 #define MAX_PATH 260
 

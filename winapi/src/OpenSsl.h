@@ -1,0 +1,82 @@
+// OpenSSL underneath the CryptoAPI: one private library context (default and
+// legacy providers, so RC4, RC2 and DES work without changing anything global)
+// and RAII owners for every OpenSSL object the stand-in holds.
+#ifndef TELKODA_WINAPI_OPENSSL_H
+#define TELKODA_WINAPI_OPENSSL_H
+
+// wincrypt.h names a structure type X509_NAME, as OpenSSL names its own type;
+// the stand-in's sources use OpenSSL's and spell the structure type as a value.
+#include <wincrypt.h>
+#undef X509_NAME
+constexpr unsigned long kX509NameStructType = 7;
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pkcs12.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace telkoda::winapi {
+
+OSSL_LIB_CTX* libCtx();
+
+struct OsslFree {
+  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+  void operator()(EVP_MD* p) const { EVP_MD_free(p); }
+  void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
+  void operator()(EVP_CIPHER* p) const { EVP_CIPHER_free(p); }
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
+  void operator()(X509* p) const { X509_free(p); }
+  void operator()(X509_NAME* p) const { X509_NAME_free(p); }
+  void operator()(X509_STORE* p) const { X509_STORE_free(p); }
+  void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
+  void operator()(X509_EXTENSION* p) const { X509_EXTENSION_free(p); }
+  void operator()(X509_ATTRIBUTE* p) const { X509_ATTRIBUTE_free(p); }
+  void operator()(X509_ALGOR* p) const { X509_ALGOR_free(p); }
+  void operator()(STACK_OF(X509) * p) const { sk_X509_pop_free(p, X509_free); }
+  void operator()(PKCS7* p) const { PKCS7_free(p); }
+  void operator()(PKCS12* p) const { PKCS12_free(p); }
+  void operator()(PKCS8_PRIV_KEY_INFO* p) const { PKCS8_PRIV_KEY_INFO_free(p); }
+  void operator()(BIO* p) const { BIO_free_all(p); }
+  void operator()(ASN1_OBJECT* p) const { ASN1_OBJECT_free(p); }
+  // Octet strings, integers, times and bit strings are all ASN1_STRING.
+  void operator()(ASN1_STRING* p) const { ASN1_STRING_free(p); }
+  void operator()(ASN1_TYPE* p) const { ASN1_TYPE_free(p); }
+  void operator()(BIGNUM* p) const { BN_free(p); }
+  void operator()(BASIC_CONSTRAINTS* p) const { BASIC_CONSTRAINTS_free(p); }
+};
+
+template <class T>
+using Ossl = std::unique_ptr<T, OsslFree>;
+
+// A digest by CryptoAPI algorithm identifier or by object identifier text
+// (a digest or a signature algorithm, mapped as CryptoAPI maps it); nullptr
+// when unknown.
+const char* digestNameForAlgId(unsigned int algId);
+const char* digestNameForOid(const std::string& oid);
+Ossl<EVP_MD> fetchDigest(const char* name);
+
+// DER of an OpenSSL object through its i2d function.
+template <class T>
+std::vector<unsigned char> toDer(const T* object, int (*i2d)(const T*, unsigned char**)) {
+  std::vector<unsigned char> out;
+  const int n = i2d(object, nullptr);
+  if (n <= 0) return out;
+  out.resize(static_cast<std::size_t>(n));
+  unsigned char* p = out.data();
+  i2d(object, &p);
+  return out;
+}
+
+// Object identifier in dotted form.
+std::string oidText(const ASN1_OBJECT* object);
+
+}  // namespace telkoda::winapi
+
+#endif
