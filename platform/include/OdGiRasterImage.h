@@ -32,18 +32,28 @@ struct PixelLayout {
     return pixelBits == 0 && redWidth == 0 && greenWidth == 0 && blueWidth == 0;
   }
   // 24 bits, red in the first byte, green in the second, blue in the third (alpha not looked at).
-  bool isRGB() const;
+  bool isRGB() const {
+    return pixelBits == 24 && hasByteChannels() && redShift == 0 && blueShift == 16;
+  }
   // 32 bits, as isRGB with 8-bit alpha in the fourth byte.
-  bool isRGBA() const;
+  bool isRGBA() const {
+    return pixelBits == 32 && hasByteChannels() && hasByteAlphaOnTop() && redShift == 0 &&
+           blueShift == 16;
+  }
   // 24 bits, blue in the first byte, red in the third (alpha not looked at).
-  bool isBGR() const;
+  bool isBGR() const {
+    return pixelBits == 24 && hasByteChannels() && redShift == 16 && blueShift == 0;
+  }
   // 32 bits, as isBGR with 8-bit alpha in the fourth byte.
-  bool isBGRA() const;
+  bool isBGRA() const {
+    return pixelBits == 32 && hasByteChannels() && hasByteAlphaOnTop() && redShift == 16 &&
+           blueShift == 0;
+  }
   // Fills the record with one of the four byte-aligned layouts above.
-  void setRGB();
-  void setRGBA();
-  void setBGR();
-  void setBGRA();
+  void setRGB() { setByteChannels(0, 16, false); }
+  void setRGBA() { setByteChannels(0, 16, true); }
+  void setBGR() { setByteChannels(16, 0, false); }
+  void setBGRA() { setByteChannels(16, 0, true); }
 
   friend bool operator==(const PixelLayout& a, const PixelLayout& b) {
     return a.redShift == b.redShift && a.redWidth == b.redWidth && a.greenShift == b.greenShift &&
@@ -52,6 +62,26 @@ struct PixelLayout {
            a.alphaWidth == b.alphaWidth && a.pixelBits == b.pixelBits;
   }
   friend bool operator!=(const PixelLayout& a, const PixelLayout& b) { return !(a == b); }
+
+ private:
+  bool hasByteChannels() const {
+    return redWidth == 8 && greenWidth == 8 && blueWidth == 8 && greenShift == 8;
+  }
+  bool hasByteAlphaOnTop() const { return alphaShift == 24 && alphaWidth == 8; }
+  void setByteChannels(OdUInt8 red, OdUInt8 blue, bool alpha) {
+    clear();
+    redShift = red;
+    redWidth = 8;
+    greenShift = 8;
+    greenWidth = 8;
+    blueShift = blue;
+    blueWidth = 8;
+    if (alpha) {
+      alphaShift = 24;
+      alphaWidth = 8;
+    }
+    pixelBits = alpha ? 32 : 24;
+  }
 };
 
 class PLATFORM_EXPORT OdGiRasterImage : public OdRxObject {

@@ -6,56 +6,6 @@
 ODRX_DEFINE_INTERFACE_MEMBERS(OdGiRasterImage, OdRxObject)
 ODRX_DEFINE_INTERFACE_MEMBERS(OdGiRasterImageParam, OdGiRasterImage)
 
-namespace {
-bool hasByteChannels(const PixelLayout& l) {
-  return l.redWidth == 8 && l.greenWidth == 8 && l.blueWidth == 8 && l.greenShift == 8;
-}
-bool hasByteAlphaOnTop(const PixelLayout& l) {
-  return l.alphaShift == 24 && l.alphaWidth == 8;
-}
-void setByteChannels(PixelLayout& l, OdUInt8 redShift, OdUInt8 blueShift, bool alpha) {
-  l.clear();
-  l.redShift = redShift;
-  l.redWidth = 8;
-  l.greenShift = 8;
-  l.greenWidth = 8;
-  l.blueShift = blueShift;
-  l.blueWidth = 8;
-  if (alpha) {
-    l.alphaShift = 24;
-    l.alphaWidth = 8;
-  }
-  l.pixelBits = alpha ? 32 : 24;
-}
-}  // namespace
-
-bool PixelLayout::isRGB() const {
-  return pixelBits == 24 && hasByteChannels(*this) && redShift == 0 && blueShift == 16;
-}
-bool PixelLayout::isRGBA() const {
-  return pixelBits == 32 && hasByteChannels(*this) && hasByteAlphaOnTop(*this) && redShift == 0 &&
-         blueShift == 16;
-}
-bool PixelLayout::isBGR() const {
-  return pixelBits == 24 && hasByteChannels(*this) && redShift == 16 && blueShift == 0;
-}
-bool PixelLayout::isBGRA() const {
-  return pixelBits == 32 && hasByteChannels(*this) && hasByteAlphaOnTop(*this) && redShift == 16 &&
-         blueShift == 0;
-}
-void PixelLayout::setRGB() {
-  setByteChannels(*this, 0, 16, false);
-}
-void PixelLayout::setRGBA() {
-  setByteChannels(*this, 0, 16, true);
-}
-void PixelLayout::setBGR() {
-  setByteChannels(*this, 16, 0, false);
-}
-void PixelLayout::setBGRA() {
-  setByteChannels(*this, 16, 0, true);
-}
-
 OdUInt64 OdGiRasterImage::calcBMPScanLineSize64(OdUInt32 width, OdUInt32 bitCount) {
   // width x bitCount < 2^64, so the rounding cannot wrap.
   return (OdUInt64(width) * bitCount + 31) / 32 * 4;
