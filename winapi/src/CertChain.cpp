@@ -1,0 +1,326 @@
+// Chain engines and chains on OpenSSL's verifier. Trust: the certificates of
+// the user's Root store and the operating system's CA set (or the engine's
+// exclusive root store); intermediates: the user's CA store, the engine's and
+// the call's additional stores and the certificate's own store. OpenSSL's
+// verification errors become CERT_TRUST_* bits per element and for the chain.
+#include "OpenSsl.h"  // first: it settles the X509_NAME clash
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+
+#include "CertInternals.h"
+#include "CivilTime.h"
+
+using namespace telkoda::winapi;
+
+namespace {
+
+struct ChainEngine {
+  std::vector<HCERTSTORE> additional;  // held open for the engine's life
+  HCERTSTORE exclusiveRoot = nullptr;
+};
+
+struct ChainContext {
+  CERT_CHAIN_CONTEXT pub{};  // first member: PCCERT_CHAIN_CONTEXT points here
+  CERT_SIMPLE_CHAIN simple{};
+  PCERT_SIMPLE_CHAIN simplePtr = nullptr;
+  std::vector<CERT_CHAIN_ELEMENT> elements;
+  std::vector<PCERT_CHAIN_ELEMENT> elementPtrs;
+};
+
+std::mutex g_chainMutex;
+std::unordered_set<const void*>& liveEngines() {
+  static std::unordered_set<const void*> set;
+  return set;
+}
+std::unordered_set<const void*>& liveChains() {
+  static std::unordered_set<const void*> set;
+  return set;
+}
+
+bool fail(HRESULT code) {
+  SetLastError(static_cast<DWORD>(code));
+  return false;
+}
+
+// Keeps a store open one more time (the engine's own handle on it).
+bool holdStore(HCERTSTORE store) {
+  std::lock_guard<std::recursive_mutex> lock(certLock());
+  CertStoreImpl* s = liveStore(store);
+  if (s == nullptr || s->openHandles == 0) return false;
+  ++s->openHandles;
+  return true;
+}
+
+void addStoreCertificates(HCERTSTORE store, STACK_OF(X509) * out) {
+  if (store == nullptr) return;
+  for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store, nullptr); c != nullptr;
+       c = CertEnumCertificatesInStore(store, c)) {
+    Ossl<X509> x509 = copyX509(c);
+    if (x509 && sk_X509_push(out, x509.get())) x509.release();
+  }
+}
+
+void addUserStore(const char16_t* name, STACK_OF(X509) * out) {
+  HCERTSTORE store =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, name);
+  addStoreCertificates(store, out);
+  CertCloseStore(store, 0);
+}
+
+DWORD bitsFor(int error) {
+  switch (error) {
+    case X509_V_OK:
+      return 0;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
+    case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD:
+      return CERT_TRUST_IS_NOT_TIME_VALID;
+    case X509_V_ERR_CERT_REVOKED:
+      return CERT_TRUST_IS_REVOKED;
+    case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+    case X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE:
+    case X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY:
+      return CERT_TRUST_IS_NOT_SIGNATURE_VALID;
+    case X509_V_ERR_INVALID_PURPOSE:
+      return CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED:
+    case X509_V_ERR_CERT_REJECTED:
+      return CERT_TRUST_IS_UNTRUSTED_ROOT;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+      return CERT_TRUST_IS_PARTIAL_CHAIN;
+    case X509_V_ERR_INVALID_CA:
+    case X509_V_ERR_PATH_LENGTH_EXCEEDED:
+      return CERT_TRUST_INVALID_BASIC_CONSTRAINTS;
+    case X509_V_ERR_INVALID_EXTENSION:
+      return CERT_TRUST_INVALID_EXTENSION;
+    case X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION:
+      return CERT_TRUST_HAS_NOT_SUPPORTED_CRITICAL_EXT;
+    case X509_V_ERR_INVALID_POLICY_EXTENSION:
+    case X509_V_ERR_NO_EXPLICIT_POLICY:
+      return CERT_TRUST_INVALID_POLICY_CONSTRAINTS;
+    default:
+      return CERT_TRUST_IS_UNTRUSTED_ROOT;
+  }
+}
+
+// Error bits per chain depth, gathered by a callback that lets the verifier
+// go on after each error so every problem of the chain is seen.
+struct Collected {
+  std::vector<DWORD> bits;
+};
+int g_collectedIndex = -1;
+
+int collectErrors(int ok, X509_STORE_CTX* ctx) {
+  if (ok) return 1;
+  auto* collected = static_cast<Collected*>(X509_STORE_CTX_get_ex_data(ctx, g_collectedIndex));
+  const int depth = std::max(0, X509_STORE_CTX_get_error_depth(ctx));
+  if (collected->bits.size() <= static_cast<std::size_t>(depth)) {
+    collected->bits.resize(static_cast<std::size_t>(depth) + 1, 0);
+  }
+  collected->bits[static_cast<std::size_t>(depth)] |= bitsFor(X509_STORE_CTX_get_error(ctx));
+  return 1;
+}
+
+bool validForUsage(X509* leaf, const CERT_USAGE_MATCH& usage) {
+  if (usage.Usage.cUsageIdentifier == 0 || usage.Usage.rgpszUsageIdentifier == nullptr) return true;
+  auto* eku =
+      static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(leaf, NID_ext_key_usage, nullptr, nullptr));
+  if (eku == nullptr) return true;  // no restriction in the certificate
+  bool all = true;
+  bool any = false;
+  for (DWORD i = 0; i < usage.Usage.cUsageIdentifier; ++i) {
+    bool found = false;
+    for (int k = 0; k < sk_ASN1_OBJECT_num(eku) && !found; ++k) {
+      found = oidText(sk_ASN1_OBJECT_value(eku, k)) == usage.Usage.rgpszUsageIdentifier[i];
+    }
+    all = all && found;
+    any = any || found;
+  }
+  sk_ASN1_OBJECT_pop_free(eku, ASN1_OBJECT_free);
+  return usage.dwType == USAGE_MATCH_TYPE_OR ? any : all;
+}
+
+Ossl<X509_STORE> trustStore(const ChainEngine* engine) {
+  Ossl<X509_STORE> store(X509_STORE_new());
+  Ossl<STACK_OF(X509)> roots(sk_X509_new_null());
+  if (engine != nullptr && engine->exclusiveRoot != nullptr) {
+    addStoreCertificates(engine->exclusiveRoot, roots.get());
+  } else {
+    addUserStore(u"Root", roots.get());
+    // The operating system's CA set, looked up by hash when needed.
+    X509_LOOKUP* lookup = X509_STORE_add_lookup(store.get(), X509_LOOKUP_hash_dir());
+    struct stat st {};
+    if (lookup != nullptr && stat(X509_get_default_cert_dir(), &st) == 0) {
+      X509_LOOKUP_add_dir(lookup, X509_get_default_cert_dir(), X509_FILETYPE_PEM);
+    } else {
+      X509_STORE_load_file_ex(store.get(), X509_get_default_cert_file(), libCtx(), nullptr);
+    }
+  }
+  for (int i = 0; i < sk_X509_num(roots.get()); ++i)
+    X509_STORE_add_cert(store.get(), sk_X509_value(roots.get(), i));
+  return store;
+}
+
+ChainContext* buildChain(const ChainEngine* engine, PCCERT_CONTEXT leafContext, X509* leaf,
+                         std::time_t at, HCERTSTORE additional, const CERT_CHAIN_PARA& para,
+                         DWORD flags) {
+  Ossl<X509_STORE> store = trustStore(engine);
+  Ossl<STACK_OF(X509)> untrusted(sk_X509_new_null());
+  addUserStore(u"CA", untrusted.get());
+  addStoreCertificates(additional, untrusted.get());
+  addStoreCertificates(leafContext->hCertStore, untrusted.get());
+  if (engine != nullptr) {
+    for (HCERTSTORE s : engine->additional) addStoreCertificates(s, untrusted.get());
+  }
+  Ossl<X509_STORE_CTX> ctx(X509_STORE_CTX_new_ex(libCtx(), nullptr));
+  if (!store || !untrusted || !ctx ||
+      X509_STORE_CTX_init(ctx.get(), store.get(), leaf, untrusted.get()) != 1) {
+    return nullptr;
+  }
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_collectedIndex = X509_STORE_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  });
+  Collected collected;
+  X509_STORE_CTX_set_ex_data(ctx.get(), g_collectedIndex, &collected);
+  X509_STORE_CTX_set_verify_cb(ctx.get(), collectErrors);
+  X509_VERIFY_PARAM_set_time(X509_STORE_CTX_get0_param(ctx.get()), at);
+  X509_verify_cert(ctx.get());
+
+  STACK_OF(X509)* path = X509_STORE_CTX_get0_chain(ctx.get());
+  const int length = path ? sk_X509_num(path) : 0;
+  auto chain = std::make_unique<ChainContext>();
+  chain->elements.resize(static_cast<std::size_t>(std::max(length, 1)));
+  collected.bits.resize(chain->elements.size(), 0);
+  if (!validForUsage(leaf, para.RequestedUsage))
+    collected.bits[0] |= CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
+  if ((flags & (CERT_CHAIN_REVOCATION_CHECK_END_CERT | CERT_CHAIN_REVOCATION_CHECK_CHAIN |
+                CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT)) != 0) {
+    collected.bits[0] |= CERT_TRUST_REVOCATION_STATUS_UNKNOWN;  // no revocation data here
+  }
+  DWORD all = 0;
+  for (std::size_t i = 0; i < chain->elements.size(); ++i) {
+    CERT_CHAIN_ELEMENT& e = chain->elements[i];
+    e.cbSize = sizeof(CERT_CHAIN_ELEMENT);
+    X509* x = (i == 0 || path == nullptr) ? leaf : sk_X509_value(path, static_cast<int>(i));
+    if (i == 0) {
+      e.pCertContext = CertDuplicateCertificateContext(leafContext);
+    } else {
+      const std::vector<unsigned char> der = toDer(x, i2d_X509);
+      e.pCertContext = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(),
+                                                    static_cast<DWORD>(der.size()));
+    }
+    e.TrustStatus.dwErrorStatus = collected.bits[i];
+    if (X509_check_issued(x, x) == X509_V_OK)
+      e.TrustStatus.dwInfoStatus |= CERT_TRUST_IS_SELF_SIGNED;
+    if (i + 1 < chain->elements.size())
+      e.TrustStatus.dwInfoStatus |= CERT_TRUST_HAS_NAME_MATCH_ISSUER;
+    all |= collected.bits[i];
+    chain->elementPtrs.push_back(&e);
+  }
+  chain->simple.cbSize = sizeof(CERT_SIMPLE_CHAIN);
+  chain->simple.TrustStatus.dwErrorStatus = all;
+  chain->simple.cElement = static_cast<DWORD>(chain->elements.size());
+  chain->simple.rgpElement = chain->elementPtrs.data();
+  chain->simplePtr = &chain->simple;
+  chain->pub.cbSize = sizeof(CERT_CHAIN_CONTEXT);
+  chain->pub.TrustStatus.dwErrorStatus = all;
+  chain->pub.TrustStatus.dwInfoStatus =
+      chain->elements.back().TrustStatus.dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED;
+  chain->pub.cChain = 1;
+  chain->pub.rgpChain = &chain->simplePtr;
+  return chain.release();
+}
+
+}  // namespace
+
+BOOL WINAPI CertCreateCertificateChainEngine(PCERT_CHAIN_ENGINE_CONFIG pConfig,
+                                             HCERTCHAINENGINE* phChainEngine) {
+  // 64: up to CycleDetectionModulus; 80: with the exclusive stores; 88: with
+  // dwExclusiveFlags (x64 sizes).
+  if (phChainEngine == nullptr || pConfig == nullptr ||
+      (pConfig->cbSize != 64 && pConfig->cbSize != 80 && pConfig->cbSize != 88)) {
+    return fail(E_INVALIDARG);
+  }
+  *phChainEngine = nullptr;
+  auto engine = std::make_unique<ChainEngine>();
+  if (pConfig->cAdditionalStore != 0 && pConfig->rghAdditionalStore == nullptr)
+    return fail(E_INVALIDARG);
+  for (DWORD i = 0; i < pConfig->cAdditionalStore; ++i) {
+    if (!holdStore(pConfig->rghAdditionalStore[i])) return fail(E_INVALIDARG);
+    engine->additional.push_back(pConfig->rghAdditionalStore[i]);
+  }
+  if (pConfig->cbSize >= 80 && pConfig->hExclusiveRoot != nullptr) {
+    if (!holdStore(pConfig->hExclusiveRoot)) return fail(E_INVALIDARG);
+    engine->exclusiveRoot = pConfig->hExclusiveRoot;
+  }
+  std::lock_guard<std::mutex> lock(g_chainMutex);
+  liveEngines().insert(engine.get());
+  *phChainEngine = engine.release();
+  return TRUE;
+}
+
+VOID WINAPI CertFreeCertificateChainEngine(HCERTCHAINENGINE hChainEngine) {
+  std::unique_ptr<ChainEngine> engine;
+  {
+    std::lock_guard<std::mutex> lock(g_chainMutex);
+    if (liveEngines().erase(hChainEngine) == 0) return;
+    engine.reset(static_cast<ChainEngine*>(hChainEngine));
+  }
+  for (HCERTSTORE s : engine->additional) CertCloseStore(s, 0);
+  if (engine->exclusiveRoot != nullptr) CertCloseStore(engine->exclusiveRoot, 0);
+}
+
+BOOL WINAPI CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CONTEXT pCertContext,
+                                    LPFILETIME pTime, HCERTSTORE hAdditionalStore,
+                                    PCERT_CHAIN_PARA pChainPara, DWORD dwFlags,
+                                    LPVOID /*pvReserved*/, PCCERT_CHAIN_CONTEXT* ppChainContext) {
+  if (ppChainContext == nullptr) return fail(E_INVALIDARG);
+  *ppChainContext = nullptr;
+  if (pChainPara == nullptr || pChainPara->cbSize < sizeof(CERT_CHAIN_PARA))
+    return fail(E_INVALIDARG);
+  const ChainEngine* engine = nullptr;
+  if (hChainEngine != HCCE_CURRENT_USER && hChainEngine != HCCE_LOCAL_MACHINE) {
+    std::lock_guard<std::mutex> lock(g_chainMutex);
+    if (liveEngines().count(hChainEngine) == 0) return fail(E_INVALIDARG);
+    engine = static_cast<const ChainEngine*>(hChainEngine);
+  }
+  PCCERT_CONTEXT leafContext = CertDuplicateCertificateContext(pCertContext);
+  if (leafContext == nullptr) return fail(E_INVALIDARG);
+  Ossl<X509> leaf = copyX509(leafContext);
+  std::time_t at = std::time(nullptr);
+  if (pTime != nullptr) {
+    const std::uint64_t ticks = fileTimeTicks(*pTime);
+    at = ticks < kUnixEpochTicks
+             ? 0
+             : static_cast<std::time_t>((ticks - kUnixEpochTicks) / kTicksPerSecond);
+  }
+  ChainContext* chain =
+      leaf ? buildChain(engine, leafContext, leaf.get(), at, hAdditionalStore, *pChainPara, dwFlags)
+           : nullptr;
+  CertFreeCertificateContext(leafContext);
+  if (chain == nullptr) return fail(NTE_NO_MEMORY);
+  std::lock_guard<std::mutex> lock(g_chainMutex);
+  liveChains().insert(chain);
+  *ppChainContext = &chain->pub;
+  return TRUE;
+}
+
+VOID WINAPI CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT pChainContext) {
+  std::unique_ptr<ChainContext> chain;
+  {
+    std::lock_guard<std::mutex> lock(g_chainMutex);
+    if (liveChains().erase(pChainContext) == 0) return;
+    chain.reset(reinterpret_cast<ChainContext*>(const_cast<CERT_CHAIN_CONTEXT*>(pChainContext)));
+  }
+  for (CERT_CHAIN_ELEMENT& e : chain->elements) CertFreeCertificateContext(e.pCertContext);
+}

@@ -1,0 +1,82 @@
+// Certificate contexts and stores behind PCCERT_CONTEXT and HCERTSTORE. One
+// lock guards every context's reference count and every store's list; a
+// context is looked up in the set of live contexts before it is used, so a
+// freed or foreign pointer gives an error instead of a crash.
+#ifndef TELKODA_WINAPI_CERTINTERNALS_H
+#define TELKODA_WINAPI_CERTINTERNALS_H
+
+#include "OpenSsl.h"
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace telkoda::winapi {
+
+struct CertStoreImpl;
+
+struct CertContextImpl {
+  CERT_CONTEXT pub{};  // first member: PCCERT_CONTEXT points here
+  int refs = 1;
+  std::uint64_t sequence = 0;  // order of addition in its store
+  CertStoreImpl* store = nullptr;
+  Ossl<X509> x509;
+  std::vector<BYTE> der;
+  CERT_INFO info{};
+  std::vector<BYTE> serial, sigParams, issuer, subject, keyParams, publicKey;
+  std::string sigOid, keyOid;
+  std::vector<CERT_EXTENSION> extensions;
+  std::vector<std::string> extensionOids;
+  std::vector<std::vector<BYTE>> extensionValues;
+  std::array<BYTE, 20> sha1{};
+  std::shared_ptr<EVP_PKEY> privateKey;
+  std::filesystem::path keyFile;  // a stored key, read when first needed
+  std::string fileName;           // its file in a system store
+};
+
+struct CertStoreImpl {
+  bool system = false;
+  std::filesystem::path folder;
+  int openHandles = 1;
+  std::uint64_t nextSequence = 1;
+  std::vector<CertContextImpl*> certs;  // each holds one reference for the store
+};
+
+std::recursive_mutex& certLock();
+
+// Parses DER into a new context (not in any store); nullptr on bad input
+// with the last error set.
+std::unique_ptr<CertContextImpl> makeContext(const BYTE* der, std::size_t size);
+// The live context behind a pointer, or nullptr (lock held by the caller).
+CertContextImpl* liveContext(PCCERT_CONTEXT context);
+CertStoreImpl* liveStore(HCERTSTORE store);
+void registerContext(CertContextImpl* context);
+void registerStore(CertStoreImpl* store);
+// Drops one reference; destroys what nobody holds (lock held by the caller).
+void releaseContextLocked(CertContextImpl* context);
+void maybeDestroyStoreLocked(CertStoreImpl* store);
+
+// Adds a context to a store as CertAddCertificateContextToStore does; the
+// result holds a reference for the caller. Lock held by the caller.
+CertContextImpl* addToStoreLocked(CertStoreImpl* store, std::unique_ptr<CertContextImpl> context,
+                                  DWORD disposition);
+// Writes a context's private key beside its certificate in a system store.
+bool persistKeyLocked(CertContextImpl* context);
+
+// The private key of a certificate, reading its key file on first use.
+std::shared_ptr<EVP_PKEY> certificateKey(CertContextImpl* context);
+// An X509 copy of a context's certificate.
+Ossl<X509> copyX509(PCCERT_CONTEXT context);
+// A memory store holding copies of these certificates.
+HCERTSTORE memoryStoreOf(const std::vector<X509*>& certs);
+
+std::string lowerHex(const BYTE* data, std::size_t size);
+std::filesystem::path certStoreRoot();
+std::u16string nameToString(const X509_NAME* name, DWORD strType);
+
+}  // namespace telkoda::winapi
+
+#endif

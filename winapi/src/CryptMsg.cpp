@@ -1,0 +1,230 @@
+// Decoding messages: CryptMsgOpenToDecode / Update / GetParam / Close, with
+// the signer's attributes flattened into the caller's buffer as CryptoAPI
+// lays them out (CRYPT_ATTRIBUTES, then the attribute array, the value
+// arrays, the identifier texts and the value bytes, each part 8-aligned).
+#include "OpenSsl.h"  // first: it settles the X509_NAME clash
+
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+
+#include "SignedData.h"
+
+using namespace telkoda::winapi;
+
+namespace {
+
+struct Message {
+  bool detached = false;
+  DWORD expectedType = 0;
+  std::vector<BYTE> bytes;
+  Ossl<PKCS7> p7;  // set once the final part arrived and decoded
+};
+
+std::mutex g_messageMutex;
+std::unordered_set<const void*>& liveMessages() {
+  static std::unordered_set<const void*> set;
+  return set;
+}
+
+Message* liveMessage(HCRYPTMSG handle) {
+  std::lock_guard<std::mutex> lock(g_messageMutex);
+  return liveMessages().count(handle) ? static_cast<Message*>(handle) : nullptr;
+}
+
+bool fail(HRESULT code) {
+  SetLastError(static_cast<DWORD>(code));
+  return false;
+}
+
+constexpr std::size_t align8(std::size_t n) {
+  return (n + 7) & ~std::size_t{7};
+}
+
+BOOL giveBytes(const void* data, std::size_t size, void* pvData, DWORD* pcbData) {
+  if (size > 0xFFFFFFFFu) return fail(CRYPT_E_ASN1_LARGE);
+  if (pvData == nullptr) {
+    *pcbData = static_cast<DWORD>(size);
+    return TRUE;
+  }
+  if (*pcbData < size) {
+    *pcbData = static_cast<DWORD>(size);
+    return fail(static_cast<HRESULT>(ERROR_MORE_DATA));
+  }
+  if (size != 0) std::memcpy(pvData, data, size);
+  *pcbData = static_cast<DWORD>(size);
+  return TRUE;
+}
+
+struct FlatAttribute {
+  std::string oid;
+  std::vector<std::vector<unsigned char>> values;
+};
+
+std::vector<FlatAttribute> flatten(const STACK_OF(X509_ATTRIBUTE) * attributes) {
+  std::vector<FlatAttribute> out;
+  for (int i = 0; i < sk_X509_ATTRIBUTE_num(attributes); ++i) {
+    X509_ATTRIBUTE* a = sk_X509_ATTRIBUTE_value(attributes, i);
+    FlatAttribute flat;
+    flat.oid = oidText(X509_ATTRIBUTE_get0_object(a));
+    for (int v = 0; v < X509_ATTRIBUTE_count(a); ++v) {
+      flat.values.push_back(toDer(X509_ATTRIBUTE_get0_type(a, v), i2d_ASN1_TYPE));
+    }
+    out.push_back(std::move(flat));
+  }
+  return out;
+}
+
+BOOL giveAttributes(const STACK_OF(X509_ATTRIBUTE) * attributes, void* pvData, DWORD* pcbData) {
+  if (sk_X509_ATTRIBUTE_num(attributes) <= 0) return fail(CRYPT_E_ATTRIBUTES_MISSING);
+  const std::vector<FlatAttribute> flat = flatten(attributes);
+  // Sizes of the parts, each 8-aligned.
+  std::uint64_t size =
+      align8(sizeof(CRYPT_ATTRIBUTES)) + align8(flat.size() * sizeof(CRYPT_ATTRIBUTE));
+  for (const FlatAttribute& a : flat) {
+    size += align8(a.values.size() * sizeof(CRYPT_ATTR_BLOB)) + align8(a.oid.size() + 1);
+    for (const auto& v : a.values) size += align8(v.size());
+  }
+  if (size > 0xFFFFFFFFu) return fail(CRYPT_E_ASN1_LARGE);
+  if (pvData == nullptr) {
+    *pcbData = static_cast<DWORD>(size);
+    return TRUE;
+  }
+  if (*pcbData < size) {
+    *pcbData = static_cast<DWORD>(size);
+    return fail(static_cast<HRESULT>(ERROR_MORE_DATA));
+  }
+  auto* base = static_cast<BYTE*>(pvData);
+  std::memset(base, 0, static_cast<std::size_t>(size));
+  std::size_t at = 0;
+  auto* list = reinterpret_cast<CRYPT_ATTRIBUTES*>(base);
+  at += align8(sizeof(CRYPT_ATTRIBUTES));
+  auto* array = reinterpret_cast<CRYPT_ATTRIBUTE*>(base + at);
+  at += align8(flat.size() * sizeof(CRYPT_ATTRIBUTE));
+  list->cAttr = static_cast<DWORD>(flat.size());
+  list->rgAttr = array;
+  for (std::size_t i = 0; i < flat.size(); ++i) {
+    const FlatAttribute& a = flat[i];
+    auto* blobs = reinterpret_cast<CRYPT_ATTR_BLOB*>(base + at);
+    at += align8(a.values.size() * sizeof(CRYPT_ATTR_BLOB));
+    char* oid = reinterpret_cast<char*>(base + at);
+    std::memcpy(oid, a.oid.c_str(), a.oid.size() + 1);
+    at += align8(a.oid.size() + 1);
+    array[i].pszObjId = oid;
+    array[i].cValue = static_cast<DWORD>(a.values.size());
+    array[i].rgValue = a.values.empty() ? nullptr : blobs;
+    for (std::size_t v = 0; v < a.values.size(); ++v) {
+      BYTE* bytes = base + at;
+      std::memcpy(bytes, a.values[v].data(), a.values[v].size());
+      at += align8(a.values[v].size());
+      blobs[v].cbData = static_cast<DWORD>(a.values[v].size());
+      blobs[v].pbData = bytes;
+    }
+  }
+  *pcbData = static_cast<DWORD>(size);
+  return TRUE;
+}
+
+PKCS7_SIGNER_INFO* signerAt(const PKCS7* p7, DWORD index) {
+  STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(const_cast<PKCS7*>(p7));
+  if (signers == nullptr || index >= static_cast<DWORD>(sk_PKCS7_SIGNER_INFO_num(signers))) {
+    return nullptr;
+  }
+  return sk_PKCS7_SIGNER_INFO_value(signers, static_cast<int>(index));
+}
+
+}  // namespace
+
+HCRYPTMSG WINAPI CryptMsgOpenToDecode(DWORD dwMsgEncodingType, DWORD dwFlags, DWORD dwMsgType,
+                                      HCRYPTPROV_LEGACY /*hCryptProv*/,
+                                      PCERT_INFO /*pRecipientInfo*/,
+                                      PCMSG_STREAM_INFO pStreamInfo) {
+  if ((dwMsgEncodingType & PKCS_7_ASN_ENCODING) == 0 || dwMsgType > CMSG_ENCRYPTED) {
+    SetLastError(static_cast<DWORD>(E_INVALIDARG));
+    return nullptr;
+  }
+  if (pStreamInfo != nullptr) {  // streamed decoding is not offered
+    SetLastError(static_cast<DWORD>(E_NOTIMPL));
+    return nullptr;
+  }
+  auto* message = new Message;
+  message->detached = (dwFlags & CMSG_DETACHED_FLAG) != 0;
+  message->expectedType = dwMsgType;
+  std::lock_guard<std::mutex> lock(g_messageMutex);
+  liveMessages().insert(message);
+  return message;
+}
+
+BOOL WINAPI CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, DWORD cbData, BOOL fFinal) {
+  Message* message = liveMessage(hCryptMsg);
+  if (message == nullptr) return fail(E_INVALIDARG);
+  if (message->p7) return fail(CRYPT_E_MSG_ERROR);  // already complete
+  if (pbData == nullptr && cbData != 0) return fail(E_INVALIDARG);
+  if (message->bytes.size() + cbData > 0x7FFFFFFFu) return fail(CRYPT_E_ASN1_LARGE);
+  if (cbData != 0) message->bytes.insert(message->bytes.end(), pbData, pbData + cbData);
+  if (!fFinal) return TRUE;
+  HRESULT error = S_OK;
+  Ossl<PKCS7> p7 = decodeMessage(message->bytes.data(), message->bytes.size(), error);
+  if (!p7) return fail(error);
+  if (message->expectedType != 0 && messageType(p7.get()) != message->expectedType) {
+    return fail(CRYPT_E_INVALID_MSG_TYPE);
+  }
+  message->p7 = std::move(p7);
+  return TRUE;
+}
+
+BOOL WINAPI CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwIndex, void* pvData,
+                             DWORD* pcbData) {
+  Message* message = liveMessage(hCryptMsg);
+  if (message == nullptr || pcbData == nullptr) return fail(E_INVALIDARG);
+  if (!message->p7) return fail(CRYPT_E_STREAM_MSG_NOT_READY);
+  const PKCS7* p7 = message->p7.get();
+  const DWORD type = messageType(p7);
+  if (dwParamType == CMSG_TYPE_PARAM) return giveBytes(&type, sizeof type, pvData, pcbData);
+  if (type != CMSG_SIGNED || p7->d.sign == nullptr) return fail(CRYPT_E_INVALID_MSG_TYPE);
+  switch (dwParamType) {
+    case CMSG_SIGNER_COUNT_PARAM: {
+      const STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(const_cast<PKCS7*>(p7));
+      const DWORD count = signers ? static_cast<DWORD>(sk_PKCS7_SIGNER_INFO_num(signers)) : 0;
+      return giveBytes(&count, sizeof count, pvData, pcbData);
+    }
+    case CMSG_SIGNER_AUTH_ATTR_PARAM:
+    case CMSG_SIGNER_UNAUTH_ATTR_PARAM: {
+      const PKCS7_SIGNER_INFO* si = signerAt(p7, dwIndex);
+      if (si == nullptr) return fail(CRYPT_E_INVALID_INDEX);
+      return giveAttributes(
+          dwParamType == CMSG_SIGNER_AUTH_ATTR_PARAM ? si->auth_attr : si->unauth_attr, pvData,
+          pcbData);
+    }
+    case CMSG_CERT_COUNT_PARAM: {
+      const DWORD count = static_cast<DWORD>(messageCertificates(p7).size());
+      return giveBytes(&count, sizeof count, pvData, pcbData);
+    }
+    case CMSG_CERT_PARAM: {
+      const std::vector<X509*> certs = messageCertificates(p7);
+      if (dwIndex >= certs.size()) return fail(CRYPT_E_INVALID_INDEX);
+      const std::vector<unsigned char> der = toDer(certs[dwIndex], i2d_X509);
+      return giveBytes(der.data(), der.size(), pvData, pcbData);
+    }
+    case CMSG_CONTENT_PARAM: {
+      const ASN1_OCTET_STRING* inner = PKCS7_get_octet_string(p7->d.sign->contents);
+      if (inner == nullptr) return giveBytes(nullptr, 0, pvData, pcbData);
+      return giveBytes(ASN1_STRING_get0_data(inner),
+                       static_cast<std::size_t>(ASN1_STRING_length(inner)), pvData, pcbData);
+    }
+    default:
+      return fail(CRYPT_E_INVALID_MSG_TYPE);
+  }
+}
+
+BOOL WINAPI CryptMsgClose(HCRYPTMSG hCryptMsg) {
+  if (hCryptMsg == nullptr) return TRUE;
+  Message* message = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_messageMutex);
+    if (liveMessages().erase(hCryptMsg) == 0) return fail(E_INVALIDARG);
+    message = static_cast<Message*>(hCryptMsg);
+  }
+  delete message;
+  return TRUE;
+}

@@ -1,0 +1,208 @@
+// Verifying a signer of a PKCS #7 SignedData, with the content given as
+// chunks (detached) or inside the message, and CryptoAPI's error codes.
+#include "OpenSsl.h"  // first: it settles the X509_NAME clash
+
+#include <cstring>
+
+#include "CertInternals.h"
+#include "SignedData.h"
+
+using namespace telkoda::winapi;
+
+namespace {
+
+constexpr DWORD kVerifyParaSize = 32;
+constexpr DWORD kVerifyParaSizeWithStrongSign = 40;
+
+bool fail(HRESULT code) {
+  SetLastError(static_cast<DWORD>(code));
+  return false;
+}
+
+bool checkPara(const CRYPT_VERIFY_MESSAGE_PARA* para) {
+  if (para == nullptr ||
+      (para->cbSize != kVerifyParaSize && para->cbSize != kVerifyParaSizeWithStrongSign)) {
+    return fail(E_INVALIDARG);
+  }
+  const DWORD encoding = para->dwMsgAndCertEncodingType;
+  if ((encoding & PKCS_7_ASN_ENCODING) == 0 || (encoding & X509_ASN_ENCODING) == 0) {
+    return fail(E_INVALIDARG);
+  }
+  return true;
+}
+
+// The signer's certificate: the caller's callback if given, else the
+// message's certificate with the signer's issuer and serial number.
+PCCERT_CONTEXT signerCertificate(const CRYPT_VERIFY_MESSAGE_PARA& para, PKCS7_SIGNER_INFO* si,
+                                 HCERTSTORE messageStore) {
+  if (para.pfnGetSignerCertificate != nullptr) {
+    std::vector<unsigned char> issuer = toDer(si->issuer_and_serial->issuer, i2d_X509_NAME);
+    const ASN1_INTEGER* serialNumber = si->issuer_and_serial->serial;
+    std::vector<unsigned char> serial(
+        ASN1_STRING_get0_data(serialNumber),
+        ASN1_STRING_get0_data(serialNumber) + ASN1_STRING_length(serialNumber));
+    std::vector<unsigned char> reversed(serial.rbegin(), serial.rend());
+    CERT_INFO id{};
+    id.Issuer = CERT_NAME_BLOB{static_cast<DWORD>(issuer.size()), issuer.data()};
+    id.SerialNumber = CRYPT_INTEGER_BLOB{static_cast<DWORD>(reversed.size()), reversed.data()};
+    return para.pfnGetSignerCertificate(para.pvGetArg, para.dwMsgAndCertEncodingType, &id,
+                                        messageStore);
+  }
+  PCCERT_CONTEXT found = nullptr;
+  for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(messageStore, nullptr); c != nullptr;
+       c = CertEnumCertificatesInStore(messageStore, c)) {
+    Ossl<X509> x509 = copyX509(c);
+    if (x509 &&
+        X509_NAME_cmp(X509_get_issuer_name(x509.get()), si->issuer_and_serial->issuer) == 0 &&
+        ASN1_INTEGER_cmp(X509_get0_serialNumber(x509.get()), si->issuer_and_serial->serial) == 0) {
+      found = CertDuplicateCertificateContext(c);
+      CertFreeCertificateContext(c);
+      break;
+    }
+  }
+  return found;
+}
+
+// Checks the signature of one signer over the content digest (or over the
+// authenticated attributes, which must then carry that digest).
+bool checkSignature(PKCS7_SIGNER_INFO* si, const EVP_MD* md, const unsigned char* digest,
+                    unsigned int digestSize, X509* signer) {
+  EVP_PKEY* key = X509_get0_pubkey(signer);
+  if (key == nullptr) return fail(NTE_BAD_PUBLIC_KEY);
+  unsigned char attrDigest[EVP_MAX_MD_SIZE];
+  unsigned int attrDigestSize = 0;
+  const unsigned char* signedDigest = digest;
+  unsigned int signedSize = digestSize;
+  if (sk_X509_ATTRIBUTE_num(si->auth_attr) > 0) {
+    ASN1_TYPE* messageDigest = PKCS7_get_signed_attribute(si, NID_pkcs9_messageDigest);
+    if (messageDigest == nullptr || messageDigest->type != V_ASN1_OCTET_STRING) {
+      return fail(CRYPT_E_AUTH_ATTR_MISSING);
+    }
+    const ASN1_OCTET_STRING* value = messageDigest->value.octet_string;
+    if (static_cast<unsigned int>(ASN1_STRING_length(value)) != digestSize ||
+        std::memcmp(ASN1_STRING_get0_data(value), digest, digestSize) != 0) {
+      return fail(CRYPT_E_HASH_VALUE);
+    }
+    unsigned char* der = nullptr;
+    const int n = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(si->auth_attr), &der,
+                                ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
+    if (n <= 0) return fail(CRYPT_E_ASN1_CORRUPT);
+    EVP_Digest(der, static_cast<std::size_t>(n), attrDigest, &attrDigestSize, md, nullptr);
+    OPENSSL_free(der);
+    signedDigest = attrDigest;
+    signedSize = attrDigestSize;
+  }
+  Ossl<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(libCtx(), key, nullptr));
+  if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1) return fail(NTE_BAD_PUBLIC_KEY);
+  if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA)
+    EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING);
+  if (EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1) return fail(NTE_BAD_ALGID);
+  const ASN1_OCTET_STRING* signature = si->enc_digest;
+  if (EVP_PKEY_verify(ctx.get(), ASN1_STRING_get0_data(signature),
+                      static_cast<std::size_t>(ASN1_STRING_length(signature)), signedDigest,
+                      signedSize) != 1) {
+    return fail(NTE_BAD_SIGNATURE);
+  }
+  return true;
+}
+
+// Verifies signer `index` of an encoded message over the given content.
+BOOL verify(PCRYPT_VERIFY_MESSAGE_PARA para, DWORD index, const BYTE* blob, DWORD blobSize,
+            bool detached, DWORD count, const BYTE* chunks[], DWORD sizes[],
+            PCCERT_CONTEXT* ppSignerCert, std::vector<unsigned char>* content) {
+  if (ppSignerCert != nullptr) *ppSignerCert = nullptr;
+  if (!checkPara(para)) return FALSE;
+  if (blob == nullptr && blobSize != 0) return fail(E_INVALIDARG);
+  HRESULT error = S_OK;
+  Ossl<PKCS7> p7 = decodeMessage(blob, blobSize, error);
+  if (!p7) return fail(error);
+  if (messageType(p7.get()) != CMSG_SIGNED || p7->d.sign == nullptr) {
+    return fail(CRYPT_E_UNEXPECTED_MSG_TYPE);
+  }
+  STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(p7.get());
+  if (signers == nullptr || index >= static_cast<DWORD>(sk_PKCS7_SIGNER_INFO_num(signers))) {
+    return fail(CRYPT_E_NO_SIGNER);
+  }
+  PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(signers, static_cast<int>(index));
+  if (si->issuer_and_serial == nullptr) return fail(CRYPT_E_NO_SIGNER);
+  const std::string digestOid = oidText(si->digest_alg->algorithm);
+  Ossl<EVP_MD> md = fetchDigest(digestNameForOid(digestOid));
+  if (!md) return fail(NTE_BAD_ALGID);
+
+  HCERTSTORE messageStore = memoryStoreOf(messageCertificates(p7.get()));
+  PCCERT_CONTEXT signerCert = signerCertificate(*para, si, messageStore);
+  CertCloseStore(messageStore, 0);  // the signer's context keeps it alive
+  if (signerCert == nullptr) return fail(CRYPT_E_NOT_FOUND);
+  Ossl<X509> signerX509 = copyX509(signerCert);
+
+  Ossl<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestSize = 0;
+  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), md.get(), nullptr) == 1;
+  if (detached) {
+    ok = ok && digestChunks(ctx.get(), count, chunks, sizes);
+  } else {
+    const ASN1_OCTET_STRING* inner = PKCS7_get_octet_string(p7->d.sign->contents);
+    const BYTE* data = inner ? ASN1_STRING_get0_data(inner) : nullptr;
+    const int size = inner ? ASN1_STRING_length(inner) : 0;
+    ok =
+        ok && (size == 0 || EVP_DigestUpdate(ctx.get(), data, static_cast<std::size_t>(size)) == 1);
+    if (content != nullptr && data != nullptr) content->assign(data, data + size);
+  }
+  ok = ok && EVP_DigestFinal_ex(ctx.get(), digest, &digestSize) == 1;
+  if (!ok) {
+    CertFreeCertificateContext(signerCert);
+    return fail(E_INVALIDARG);
+  }
+  if (!signerX509 || !checkSignature(si, md.get(), digest, digestSize, signerX509.get())) {
+    const DWORD code = GetLastError();
+    CertFreeCertificateContext(signerCert);
+    SetLastError(code);
+    return FALSE;
+  }
+  if (ppSignerCert != nullptr) {
+    *ppSignerCert = signerCert;
+  } else {
+    CertFreeCertificateContext(signerCert);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL WINAPI CryptVerifyDetachedMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA pVerifyPara,
+                                                DWORD dwSignerIndex, const BYTE* pbDetachedSignBlob,
+                                                DWORD cbDetachedSignBlob, DWORD cToBeSigned,
+                                                const BYTE* rgpbToBeSigned[],
+                                                DWORD rgcbToBeSigned[],
+                                                PCCERT_CONTEXT* ppSignerCert) {
+  if (cToBeSigned != 0 && (rgpbToBeSigned == nullptr || rgcbToBeSigned == nullptr)) {
+    if (ppSignerCert != nullptr) *ppSignerCert = nullptr;
+    return fail(E_INVALIDARG);
+  }
+  return verify(pVerifyPara, dwSignerIndex, pbDetachedSignBlob, cbDetachedSignBlob, true,
+                cToBeSigned, rgpbToBeSigned, rgcbToBeSigned, ppSignerCert, nullptr);
+}
+
+BOOL WINAPI CryptVerifyMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA pVerifyPara, DWORD dwSignerIndex,
+                                        const BYTE* pbSignedBlob, DWORD cbSignedBlob,
+                                        BYTE* pbDecoded, DWORD* pcbDecoded,
+                                        PCCERT_CONTEXT* ppSignerCert) {
+  std::vector<unsigned char> content;
+  if (!verify(pVerifyPara, dwSignerIndex, pbSignedBlob, cbSignedBlob, false, 0, nullptr, nullptr,
+              ppSignerCert, &content)) {
+    if (pcbDecoded != nullptr) *pcbDecoded = 0;
+    return FALSE;
+  }
+  if (pcbDecoded == nullptr) return TRUE;
+  const auto size = static_cast<DWORD>(content.size());
+  if (pbDecoded != nullptr) {
+    if (*pcbDecoded < size) {
+      *pcbDecoded = size;
+      return fail(static_cast<HRESULT>(ERROR_MORE_DATA));
+    }
+    if (size != 0) std::memcpy(pbDecoded, content.data(), size);
+  }
+  *pcbDecoded = size;
+  return TRUE;
+}
