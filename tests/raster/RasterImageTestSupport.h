@@ -77,6 +77,8 @@ class FakeImage : public OdGiRasterImage {
   OdBinaryData rows;                // height rows of scanLineSize() bytes, row 0 first
   std::vector<ODCOLORREF> palette;  // colour values
   bool directAccess = true;
+  OdUInt32 rowLengthOverride = 0;   // when not 0, what scanLineSize() reports
+  OdUInt32 colorCountOverride = 0;  // when not 0, what paletteColorCount() reports
   mutable std::vector<std::pair<OdUInt32, OdUInt32>> requests;  // (first row, count)
 
   OdUInt32 imageWidth() const override { return width; }
@@ -87,7 +89,9 @@ class FakeImage : public OdGiRasterImage {
     return kMeter;
   }
   OdUInt32 colorDepth() const override { return depth; }
-  OdUInt32 paletteColorCount() const override { return OdUInt32(palette.size()); }
+  OdUInt32 paletteColorCount() const override {
+    return colorCountOverride != 0 ? colorCountOverride : OdUInt32(palette.size());
+  }
   ODCOLORREF paletteColor(OdUInt32 index) const override { return palette.at(index); }
   OdUInt32 paletteByteSize() const override { return OdUInt32(palette.size() * 4); }
   void copyPaletteBytes(OdUInt8* p) const override {
@@ -101,6 +105,9 @@ class FakeImage : public OdGiRasterImage {
   void copyScanLines(OdUInt8* p, OdUInt32 first, OdUInt32 count) const override {
     requests.emplace_back(first, count);
     std::memcpy(p, rows.getPtr() + size_t(first) * scanLineSize(), size_t(count) * scanLineSize());
+  }
+  OdUInt32 scanLineSize() const override {
+    return rowLengthOverride != 0 ? rowLengthOverride : OdGiRasterImage::scanLineSize();
   }
   const OdUInt8* scanLineData() const override { return directAccess ? rows.getPtr() : nullptr; }
   PixelLayout& describePixelFormat(PixelLayout& l) const override {
