@@ -1,0 +1,113 @@
+#include "BmpHeaderParser.h"
+
+#include "BmpFormat.h"
+
+namespace {
+const char* const kSource = "src/ExGiRasterImage";
+const int kLineWidth = 1003;
+const int kLineHeight = 1007;
+const int kLineHeaderLength = 1034;
+
+// The information header forms that this reader knows.
+bool isInfoHeaderLength(OdUInt32 length) {
+  return length == bmp::kInfoHeaderSize || length == bmp::kInfoV2HeaderSize ||
+         length == bmp::kInfoV3HeaderSize || length == bmp::kInfoV4HeaderSize ||
+         length == bmp::kInfoV5HeaderSize;
+}
+
+// The 52-, 108- and 124-byte headers are read whole; the 40- and 56-byte ones up to offset 54,
+// the 56-byte header's masks then being the first colour table bytes.
+bool isReadWhole(OdUInt32 length) {
+  return length == bmp::kInfoV2HeaderSize || length == bmp::kInfoV4HeaderSize ||
+         length == bmp::kInfoV5HeaderSize;
+}
+}  // namespace
+
+bool BmpHeaderParser::read(OdStreamBuf& stream, BmpHeader& header) {
+  OdUInt8 fields[16];  // offsets 2 to 17
+  stream.getBytes(fields, sizeof(fields));
+  // File size (offset 2) and reserved words (offset 6) are not used.
+  header.pixelDataOffset = bmp::loadLE<OdUInt32>(fields + 8);
+  header.headerLength = bmp::loadLE<OdUInt32>(fields + 12);
+
+  if (isInfoHeaderLength(header.headerLength)) {
+    readInfo(stream, header);
+  } else {
+    if (header.headerLength != bmp::kCoreHeaderSize)
+      OdAssert("headerLen == 12", kSource, kLineHeaderLength);
+    readCore(stream, header);
+  }
+  if (header.compression > bmp::kCompressionBitFields) return false;
+  if (header.width < 1) return false;
+  return header.pixelDataOffset == 0 || header.pixelDataOffset >= header.fieldsEnd;
+}
+
+void BmpHeaderParser::readCore(OdStreamBuf& stream, BmpHeader& header) {
+  OdUInt8 fields[8];  // offsets 18 to 25
+  stream.getBytes(fields, sizeof(fields));
+  header.isCore = true;
+  header.width = bmp::loadLE<OdUInt16>(fields);
+  header.height = bmp::loadLE<OdUInt16>(fields + 2);
+  header.depth = OdUInt16(bmp::loadLE<OdUInt16>(fields + 6) & 0xFF);
+  header.compression = bmp::kCompressionNone;
+  header.topDown = false;
+  header.fieldsEnd = bmp::kCoreFieldsEnd;
+  placeColorTable(header, 0);
+}
+
+void BmpHeaderParser::readInfo(OdStreamBuf& stream, BmpHeader& header) {
+  // Everything after the header length field: 36 bytes, or the whole 48, 104 or 120.
+  OdUInt8 fields[bmp::kInfoV5HeaderSize - 4];
+  const OdUInt32 count = isReadWhole(header.headerLength)
+                             ? header.headerLength - 4
+                             : bmp::kInfoFieldsEnd - bmp::kFileHeaderSize - 4;
+  stream.getBytes(fields, count);
+
+  const OdInt32 width = bmp::loadLE<OdInt32>(fields);
+  const OdInt32 height = bmp::loadLE<OdInt32>(fields + 4);
+  if (width < 1) OdAssert("signedSize > 0", kSource, kLineWidth);
+  if (height == 0) OdAssert("signedSize != 0", kSource, kLineHeight);
+  header.isCore = false;
+  header.width = width < 1 ? 0 : OdUInt32(width);
+  header.topDown = height < 0;
+  header.height = OdUInt32(header.topDown ? -OdInt64(height) : OdInt64(height));
+  header.depth = OdUInt16(bmp::loadLE<OdUInt16>(fields + 10) & 0xFF);
+  header.compression = bmp::loadLE<OdUInt32>(fields + 12);
+  header.xResolution = double(bmp::loadLE<OdInt32>(fields + 20));
+  header.yResolution = double(bmp::loadLE<OdInt32>(fields + 24));
+  header.fieldsEnd = bmp::kFileHeaderSize + count + 4;
+  if (isReadWhole(header.headerLength)) {
+    takeLaterFields(fields, header);
+  } else {
+    placeColorTable(header, 0);
+  }
+}
+
+// The masks and the profile location of the 52-, 108- and 124-byte headers (pFields starts at
+// the header's width, 4 bytes into the header).
+void BmpHeaderParser::takeLaterFields(const OdUInt8* pFields, BmpHeader& header) {
+  const OdUInt32 masksAt = bmp::kMasksAt - 4;
+  header.headerMaskCount =
+      header.headerLength == bmp::kInfoV2HeaderSize ? bmp::kMinMaskCount : bmp::kMaxMaskCount;
+  for (OdUInt32 i = 0; i < header.headerMaskCount * bmp::kMaskEntrySize; ++i)
+    header.headerMasks[i] = pFields[masksAt + i];
+
+  OdUInt64 profileStart = 0;
+  if (header.headerLength == bmp::kInfoV5HeaderSize) {
+    const OdUInt32 type = bmp::loadLE<OdUInt32>(pFields + bmp::kColorSpaceTypeAt - 4);
+    const OdUInt32 at = bmp::loadLE<OdUInt32>(pFields + bmp::kProfileDataAt - 4);
+    const OdUInt32 size = bmp::loadLE<OdUInt32>(pFields + bmp::kProfileSizeAt - 4);
+    if ((type == bmp::kColorSpaceEmbedded || type == bmp::kColorSpaceLinked) && size != 0)
+      profileStart = OdUInt64(bmp::kFileHeaderSize) + at;
+  }
+  placeColorTable(header, profileStart);
+}
+
+// The colour table runs from the end of the header fields to the pixel data; a colour profile
+// stored in between is not part of it.
+void BmpHeaderParser::placeColorTable(BmpHeader& header, OdUInt64 profileStart) {
+  OdUInt32 end = header.pixelDataOffset;
+  if (end < header.fieldsEnd) end = header.fieldsEnd;  // offset 0, or refused by read()
+  if (profileStart >= header.fieldsEnd && profileStart < end) end = OdUInt32(profileStart);
+  header.colorTableEnd = end;
+}
