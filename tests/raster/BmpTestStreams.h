@@ -1,0 +1,64 @@
+// Streams for the reader's tests: read-only bytes, and bytes whose reading fails at a chosen
+// position with a chosen error.
+#ifndef BMP_TEST_STREAMS_H
+#define BMP_TEST_STREAMS_H
+
+#include "BmpFixtures.h"
+#include "OdStreamBuf.h"
+#include "RxObjectImpl.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace bmpfix {
+
+// Delivers the bytes before failAt, then raises: OdError_FileException with the given code, or a
+// plain OdError with it when asFileError is false.
+class FailingStream : public OdStreamBuf {
+ public:
+  Bytes data;
+  OdUInt64 failAt = 0;
+  OdResult code = eEndOfFile;
+  bool asFileError = true;
+
+  OdUInt64 tell() override { return m_pos; }
+  OdUInt64 length() override { return data.size(); }
+  OdUInt64 seek(OdInt64 offset, OdDb::FilerSeekType from) override {
+    const OdInt64 base = from == OdDb::kSeekFromStart     ? 0
+                         : from == OdDb::kSeekFromCurrent ? OdInt64(m_pos)
+                                                          : OdInt64(data.size());
+    m_pos = OdUInt64(base + offset);
+    return m_pos;
+  }
+  void getBytes(void* buffer, OdUInt32 count) override {
+    const OdUInt64 limit = std::min<OdUInt64>(failAt, data.size());
+    const OdUInt64 n = m_pos >= limit ? 0 : std::min<OdUInt64>(count, limit - m_pos);
+    if (n) std::memcpy(buffer, data.data() + m_pos, size_t(n));
+    m_pos += n;
+    if (n < count) {
+      if (asFileError) throw OdError_FileException(code, OD_T("failing"));
+      throw OdError(code);
+    }
+  }
+
+ private:
+  OdUInt64 m_pos = 0;
+};
+
+inline OdSmartPtr<FailingStream> failingStream(const Bytes& data, OdUInt64 failAt, OdResult code,
+                                               bool asFileError = true) {
+  OdSmartPtr<FailingStream> p = RxObjectImpl<FailingStream>::createObject();
+  p->data = data;
+  p->failAt = failAt;
+  p->code = code;
+  p->asFileError = asFileError;
+  return p;
+}
+
+inline OdStreamBufPtr streamOf(const Bytes& bytes) {
+  return OdStreamBufPtr(OdMemoryStream::createFrom(bytes.data(), bytes.size()).get());
+}
+
+}  // namespace bmpfix
+
+#endif  // BMP_TEST_STREAMS_H
