@@ -50,6 +50,7 @@ struct OsslFree {
   void operator()(ASN1_TYPE* p) const { ASN1_TYPE_free(p); }
   void operator()(BIGNUM* p) const { BN_free(p); }
   void operator()(BASIC_CONSTRAINTS* p) const { BASIC_CONSTRAINTS_free(p); }
+  void operator()(X509_PUBKEY* p) const { X509_PUBKEY_free(p); }
 };
 
 template <class T>

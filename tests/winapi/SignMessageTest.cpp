@@ -1,0 +1,298 @@
+// Detached PKCS #7 signatures: CryptSignMessage, verification, message
+// decoding and the interplay with OpenSSL's own cms tool.
+#include "TestCerts.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/pkcs7.h>
+
+#include <cstring>
+
+#include "TestSupport.h"
+
+using namespace telkoda::test;
+
+namespace {
+
+constexpr DWORD code(HRESULT hr) {
+  return static_cast<DWORD>(hr);
+}
+
+// A signing certificate with its key in the user's MY store.
+class Signer {
+ public:
+  Signer() : cert_(makeCert({{{"CN", "Signer"}}, 0x42})) {
+    addToUserStore(u"MY", cert_.get(), testKey(0));
+    store_ = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, u"MY");
+    context_ = CertFindCertificateInStore(store_, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_STR_W,
+                                          u"Signer", nullptr);
+  }
+  ~Signer() {
+    CertFreeCertificateContext(context_);
+    CertCloseStore(store_, 0);
+  }
+  PCCERT_CONTEXT context() const { return context_; }
+  X509* x509() const { return cert_.get(); }
+
+ private:
+  CertPtr cert_;
+  HCERTSTORE store_ = nullptr;
+  PCCERT_CONTEXT context_ = nullptr;
+};
+
+CRYPT_SIGN_MESSAGE_PARA signPara(PCCERT_CONTEXT* cert) {
+  CRYPT_SIGN_MESSAGE_PARA para{};
+  para.cbSize = 120;
+  para.dwMsgEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+  para.pSigningCert = *cert;
+  para.HashAlgorithm.pszObjId = const_cast<LPSTR>((*cert)->pCertInfo->SignatureAlgorithm.pszObjId);
+  para.HashAlgorithm.Parameters = (*cert)->pCertInfo->SignatureAlgorithm.Parameters;
+  para.cMsgCert = 1;
+  para.rgpMsgCert = cert;
+  return para;
+}
+
+CRYPT_VERIFY_MESSAGE_PARA verifyPara() {
+  CRYPT_VERIFY_MESSAGE_PARA para{};
+  para.cbSize = 32;
+  para.dwMsgAndCertEncodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+  return para;
+}
+
+std::vector<BYTE> sign(CRYPT_SIGN_MESSAGE_PARA& para, std::vector<std::string> chunks) {
+  std::vector<const BYTE*> pointers;
+  std::vector<DWORD> sizes;
+  for (const std::string& c : chunks) {
+    pointers.push_back(c.empty() ? nullptr : reinterpret_cast<const BYTE*>(c.data()));
+    sizes.push_back(static_cast<DWORD>(c.size()));
+  }
+  DWORD size = 0;
+  EXPECT_TRUE(CryptSignMessage(&para, TRUE, static_cast<DWORD>(chunks.size()), pointers.data(),
+                               sizes.data(), nullptr, &size));
+  std::vector<BYTE> blob(size);
+  EXPECT_TRUE(CryptSignMessage(&para, TRUE, static_cast<DWORD>(chunks.size()), pointers.data(),
+                               sizes.data(), blob.data(), &size));
+  EXPECT_LE(size, blob.size());
+  blob.resize(size);
+  return blob;
+}
+
+BOOL verify(const std::vector<BYTE>& blob, std::vector<std::string> chunks,
+            PCCERT_CONTEXT* signer = nullptr) {
+  std::vector<const BYTE*> pointers;
+  std::vector<DWORD> sizes;
+  for (const std::string& c : chunks) {
+    pointers.push_back(c.empty() ? nullptr : reinterpret_cast<const BYTE*>(c.data()));
+    sizes.push_back(static_cast<DWORD>(c.size()));
+  }
+  CRYPT_VERIFY_MESSAGE_PARA para = verifyPara();
+  return CryptVerifyDetachedMessageSignature(&para, 0, blob.data(), static_cast<DWORD>(blob.size()),
+                                             static_cast<DWORD>(chunks.size()), pointers.data(),
+                                             sizes.data(), signer);
+}
+
+TEST(WinapiSignMessage, RoundTripOverChunksIncludingAnEmptyOne) {
+  TempCertStores stores;
+  Signer signer;
+  ASSERT_NE(signer.context(), nullptr);
+  PCCERT_CONTEXT cert = signer.context();
+  CRYPT_SIGN_MESSAGE_PARA para = signPara(&cert);
+  const std::vector<BYTE> blob = sign(para, {"first ", "", "second"});
+  PCCERT_CONTEXT back = nullptr;
+  ASSERT_TRUE(verify(blob, {"first ", "", "second"}, &back));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->cbCertEncoded, signer.context()->cbCertEncoded);
+  EXPECT_NE(back->hCertStore, nullptr);  // a store of the message's certificates
+  CertFreeCertificateContext(back);
+  // Chunk borders do not matter, only the bytes in order.
+  EXPECT_TRUE(verify(blob, {"first second"}));
+  EXPECT_FALSE(verify(blob, {"first ", "", "secOnd"}));
+  EXPECT_EQ(GetLastError(), code(NTE_BAD_SIGNATURE));
+}
+
+TEST(WinapiSignMessage, ShortBufferGivesMoreDataAndNeededSize) {
+  TempCertStores stores;
+  Signer signer;
+  PCCERT_CONTEXT cert = signer.context();
+  CRYPT_SIGN_MESSAGE_PARA para = signPara(&cert);
+  const BYTE* chunk[] = {reinterpret_cast<const BYTE*>("x")};
+  DWORD sizes[] = {1};
+  DWORD needed = 0;
+  ASSERT_TRUE(CryptSignMessage(&para, TRUE, 1, chunk, sizes, nullptr, &needed));
+  std::vector<BYTE> blob(needed);
+  DWORD size = 10;
+  EXPECT_FALSE(CryptSignMessage(&para, TRUE, 1, chunk, sizes, blob.data(), &size));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+  EXPECT_EQ(size, needed);
+  para.cbSize = 96;
+  EXPECT_FALSE(CryptSignMessage(&para, TRUE, 1, chunk, sizes, nullptr, &size));
+  EXPECT_EQ(GetLastError(), code(E_INVALIDARG));
+}
+
+TEST(WinapiSignMessage, CertificateWithoutKeyCannotSign) {
+  TempCertStores stores;
+  CertPtr x = makeCert({{{"CN", "Keyless"}}});
+  const std::vector<BYTE> bytes = der(x.get());
+  PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING, bytes.data(),
+                                                     static_cast<DWORD>(bytes.size()));
+  CRYPT_SIGN_MESSAGE_PARA para = signPara(&cert);
+  DWORD size = 0;
+  EXPECT_FALSE(CryptSignMessage(&para, TRUE, 0, nullptr, nullptr, nullptr, &size));
+  EXPECT_EQ(GetLastError(), code(CRYPT_E_NO_KEY_PROPERTY));
+  CertFreeCertificateContext(cert);
+}
+
+TEST(WinapiSignMessage, OpenSslVerifiesOurSignatureAndWeVerifyOpenSsls) {
+  TempCertStores stores;
+  Signer signer;
+  TempDir dir;
+  writeFile(dir.path() / "data", "drawing bytes");
+  writeFile(dir.path() / "cert.pem", pem(signer.x509()));
+  writeFile(dir.path() / "key.pem", keyPem(testKey(0)));
+  PCCERT_CONTEXT cert = signer.context();
+  CRYPT_SIGN_MESSAGE_PARA para = signPara(&cert);
+  const std::vector<BYTE> ours = sign(para, {"drawing ", "bytes"});
+  writeFile(dir.path() / "ours.p7s", std::string(ours.begin(), ours.end()));
+  const std::string d = dir.path().string();
+  EXPECT_EQ(run("openssl cms -verify -binary -inform DER -in " + d + "/ours.p7s -content " + d +
+                "/data -noverify -out /dev/null 2>/dev/null"),
+            0);
+  ASSERT_EQ(
+      run("openssl cms -sign -binary -outform DER -noattr -nosmimecap -md sha256 -in " + d +
+          "/data -signer " + d + "/cert.pem -inkey " + d + "/key.pem -out " + d + "/theirs.p7s"),
+      0);
+  const std::string theirs = readFile(dir.path() / "theirs.p7s");
+  EXPECT_TRUE(verify(std::vector<BYTE>(theirs.begin(), theirs.end()), {"drawing", " bytes"}));
+}
+
+struct BadBlobCase {
+  std::vector<BYTE> blob;
+  HRESULT error;
+};
+
+class WinapiVerifyBadBlob : public ::testing::TestWithParam<BadBlobCase> {};
+
+TEST_P(WinapiVerifyBadBlob, GivesTheCryptoApiError) {
+  EXPECT_FALSE(verify(GetParam().blob, {"x"}));
+  EXPECT_EQ(GetLastError(), code(GetParam().error));
+}
+
+std::vector<BYTE> dataMessage() {
+  PKCS7* p7 = PKCS7_new();
+  PKCS7_set_type(p7, NID_pkcs7_data);
+  ASN1_OCTET_STRING_set(p7->d.data, reinterpret_cast<const unsigned char*>("abc"), 3);
+  std::vector<BYTE> out(static_cast<std::size_t>(i2d_PKCS7(p7, nullptr)));
+  unsigned char* p = out.data();
+  i2d_PKCS7(p7, &p);
+  PKCS7_free(p7);
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blobs, WinapiVerifyBadBlob,
+    ::testing::Values(BadBlobCase{{}, CRYPT_E_ASN1_EOD},
+                      BadBlobCase{{0x30, 0x10, 0x06}, CRYPT_E_ASN1_EOD},
+                      BadBlobCase{{0x04, 0x02, 0x00, 0x00}, CRYPT_E_ASN1_BADTAG},
+                      BadBlobCase{{0x30, 0x03, 0x02, 0x01, 0x00}, CRYPT_E_ASN1_BADTAG},
+                      BadBlobCase{dataMessage(), CRYPT_E_UNEXPECTED_MSG_TYPE}));
+
+TEST(WinapiVerifyMessage, BadParametersAndSignerIndex) {
+  TempCertStores stores;
+  Signer signer;
+  PCCERT_CONTEXT cert = signer.context();
+  CRYPT_SIGN_MESSAGE_PARA para = signPara(&cert);
+  const std::vector<BYTE> blob = sign(para, {"abc"});
+  const BYTE* chunk[] = {reinterpret_cast<const BYTE*>("abc")};
+  DWORD sizes[] = {3};
+  CRYPT_VERIFY_MESSAGE_PARA vp = verifyPara();
+  EXPECT_FALSE(CryptVerifyDetachedMessageSignature(
+      &vp, 1, blob.data(), static_cast<DWORD>(blob.size()), 1, chunk, sizes, nullptr));
+  EXPECT_EQ(GetLastError(), code(CRYPT_E_NO_SIGNER));
+  vp.cbSize = 24;
+  EXPECT_FALSE(CryptVerifyDetachedMessageSignature(
+      &vp, 0, blob.data(), static_cast<DWORD>(blob.size()), 1, chunk, sizes, nullptr));
+  EXPECT_EQ(GetLastError(), code(E_INVALIDARG));
+  vp = verifyPara();
+  vp.dwMsgAndCertEncodingType = X509_ASN_ENCODING;
+  EXPECT_FALSE(CryptVerifyDetachedMessageSignature(
+      &vp, 0, blob.data(), static_cast<DWORD>(blob.size()), 1, chunk, sizes, nullptr));
+  EXPECT_EQ(GetLastError(), code(E_INVALIDARG));
+}
+
+TEST(WinapiCryptMsg, UnauthenticatedAttributeReadsBackThroughDecodeObject) {
+  TempCertStores stores;
+  Signer signer;
+  PCCERT_CONTEXT cert = signer.context();
+  CRYPT_SIGN_MESSAGE_PARA para = signPara(&cert);
+  const char16_t text[] = u"21 05/03/18/14/07/09/srvabc";
+  CRYPT_DATA_BLOB value{sizeof text, reinterpret_cast<BYTE*>(const_cast<char16_t*>(text))};
+  DWORD encodedSize = 0;
+  ASSERT_TRUE(
+      CryptEncodeObject(X509_ASN_ENCODING, X509_OCTET_STRING, &value, nullptr, &encodedSize));
+  std::vector<BYTE> encoded(encodedSize);
+  ASSERT_TRUE(CryptEncodeObject(X509_ASN_ENCODING, X509_OCTET_STRING, &value, encoded.data(),
+                                &encodedSize));
+  CRYPT_ATTR_BLOB attrValue{encodedSize, encoded.data()};
+  CRYPT_ATTRIBUTE attribute{const_cast<LPSTR>("1.3.6.1.4.1.311.99.1"), 1, &attrValue};
+  para.cUnauthAttr = 1;
+  para.rgUnauthAttr = &attribute;
+  const std::vector<BYTE> blob = sign(para, {"data"});
+
+  HCRYPTMSG msg = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, CMSG_DETACHED_FLAG,
+                                       0, 0, nullptr, nullptr);
+  ASSERT_NE(msg, nullptr);
+  ASSERT_TRUE(CryptMsgUpdate(msg, blob.data(), static_cast<DWORD>(blob.size()), TRUE));
+  DWORD type = 0;
+  DWORD size = sizeof type;
+  ASSERT_TRUE(CryptMsgGetParam(msg, CMSG_TYPE_PARAM, 0, &type, &size));
+  EXPECT_EQ(type, static_cast<DWORD>(CMSG_SIGNED));
+  EXPECT_FALSE(CryptMsgGetParam(msg, CMSG_SIGNER_AUTH_ATTR_PARAM, 0, nullptr, &size));
+  EXPECT_EQ(GetLastError(), code(CRYPT_E_ATTRIBUTES_MISSING));
+  ASSERT_TRUE(CryptMsgGetParam(msg, CMSG_SIGNER_UNAUTH_ATTR_PARAM, 0, nullptr, &size));
+  std::vector<BYTE> buffer(size);
+  DWORD small = size - 1;
+  EXPECT_FALSE(CryptMsgGetParam(msg, CMSG_SIGNER_UNAUTH_ATTR_PARAM, 0, buffer.data(), &small));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+  ASSERT_TRUE(CryptMsgGetParam(msg, CMSG_SIGNER_UNAUTH_ATTR_PARAM, 0, buffer.data(), &size));
+  const auto* attrs = reinterpret_cast<const CRYPT_ATTRIBUTES*>(buffer.data());
+  ASSERT_EQ(attrs->cAttr, 1u);
+  EXPECT_STREQ(attrs->rgAttr[0].pszObjId, "1.3.6.1.4.1.311.99.1");
+  ASSERT_EQ(attrs->rgAttr[0].cValue, 1u);
+  const CRYPT_ATTR_BLOB& v = attrs->rgAttr[0].rgValue[0];
+  // Pointers stay inside the caller's buffer.
+  EXPECT_GE(v.pbData, buffer.data());
+  EXPECT_LE(v.pbData + v.cbData, buffer.data() + buffer.size());
+  DWORD decodedSize = 0;
+  ASSERT_TRUE(CryptDecodeObject(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                szOID_SUBJECT_KEY_IDENTIFIER, v.pbData, v.cbData, 0, nullptr,
+                                &decodedSize));
+  std::vector<BYTE> decoded(decodedSize);
+  ASSERT_TRUE(CryptDecodeObject(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                szOID_SUBJECT_KEY_IDENTIFIER, v.pbData, v.cbData, 0, decoded.data(),
+                                &decodedSize));
+  const auto* bytes = reinterpret_cast<const CRYPT_DATA_BLOB*>(decoded.data());
+  ASSERT_EQ(bytes->cbData, sizeof text);
+  EXPECT_EQ(std::memcmp(bytes->pbData, text, sizeof text), 0);
+  EXPECT_TRUE(CryptMsgClose(msg));
+  EXPECT_FALSE(CryptMsgClose(msg));
+  // Attributes are not signed content: the data alone still verifies.
+  EXPECT_TRUE(verify(blob, {"data"}));
+}
+
+TEST(WinapiCryptMsg, DecodeObjectRefusesCutAndWrongBytes) {
+  DWORD size = 0;
+  const BYTE cut[] = {0x04, 0x05, 0x01};
+  EXPECT_FALSE(CryptDecodeObject(X509_ASN_ENCODING, szOID_SUBJECT_KEY_IDENTIFIER, cut, sizeof cut,
+                                 0, nullptr, &size));
+  EXPECT_EQ(GetLastError(), code(CRYPT_E_ASN1_EOD));
+  const BYTE wrong[] = {0x02, 0x01, 0x01};
+  EXPECT_FALSE(CryptDecodeObject(X509_ASN_ENCODING, szOID_SUBJECT_KEY_IDENTIFIER, wrong,
+                                 sizeof wrong, 0, nullptr, &size));
+  EXPECT_EQ(GetLastError(), code(CRYPT_E_ASN1_BADTAG));
+  const BYTE hugeLength[] = {0x04, 0x84, 0xFF, 0xFF, 0xFF, 0xF0, 0x00};
+  EXPECT_FALSE(CryptDecodeObject(X509_ASN_ENCODING, szOID_SUBJECT_KEY_IDENTIFIER, hugeLength,
+                                 sizeof hugeLength, 0, nullptr, &size));
+  EXPECT_EQ(GetLastError(), code(CRYPT_E_ASN1_EOD));
+}
+
+}  // namespace
