@@ -157,6 +157,13 @@ typedef struct _GUID {
 #define E_OUTOFMEMORY _HRESULT_TYPEDEF_(0x8007000EL)
 #define E_INVALIDARG _HRESULT_TYPEDEF_(0x80070057L)
 
+// Clears memory in a way the compiler may not drop, for secrets.
+inline PVOID SecureZeroMemory(PVOID ptr, SIZE_T cnt) {
+  volatile BYTE* p = static_cast<volatile BYTE*>(ptr);
+  while (cnt-- > 0) *p++ = 0;
+  return ptr;
+}
+
 DWORD WINAPI GetLastError();
 VOID WINAPI SetLastError(DWORD dwErrCode);
 
