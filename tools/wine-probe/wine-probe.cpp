@@ -1,0 +1,468 @@
+// A small Windows program that asks the CryptoAPI at hand (a real Windows or Wine) how it treats
+// imported signing keys and detached PKCS #7 signatures. It is a diagnostic tool, not part of the
+// library: every step prints what it called and the error code it got, so a failure can be pinned
+// to one call.
+//
+//   wine-probe import FILE.pfx PASSWORD [FLAGS [KEYSPEC [PROVTYPE]]]
+//                                   import into the user's MY (and Root, when self-signed) store;
+//                                   with KEYSPEC, first move each key into its own RSA_AES
+//                                   container (see rehome); with PROVTYPE too, only rewrite the
+//                                   key provider data (same container) before adding
+//   wine-probe keys                               key provider data of every MY certificate
+//   wine-probe sign SUBJECT HASH-OID OUT CHUNK...  detached signature over the chunks ("-" is an
+//                                                  empty chunk; HASH-OID "cert" is the
+//                                                  certificate's signature algorithm)
+//   wine-probe verify SIG CHUNK...                 verify a detached signature over the chunks
+//   wine-probe decode SIG CHUNK...                 the same, step by step with CryptMsg*
+//   wine-probe hash PROVTYPE ALGID                 can a verify-only context hash with ALGID?
+//   wine-probe chain SUBJECT                       chain error status of a MY certificate
+//   wine-probe setinfo PROVTYPE KEYSPEC            rewrite the key provider data of MY certificates
+//   wine-probe rehome KEYSPEC                      move each MY key into its own RSA_AES container
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+
+std::vector<BYTE> readFile(const char* name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::vector<BYTE>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool writeFile(const char* name, const std::vector<BYTE>& bytes) {
+  std::ofstream out(name, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return bool(out);
+}
+
+std::wstring widen(const char* text) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  std::wstring out(n > 0 ? size_t(n) : 1, L'\0');
+  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text, -1, &out[0], n);
+  out.resize(wcslen(out.c_str()));
+  return out;
+}
+
+void report(const char* call, BOOL ok) {
+  if (ok)
+    std::printf("%s: ok\n", call);
+  else
+    std::printf("%s: failed 0x%08lx\n", call, GetLastError());
+}
+
+std::wstring subjectOf(PCCERT_CONTEXT cert) {
+  wchar_t name[256] = {};
+  CertGetNameStringW(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, 256);
+  return name;
+}
+
+void printKeyProvInfo(PCCERT_CONTEXT cert) {
+  DWORD size = 0;
+  if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size)) {
+    std::printf("  key provider info: none (0x%08lx)\n", GetLastError());
+    return;
+  }
+  std::vector<BYTE> buffer(size);
+  CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size);
+  auto* info = reinterpret_cast<CRYPT_KEY_PROV_INFO*>(buffer.data());
+  std::printf(
+      "  key provider info: container '%ls' provider '%ls' type %lu flags 0x%lx keyspec %lu\n",
+      info->pwszContainerName ? info->pwszContainerName : L"(null)",
+      info->pwszProvName ? info->pwszProvName : L"(null)", info->dwProvType, info->dwFlags,
+      info->dwKeySpec);
+  HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
+  DWORD spec = 0;
+  BOOL mustFree = FALSE;
+  BOOL ok = CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &key, &spec, &mustFree);
+  std::printf("  CryptAcquireCertificatePrivateKey: %s", ok ? "ok" : "failed");
+  if (!ok) std::printf(" 0x%08lx", GetLastError());
+  std::printf(" keyspec %lu\n", spec);
+  if (!ok) return;
+  for (DWORD s : {DWORD(AT_KEYEXCHANGE), DWORD(AT_SIGNATURE)}) {
+    HCRYPTKEY user = 0;
+    BOOL got = CryptGetUserKey(key, s, &user);
+    std::printf("  CryptGetUserKey(%s): %s", s == AT_SIGNATURE ? "AT_SIGNATURE" : "AT_KEYEXCHANGE",
+                got ? "ok" : "failed");
+    if (!got) std::printf(" 0x%08lx", GetLastError());
+    std::printf("\n");
+    if (got) CryptDestroyKey(user);
+  }
+  char provName[256] = {};
+  DWORD provSize = sizeof provName;
+  if (CryptGetProvParam(key, PP_NAME, reinterpret_cast<BYTE*>(provName), &provSize, 0))
+    std::printf("  acquired provider: '%s'\n", provName);
+  if (mustFree) CryptReleaseContext(key, 0);
+}
+
+bool rehomeKey(PCCERT_CONTEXT cert, DWORD keySpec);
+bool setKeyProvInfo(PCCERT_CONTEXT cert, DWORD provType, DWORD keySpec);
+
+int importPfx(int argc, char** argv) {
+  std::vector<BYTE> pfx = readFile(argv[2]);
+  std::wstring password = widen(argv[3]);
+  DWORD flags = argc > 4 ? DWORD(std::strtoul(argv[4], nullptr, 0)) : CRYPT_USER_KEYSET;
+  CRYPT_DATA_BLOB blob{DWORD(pfx.size()), pfx.data()};
+  std::printf("PFXIsPFXBlob: %d\n", PFXIsPFXBlob(&blob));
+  std::printf("PFXVerifyPassword: %d\n", PFXVerifyPassword(&blob, password.c_str(), 0));
+  HCERTSTORE temp = PFXImportCertStore(&blob, password.c_str(), flags);
+  report("PFXImportCertStore", temp != nullptr);
+  if (!temp) return 1;
+  HCERTSTORE my =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, kEncoding, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY");
+  HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, kEncoding, 0,
+                                  CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+  report("CertOpenStore(MY)", my != nullptr);
+  report("CertOpenStore(Root)", root != nullptr);
+  DWORD rehomeSpec = argc > 5 ? DWORD(std::strtoul(argv[5], nullptr, 0)) : 0;
+  PCCERT_CONTEXT cert = nullptr;
+  while ((cert = CertEnumCertificatesInStore(temp, cert)) != nullptr) {
+    std::printf("certificate '%ls'\n", subjectOf(cert).c_str());
+    printKeyProvInfo(cert);
+    if (rehomeSpec != 0 && argc > 6) {
+      if (setKeyProvInfo(cert, DWORD(std::strtoul(argv[6], nullptr, 0)), rehomeSpec))
+        printKeyProvInfo(cert);
+    } else if (rehomeSpec != 0 && rehomeKey(cert, rehomeSpec)) {
+      printKeyProvInfo(cert);
+    }
+    report("  CertAddCertificateContextToStore(MY)",
+           CertAddCertificateContextToStore(my, cert, CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+    bool selfSigned =
+        CertCompareCertificateName(kEncoding, &cert->pCertInfo->Issuer, &cert->pCertInfo->Subject);
+    if (selfSigned)
+      report(
+          "  CertAddCertificateContextToStore(Root)",
+          CertAddCertificateContextToStore(root, cert, CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+  }
+  CertCloseStore(temp, 0);
+  CertCloseStore(my, 0);
+  CertCloseStore(root, 0);
+  return 0;
+}
+
+int listKeys() {
+  HCERTSTORE my =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, kEncoding, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY");
+  report("CertOpenStore(MY)", my != nullptr);
+  if (!my) return 1;
+  PCCERT_CONTEXT cert = nullptr;
+  while ((cert = CertEnumCertificatesInStore(my, cert)) != nullptr) {
+    std::printf("certificate '%ls' signature algorithm %s\n", subjectOf(cert).c_str(),
+                cert->pCertInfo->SignatureAlgorithm.pszObjId);
+    printKeyProvInfo(cert);
+  }
+  CertCloseStore(my, 0);
+  return 0;
+}
+
+int sign(int argc, char** argv) {
+  HCERTSTORE my =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, kEncoding, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY");
+  std::wstring subject = widen(argv[2]);
+  PCCERT_CONTEXT cert = CertFindCertificateInStore(my, kEncoding, 0, CERT_FIND_SUBJECT_STR_W,
+                                                   subject.c_str(), nullptr);
+  report("CertFindCertificateInStore", cert != nullptr);
+  if (!cert) return 1;
+  printKeyProvInfo(cert);
+  std::string oid = argv[3];
+  if (oid == "cert") oid = cert->pCertInfo->SignatureAlgorithm.pszObjId;
+  std::printf("hash algorithm %s\n", oid.c_str());
+  std::vector<std::vector<BYTE>> data;
+  std::vector<const BYTE*> chunks;
+  std::vector<DWORD> sizes;
+  for (int i = 5; i < argc; ++i)
+    data.push_back(std::string(argv[i]) == "-" ? std::vector<BYTE>() : readFile(argv[i]));
+  for (const auto& d : data) {
+    chunks.push_back(d.empty() ? nullptr : d.data());
+    sizes.push_back(DWORD(d.size()));
+  }
+  CRYPT_SIGN_MESSAGE_PARA para{};
+  para.cbSize = sizeof para;
+  para.dwMsgEncodingType = kEncoding;
+  para.pSigningCert = cert;
+  para.HashAlgorithm.pszObjId = &oid[0];
+  para.cMsgCert = 1;
+  para.rgpMsgCert = &cert;
+  DWORD count = DWORD(chunks.size());
+  DWORD outSize = 0;
+  BOOL ok = CryptSignMessage(&para, TRUE, count, chunks.data(), sizes.data(), nullptr, &outSize);
+  report("CryptSignMessage(size)", ok);
+  int rc = 1;
+  if (ok) {
+    std::vector<BYTE> out(outSize);
+    ok = CryptSignMessage(&para, TRUE, count, chunks.data(), sizes.data(), out.data(), &outSize);
+    report("CryptSignMessage", ok);
+    out.resize(outSize);
+    if (ok && writeFile(argv[4], out)) rc = 0;
+  }
+  CertFreeCertificateContext(cert);
+  CertCloseStore(my, 0);
+  return rc;
+}
+
+// Each argument after the signature is one chunk; "-" is an empty chunk with a null address.
+int verify(int argc, char** argv) {
+  std::vector<BYTE> sig = readFile(argv[2]);
+  std::vector<std::vector<BYTE>> data;
+  std::vector<const BYTE*> chunks;
+  std::vector<DWORD> sizes;
+  for (int i = 3; i < argc; ++i)
+    data.push_back(std::string(argv[i]) == "-" ? std::vector<BYTE>() : readFile(argv[i]));
+  for (const auto& d : data) {
+    chunks.push_back(d.empty() ? nullptr : d.data());
+    sizes.push_back(DWORD(d.size()));
+  }
+  CRYPT_VERIFY_MESSAGE_PARA para{};
+  para.cbSize = sizeof para;
+  para.dwMsgAndCertEncodingType = kEncoding;
+  PCCERT_CONTEXT signer = nullptr;
+  BOOL ok = CryptVerifyDetachedMessageSignature(&para, 0, sig.data(), DWORD(sig.size()),
+                                                DWORD(chunks.size()), chunks.data(), sizes.data(),
+                                                &signer);
+  report("CryptVerifyDetachedMessageSignature", ok);
+  if (signer) {
+    std::printf("signer '%ls'\n", subjectOf(signer).c_str());
+    CertFreeCertificateContext(signer);
+  }
+  return ok ? 0 : 1;
+}
+
+// The verification of verify(), one CryptMsg step at a time.
+int decode(int argc, char** argv) {
+  std::vector<BYTE> sig = readFile(argv[2]);
+  HCRYPTMSG msg = CryptMsgOpenToDecode(kEncoding, CMSG_DETACHED_FLAG, 0, 0, nullptr, nullptr);
+  report("CryptMsgOpenToDecode", msg != nullptr);
+  if (!msg) return 1;
+  report("CryptMsgUpdate(signature)", CryptMsgUpdate(msg, sig.data(), DWORD(sig.size()), TRUE));
+  for (int i = 3; i < argc; ++i) {
+    std::vector<BYTE> data = readFile(argv[i]);
+    BOOL last = i + 1 == argc;
+    std::printf("chunk %d (%zu bytes, final %d) ", i - 2, data.size(), last);
+    report("CryptMsgUpdate", CryptMsgUpdate(msg, data.data(), DWORD(data.size()), last));
+  }
+  DWORD type = 0, size = sizeof type;
+  report("CryptMsgGetParam(TYPE)", CryptMsgGetParam(msg, CMSG_TYPE_PARAM, 0, &type, &size));
+  std::printf("message type %lu\n", type);
+  DWORD count = 0;
+  size = sizeof count;
+  report("CryptMsgGetParam(SIGNER_COUNT)",
+         CryptMsgGetParam(msg, CMSG_SIGNER_COUNT_PARAM, 0, &count, &size));
+  std::printf("signers %lu\n", count);
+  size = 0;
+  BOOL ok = CryptMsgGetParam(msg, CMSG_SIGNER_CERT_INFO_PARAM, 0, nullptr, &size);
+  report("CryptMsgGetParam(SIGNER_CERT_INFO)", ok);
+  if (ok) {
+    std::vector<BYTE> info(size);
+    CryptMsgGetParam(msg, CMSG_SIGNER_CERT_INFO_PARAM, 0, info.data(), &size);
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_MSG, kEncoding, 0, 0, msg);
+    report("CertOpenStore(MSG)", store != nullptr);
+    PCCERT_CONTEXT cert = store ? CertGetSubjectCertificateFromStore(
+                                      store, kEncoding, reinterpret_cast<CERT_INFO*>(info.data()))
+                                : nullptr;
+    report("CertGetSubjectCertificateFromStore", cert != nullptr);
+    if (cert) {
+      report("CryptMsgControl(VERIFY_SIGNATURE)",
+             CryptMsgControl(msg, 0, CMSG_CTRL_VERIFY_SIGNATURE, cert->pCertInfo));
+      CertFreeCertificateContext(cert);
+    }
+    if (store) CertCloseStore(store, 0);
+  }
+  size = 0;
+  ok = CryptMsgGetParam(msg, CMSG_SIGNER_INFO_PARAM, 0, nullptr, &size);
+  report("CryptMsgGetParam(SIGNER_INFO)", ok);
+  if (ok) {
+    std::vector<BYTE> info(size);
+    CryptMsgGetParam(msg, CMSG_SIGNER_INFO_PARAM, 0, info.data(), &size);
+    auto* si = reinterpret_cast<CMSG_SIGNER_INFO*>(info.data());
+    std::printf("digest %s, signature algorithm %s, signed attributes %lu\n",
+                si->HashAlgorithm.pszObjId, si->HashEncryptionAlgorithm.pszObjId,
+                si->AuthAttrs.cAttr);
+  }
+  CryptMsgClose(msg);
+  return 0;
+}
+
+int hash(char** argv) {
+  DWORD provType = DWORD(std::strtoul(argv[2], nullptr, 0));
+  ALG_ID alg = ALG_ID(std::strtoul(argv[3], nullptr, 0));
+  HCRYPTPROV prov = 0;
+  BOOL ok = CryptAcquireContextW(&prov, nullptr, nullptr, provType, CRYPT_VERIFYCONTEXT);
+  report("CryptAcquireContextW", ok);
+  if (!ok) return 1;
+  HCRYPTHASH h = 0;
+  ok = CryptCreateHash(prov, alg, 0, 0, &h);
+  report("CryptCreateHash", ok);
+  if (ok) CryptDestroyHash(h);
+  CryptReleaseContext(prov, 0);
+  return ok ? 0 : 1;
+}
+
+// Keeps the container of the imported key but names another provider type and key specification.
+bool setKeyProvInfo(PCCERT_CONTEXT cert, DWORD provType, DWORD keySpec) {
+  DWORD size = 0;
+  if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size))
+    return false;
+  std::vector<BYTE> buffer(size);
+  CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size);
+  CRYPT_KEY_PROV_INFO info = *reinterpret_cast<CRYPT_KEY_PROV_INFO*>(buffer.data());
+  info.dwProvType = provType;
+  info.pwszProvName =
+      const_cast<wchar_t*>(provType == PROV_RSA_AES ? MS_ENH_RSA_AES_PROV_W : MS_ENHANCED_PROV_W);
+  info.dwKeySpec = keySpec;
+  BOOL ok = CertSetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, 0, &info);
+  report("  CertSetCertificateContextProperty", ok);
+  return ok;
+}
+
+int setInfo(char** argv) {
+  DWORD provType = DWORD(std::strtoul(argv[2], nullptr, 0));
+  DWORD keySpec = DWORD(std::strtoul(argv[3], nullptr, 0));
+  HCERTSTORE my =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, kEncoding, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY");
+  PCCERT_CONTEXT cert = nullptr;
+  while ((cert = CertEnumCertificatesInStore(my, cert)) != nullptr) {
+    DWORD size = 0;
+    if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size))
+      continue;
+    std::vector<BYTE> buffer(size);
+    CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size);
+    CRYPT_KEY_PROV_INFO info = *reinterpret_cast<CRYPT_KEY_PROV_INFO*>(buffer.data());
+    info.dwProvType = provType;
+    info.pwszProvName =
+        const_cast<wchar_t*>(provType == PROV_RSA_AES ? MS_ENH_RSA_AES_PROV_W : MS_ENHANCED_PROV_W);
+    info.dwKeySpec = keySpec;
+    report("CertSetCertificateContextProperty",
+           CertSetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, 0, &info));
+    printKeyProvInfo(cert);
+  }
+  CertCloseStore(my, 0);
+  return 0;
+}
+
+// Exports the certificate's imported key and imports it again into a container of its own (named
+// after the certificate's thumbprint) in the RSA and AES provider, with the given key
+// specification, and points the certificate's key provider data at it.
+bool rehomeKey(PCCERT_CONTEXT cert, DWORD keySpec) {
+  HCRYPTPROV_OR_NCRYPT_KEY_HANDLE src = 0;
+  DWORD spec = 0;
+  BOOL mustFree = FALSE;
+  if (!CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &src, &spec, &mustFree)) return false;
+  HCRYPTKEY key = 0;
+  BOOL ok = CryptGetUserKey(src, AT_KEYEXCHANGE, &key);
+  report("  CryptGetUserKey", ok);
+  DWORD blobSize = 0;
+  ok = ok && CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, nullptr, &blobSize);
+  std::vector<BYTE> blob(blobSize);
+  ok = ok && CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, blob.data(), &blobSize);
+  report("  CryptExportKey", ok);
+  if (key) CryptDestroyKey(key);
+  if (mustFree) CryptReleaseContext(src, 0);
+  if (!ok) return false;
+  reinterpret_cast<BLOBHEADER*>(blob.data())->aiKeyAlg =
+      keySpec == AT_SIGNATURE ? CALG_RSA_SIGN : CALG_RSA_KEYX;
+  BYTE hash[20];
+  DWORD hashSize = sizeof hash;
+  CertGetCertificateContextProperty(cert, CERT_SHA1_HASH_PROP_ID, hash, &hashSize);
+  wchar_t container[64] = L"telkoda-";
+  for (DWORD i = 0; i < hashSize; ++i) swprintf(container + 8 + 2 * i, 3, L"%02x", hash[i]);
+  HCRYPTPROV dst = 0;
+  ok = CryptAcquireContextW(&dst, container, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_NEWKEYSET);
+  if (!ok && GetLastError() == DWORD(NTE_EXISTS))
+    ok = CryptAcquireContextW(&dst, container, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, 0);
+  report("  CryptAcquireContextW(new container)", ok);
+  if (!ok) return false;
+  HCRYPTKEY imported = 0;
+  ok = CryptImportKey(dst, blob.data(), blobSize, 0, 0, &imported);
+  report("  CryptImportKey", ok);
+  SecureZeroMemory(blob.data(), blob.size());
+  if (imported) CryptDestroyKey(imported);
+  CryptReleaseContext(dst, 0);
+  CRYPT_KEY_PROV_INFO info{};
+  info.pwszContainerName = container;
+  info.pwszProvName = const_cast<wchar_t*>(MS_ENH_RSA_AES_PROV_W);
+  info.dwProvType = PROV_RSA_AES;
+  info.dwKeySpec = keySpec;
+  ok = CertSetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, 0, &info);
+  report("  CertSetCertificateContextProperty", ok);
+  return ok;
+}
+
+int rehome(char** argv) {
+  DWORD keySpec = DWORD(std::strtoul(argv[2], nullptr, 0));
+  HCERTSTORE my =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, kEncoding, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY");
+  PCCERT_CONTEXT cert = nullptr;
+  while ((cert = CertEnumCertificatesInStore(my, cert)) != nullptr) {
+    if (rehomeKey(cert, keySpec)) printKeyProvInfo(cert);
+  }
+  CertCloseStore(my, 0);
+  return 0;
+}
+
+// Builds the chain of the first MY certificate with the subject text, the way the library does:
+// an engine configuration of 80 bytes (the form with the two exclusive-store members) and chain
+// parameters of 32 bytes, whatever size the headers at hand declare.
+int chain(char** argv) {
+  HCERTSTORE my =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, kEncoding, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY");
+  std::wstring subject = widen(argv[2]);
+  PCCERT_CONTEXT cert = CertFindCertificateInStore(my, kEncoding, 0, CERT_FIND_SUBJECT_STR_W,
+                                                   subject.c_str(), nullptr);
+  report("CertFindCertificateInStore", cert != nullptr);
+  if (!cert) return 1;
+  std::printf("sizeof(CERT_CHAIN_ENGINE_CONFIG) in these headers: %zu\n",
+              sizeof(CERT_CHAIN_ENGINE_CONFIG));
+  int rc = 1;
+  for (DWORD engineSize : {DWORD(80), DWORD(sizeof(CERT_CHAIN_ENGINE_CONFIG))}) {
+    CERT_CHAIN_ENGINE_CONFIG config{};
+    config.cbSize = engineSize;
+    config.dwFlags = CERT_CHAIN_CACHE_END_CERT;
+    HCERTCHAINENGINE engine = nullptr;
+    BOOL ok = CertCreateCertificateChainEngine(&config, &engine);
+    std::printf("engine size %lu: ", engineSize);
+    report("CertCreateCertificateChainEngine", ok);
+    if (!ok) continue;
+    CERT_CHAIN_PARA para{};
+    para.cbSize = 32;
+    PCCERT_CHAIN_CONTEXT context = nullptr;
+    ok = CertGetCertificateChain(engine, cert, nullptr, cert->hCertStore, &para, 0, nullptr,
+                                 &context);
+    report("CertGetCertificateChain", ok);
+    if (ok) {
+      std::printf("error status 0x%lx, info status 0x%lx\n", context->TrustStatus.dwErrorStatus,
+                  context->TrustStatus.dwInfoStatus);
+      CertFreeCertificateChain(context);
+      rc = 0;
+    }
+    CertFreeCertificateChainEngine(engine);
+  }
+  CertFreeCertificateContext(cert);
+  CertCloseStore(my, 0);
+  return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string cmd = argc > 1 ? argv[1] : "";
+  if (cmd == "import" && argc >= 4) return importPfx(argc, argv);
+  if (cmd == "keys") return listKeys();
+  if (cmd == "sign" && argc >= 5) return sign(argc, argv);
+  if (cmd == "verify" && argc >= 3) return verify(argc, argv);
+  if (cmd == "decode" && argc >= 3) return decode(argc, argv);
+  if (cmd == "hash" && argc >= 4) return hash(argv);
+  if (cmd == "chain" && argc >= 3) return chain(argv);
+  if (cmd == "setinfo" && argc >= 4) return setInfo(argv);
+  if (cmd == "rehome" && argc >= 3) return rehome(argv);
+  std::fprintf(stderr,
+               "usage: wine-probe import|keys|sign|verify|decode|hash|chain|setinfo|rehome ...\n");
+  return 2;
+}
