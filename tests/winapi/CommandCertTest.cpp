@@ -1,0 +1,58 @@
+// The telkoda cert commands, run as a user runs them, in a temporary store.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace telkoda::test;
+
+namespace {
+
+std::string telkoda() {
+  const char* dir = std::getenv("TELKODA_BIN_DIR");
+  return dir ? std::string(dir) + "/telkoda" : std::string();
+}
+
+class WinapiCertCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (telkoda().empty() || !fs::exists(telkoda())) GTEST_SKIP() << "telkoda is not built";
+  }
+  int cert(const std::string& args, const std::string& out = "/dev/null") {
+    return run(telkoda() + " cert " + args + " >" + out + " 2>" + out + ".err");
+  }
+  TempCertStores stores_;
+  TempDir dir_;
+};
+
+TEST_F(WinapiCertCommand, NewListRemoveWithExitStatuses) {
+  const std::string out = (dir_.path() / "out").string();
+  ASSERT_EQ(cert("new --subject 'Cmd Root' --ca --store Root --serial 0A0B"), 0);
+  ASSERT_EQ(cert("new --subject 'CN=Cmd Signer' --issuer-subject 'Cmd Root' --issuer-store Root "
+                 "--serial 00C1 --days 10"), 0);
+  ASSERT_EQ(cert("list", out), 0);
+  const std::string listing = readFile(out);
+  EXPECT_NE(listing.find("subject:    CN=Cmd Signer"), std::string::npos);
+  EXPECT_NE(listing.find("issuer:     CN=Cmd Root"), std::string::npos);
+  EXPECT_NE(listing.find("serial:     00c1"), std::string::npos);
+  EXPECT_NE(listing.find("key:        yes"), std::string::npos);
+  EXPECT_EQ(cert("remove --serial ff"), 1);
+  EXPECT_EQ(cert("remove --serial 00c1"), 0);
+  EXPECT_TRUE(fs::is_empty(stores_.root() / "MY"));
+  EXPECT_EQ(cert("new"), 2);
+  EXPECT_EQ(cert("frobnicate"), 2);
+  EXPECT_EQ(cert("--help"), 0);
+}
+
+TEST_F(WinapiCertCommand, ImportOfABadFileNamesTheFile) {
+  const fs::path bad = dir_.path() / "bad.pem";
+  writeFile(bad, "-----BEGIN CERTIFICATE-----\n!!!\n-----END CERTIFICATE-----\n");
+  const std::string out = (dir_.path() / "import").string();
+  EXPECT_EQ(cert("import " + bad.string(), out), 1);
+  EXPECT_NE(readFile(out + ".err").find(bad.string()), std::string::npos);
+}
+
+}  // namespace
