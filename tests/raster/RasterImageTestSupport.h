@@ -6,6 +6,7 @@
 #include "OdArray.h"
 #include "OdDiagnostics.h"
 #include "OdGiRasterImage.h"
+#include "OdStreamBuf.h"
 #include "RxObjectImpl.h"
 
 #include <cstring>
@@ -116,6 +117,34 @@ class FakeImage : public OdGiRasterImage {
   }
 };
 typedef OdSmartPtr<FakeImage> FakeImagePtr;
+
+// A memory stream that records the size of every write request; it can fail after a number of
+// bytes, as a full disk does.
+class RecordingStream : public OdStreamBuf {
+ public:
+  OdMemoryStreamPtr inner = OdMemoryStream::createNew();
+  std::vector<OdUInt32> writes;
+  OdUInt64 failAfter = ~OdUInt64(0);
+
+  OdUInt64 tell() override { return inner->tell(); }
+  OdUInt64 length() override { return inner->length(); }
+  OdUInt64 seek(OdInt64 offset, OdDb::FilerSeekType from) override {
+    return inner->seek(offset, from);
+  }
+  void getBytes(void* buffer, OdUInt32 n) override { inner->getBytes(buffer, n); }
+  void putBytes(const void* buffer, OdUInt32 n) override {
+    writes.push_back(n);
+    if (inner->size() + n > failAfter) throw OdError_FileException(eFileWriteError, OD_T("disk"));
+    inner->putBytes(buffer, n);
+  }
+  std::vector<OdUInt8> bytes() const {
+    return std::vector<OdUInt8>(inner->data(), inner->data() + inner->size());
+  }
+};
+typedef OdSmartPtr<RecordingStream> RecordingStreamPtr;
+inline RecordingStreamPtr makeRecordingStream() {
+  return RxObjectImpl<RecordingStream>::createObject();
+}
 
 inline FakeImagePtr makeFakeImage(OdUInt32 width, OdUInt32 height, OdUInt32 depth,
                                   const std::vector<OdUInt8>& bytes) {
