@@ -1,4 +1,5 @@
 // Starting and stopping the platform.
+#include "OdDbHostAppServices.h"
 #include "OdHatchPatternManager.h"
 #include "OdRxSystemServices.h"
 #include "OdStreamBuf.h"
@@ -19,6 +20,10 @@ void registerInterfaceClasses() {
   OdRxSystemServices::desc();
   OdStreamBuf::desc();
   OdRxModule::desc();
+  OdDbBaseHostAppServices::desc();
+  OdDbHostAppServices::desc();
+  OdDbHostAppServices2::desc();
+  OdDbDatabase::desc();
 }
 }  // namespace
 
