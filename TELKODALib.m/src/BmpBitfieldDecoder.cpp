@@ -2,6 +2,8 @@
 
 #include "BmpFormat.h"
 
+#include <cstring>
+
 namespace {
 const char* const kSource = "src/ExGiRasterImage";
 const int kLineDepth = 624;
@@ -34,23 +36,31 @@ BmpBitfieldLayout::BmpBitfieldLayout(const OdUInt8* pMaskBytes, OdUInt32 maskCou
   }
 }
 
-OdUInt32 BmpBitfieldLayout::toBgra(OdUInt32 pixel) const {
-  const OdUInt32 alpha = m_hasAlpha ? m_alpha.extract(pixel) : 255u;
-  return OdUInt32(m_blue.extract(pixel)) | (OdUInt32(m_green.extract(pixel)) << 8) |
-         (OdUInt32(m_red.extract(pixel)) << 16) | (alpha << 24);
+void BmpBitfieldLayout::toBgra(OdUInt32 pixel, OdUInt8* pOut) const {
+  pOut[0] = m_blue.extract(pixel);
+  pOut[1] = m_green.extract(pixel);
+  pOut[2] = m_red.extract(pixel);
+  pOut[3] = m_hasAlpha ? m_alpha.extract(pixel) : OdUInt8(255);
 }
 
 void BmpBitfieldLayout::convertRow(const OdUInt8* pSource, OdUInt32 depth, OdUInt8* pDest,
                                    OdUInt32 width) const {
   const OdUInt32 step = depth / 8;
-  for (OdUInt32 x = 0; x < width; ++x, pSource += step, pDest += 4) {
-    const OdUInt32 pixel =
-        step == 2 ? bmp::loadLE<OdUInt16>(pSource) : bmp::loadLE<OdUInt32>(pSource);
-    const OdUInt32 bgra = toBgra(pixel);
-    pDest[0] = OdUInt8(bgra);
-    pDest[1] = OdUInt8(bgra >> 8);
-    pDest[2] = OdUInt8(bgra >> 16);
-    pDest[3] = OdUInt8(bgra >> 24);
+  for (OdUInt32 x = 0; x < width; ++x, pSource += step, pDest += 4)
+    toBgra(step == 2 ? bmp::loadLE<OdUInt16>(pSource) : bmp::loadLE<OdUInt32>(pSource), pDest);
+}
+
+void BmpBitfieldLayout::convertRows16ByTable(const OdUInt8* pSource, OdUInt32 sourceRowLength,
+                                             OdUInt8* pDest, OdUInt32 width,
+                                             OdUInt32 height) const {
+  OdBinaryData table;
+  table.resizeForOverwrite(kTableEntries * 4);
+  OdUInt8* pTable = table.asArrayPtr();
+  for (OdUInt32 value = 0; value < kTableEntries; ++value) toBgra(value, pTable + 4 * value);
+  for (OdUInt32 y = 0; y < height; ++y, pSource += sourceRowLength) {
+    const OdUInt8* pFrom = pSource;
+    for (OdUInt32 x = 0; x < width; ++x, pFrom += 2, pDest += 4)
+      std::memcpy(pDest, pTable + 4 * OdUInt32(bmp::loadLE<OdUInt16>(pFrom)), 4);
   }
 }
 
@@ -88,8 +98,12 @@ void convertBitfieldPixels(OdStreamBuf& stream, ExGiRasterImage& image, OdUInt32
   } else {
     stream.getBytes(pPixels, fileBytes);
   }
-  for (OdUInt32 y = 0; y < height; ++y)
-    layout.convertRow(pSource + OdUInt64(y) * fileRowLength, depth,
-                      pPixels + OdUInt64(y) * rowLength, width);
+  if (depth == 16 && OdUInt64(width) * height >= BmpBitfieldLayout::kTableEntries) {
+    layout.convertRows16ByTable(pSource, fileRowLength, pPixels, width, height);
+  } else {
+    for (OdUInt32 y = 0; y < height; ++y)
+      layout.convertRow(pSource + OdUInt64(y) * fileRowLength, depth,
+                        pPixels + OdUInt64(y) * rowLength, width);
+  }
   image.m_palette.m_colorsData.clear();
 }

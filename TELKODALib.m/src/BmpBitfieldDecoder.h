@@ -22,13 +22,19 @@ struct BmpBitfieldChannel {
 // four entries and when not 0, alpha.
 class BmpBitfieldLayout {
  public:
+  static const OdUInt32 kTableEntries = 65536;  // every 16-bit pixel value
+
   BmpBitfieldLayout(const OdUInt8* pMaskBytes, OdUInt32 maskCount);
 
-  // The four output bytes blue, green, red, alpha of one pixel value, as one little-endian word.
-  OdUInt32 toBgra(OdUInt32 pixel) const;
+  // The four output bytes of one pixel value: blue, green, red, alpha.
+  void toBgra(OdUInt32 pixel, OdUInt8* pOut) const;
   // Converts width pixels of depth bits (16 or 32) at pSource into 4-byte pixels at pDest; the
   // two may be the same row for 32-bit pixels.
   void convertRow(const OdUInt8* pSource, OdUInt32 depth, OdUInt8* pDest, OdUInt32 width) const;
+  // Converts height rows of 16-bit pixels through a table of the output of every 16-bit value;
+  // cheaper than convertRow once the image has more pixels than the table has entries.
+  void convertRows16ByTable(const OdUInt8* pSource, OdUInt32 sourceRowLength, OdUInt8* pDest,
+                            OdUInt32 width, OdUInt32 height) const;
 
  private:
   BmpBitfieldChannel m_red, m_green, m_blue, m_alpha;

@@ -98,6 +98,7 @@ void readUncompressed(OdStreamBuf& stream, ExGiRasterImage& image, OdUInt32 rowL
   OdBinaryData& bytes = image.m_pixelData;
   const OdUInt32 total = bytes.size();
   const OdUInt32 height = image.m_nHeight;
+  if (total == 0) return;  // rows of no bytes (depth 0): nothing to read, however many
   OdUInt8* pPixels = bytes.asArrayPtr();
   const OdUInt64 start = stream.tell();
   try {

@@ -156,6 +156,31 @@ INSTANTIATE_TEST_SUITE_P(
                      true}),
     [](const ::testing::TestParamInfo<UnusableCase>& info) { return info.param.name; });
 
+TEST(BmpBitfieldDecoder, LargeSixteenBitImageConvertsAsPixelByPixel) {
+  // 257 x 256 pixels (rows of 514 bytes and 2 fill bytes): enough to go through the value table.
+  const OdUInt32 width = 257, height = 256, rowLength = 516;
+  BmpFile file;
+  file.width = width;
+  file.height = height;
+  file.bitCount = 16;
+  file.compression = 3;
+  file.colorTable = bmpfix::masks({0x7C00, 0x03E0, 0x001F});
+  file.pixels = bmpfix::counting(size_t(rowLength) * height);
+  for (OdUInt32 i = 0; i + 1 < file.pixels.size(); i += 2) {
+    const OdUInt32 value = i / 2 * 40503u;  // every 16-bit value comes by
+    file.pixels[i] = OdUInt8(value);
+    file.pixels[i + 1] = OdUInt8(value >> 8);
+  }
+  const BmpBitfieldLayout layout(file.colorTable.data(), 3);
+  Bytes expected(size_t(width) * 4 * height);
+  for (OdUInt32 y = 0; y < height; ++y)
+    layout.convertRow(file.pixels.data() + size_t(y) * rowLength, 16,
+                      expected.data() + size_t(y) * width * 4, width);
+  OdGiRasterImagePtr image = readFile(file);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(expected, pixelsOf(*image));
+}
+
 TEST(BmpBitfieldDecoder, TopDownIsReportedAndKeepsFileOrder) {
   BmpFile file;
   file.width = 1;

@@ -330,6 +330,15 @@ TEST(BmpReader, HeightZeroIsReportedAndGivesAnImageWithoutRows) {
   }
 }
 
+TEST(BmpReader, RowsOfNoBytesAreNotReadOneByOne) {
+  // Depth 0 and two thousand million top-down rows: nothing to read, and no loop over the rows.
+  BmpFile file = withSize(2, OdInt32(-2000000000), 0);
+  OdGiRasterImagePtr image = readBytes(file.bytes());
+  ASSERT_TRUE(image);
+  EXPECT_EQ(2000000000u, image->imageHeight());
+  EXPECT_EQ(0u, image->scanLineSize());
+}
+
 TEST(BmpReader, OtherSignatureGivesNoImageAndConsumesTwoBytes) {
   Bytes bytes = withSize(2, 2).bytes();
   bytes[1] = 'A';
