@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -106,6 +108,10 @@ struct DisplayCase {
   std::vector<std::pair<std::string, std::string>> subject;
   const char* expected;
 };
+
+void PrintTo(const DisplayCase& c, std::ostream* os) {
+  *os << c.expected;
+}
 
 class WinapiSimpleDisplayName : public ::testing::TestWithParam<DisplayCase> {};
 

@@ -9,7 +9,7 @@ using namespace telkoda::test;
 
 namespace {
 
-DWORD chainStatus(X509* leaf) {
+DWORD chainStatus(X509* leaf, HCERTSTORE additional = nullptr) {
   const std::vector<BYTE> bytes = der(leaf);
   PCCERT_CONTEXT c = CertCreateCertificateContext(X509_ASN_ENCODING, bytes.data(),
                                                   static_cast<DWORD>(bytes.size()));
@@ -22,8 +22,8 @@ DWORD chainStatus(X509* leaf) {
   para.cbSize = 32;
   para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
   PCCERT_CHAIN_CONTEXT chain = nullptr;
-  EXPECT_TRUE(
-      CertGetCertificateChain(engine, c, nullptr, c->hCertStore, &para, 0, nullptr, &chain));
+  EXPECT_TRUE(CertGetCertificateChain(engine, c, nullptr, additional ? additional : c->hCertStore,
+                                      &para, 0, nullptr, &chain));
   DWORD status = 0xFFFFFFFF;
   if (chain != nullptr) {
     status = chain->TrustStatus.dwErrorStatus;
@@ -72,6 +72,18 @@ TEST_F(WinapiChain, MissingIntermediateIsPartialChain) {
   CertPtr leaf = makeCert({{{"CN", "Orphan"}}, 6}, intermediate_.get(), testKey(2));
   EXPECT_EQ(chainStatus(leaf.get()) & CERT_TRUST_IS_PARTIAL_CHAIN,
             static_cast<DWORD>(CERT_TRUST_IS_PARTIAL_CHAIN));
+}
+
+TEST_F(WinapiChain, IntermediateFromTheAdditionalStoreCompletesTheChain) {
+  addToUserStore(u"Root", root_.get());
+  CertPtr leaf = makeCert({{{"CN", "Via Message"}}, 7}, intermediate_.get(), testKey(2));
+  HCERTSTORE extra = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+  const std::vector<BYTE> bytes = der(intermediate_.get());
+  ASSERT_TRUE(CertAddEncodedCertificateToStore(extra, X509_ASN_ENCODING, bytes.data(),
+                                               static_cast<DWORD>(bytes.size()), CERT_STORE_ADD_NEW,
+                                               nullptr));
+  EXPECT_EQ(chainStatus(leaf.get(), extra), 0u);
+  CertCloseStore(extra, 0);
 }
 
 TEST_F(WinapiChain, EngineRefusesUnknownConfigurationSizes) {

@@ -1,4 +1,6 @@
 // The telkoda cert commands, run as a user runs them, in a temporary store.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -32,13 +34,29 @@ TEST_F(WinapiCertCommand, NewListRemoveWithExitStatuses) {
   const std::string out = (dir_.path() / "out").string();
   ASSERT_EQ(cert("new --subject 'Cmd Root' --ca --store Root --serial 0A0B"), 0);
   ASSERT_EQ(cert("new --subject 'CN=Cmd Signer' --issuer-subject 'Cmd Root' --issuer-store Root "
-                 "--serial 00C1 --days 10"), 0);
+                 "--serial 00C1 --days 10"),
+            0);
   ASSERT_EQ(cert("list", out), 0);
   const std::string listing = readFile(out);
   EXPECT_NE(listing.find("subject:    CN=Cmd Signer"), std::string::npos);
   EXPECT_NE(listing.find("issuer:     CN=Cmd Root"), std::string::npos);
   EXPECT_NE(listing.find("serial:     00c1"), std::string::npos);
   EXPECT_NE(listing.find("key:        yes"), std::string::npos);
+  // The issued certificate chains to the new root without error.
+  HCERTSTORE my =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, u"MY");
+  PCCERT_CONTEXT signer = CertEnumCertificatesInStore(my, nullptr);
+  ASSERT_NE(signer, nullptr);
+  CERT_CHAIN_PARA para{};
+  para.cbSize = 32;
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  ASSERT_TRUE(CertGetCertificateChain(nullptr, signer, nullptr, signer->hCertStore, &para, 0,
+                                      nullptr, &chain));
+  EXPECT_EQ(chain->TrustStatus.dwErrorStatus, 0u);
+  EXPECT_EQ(chain->rgpChain[0]->cElement, 2u);
+  CertFreeCertificateChain(chain);
+  CertFreeCertificateContext(signer);
+  CertCloseStore(my, 0);
   EXPECT_EQ(cert("remove --serial ff"), 1);
   EXPECT_EQ(cert("remove --serial 00c1"), 0);
   EXPECT_TRUE(fs::is_empty(stores_.root() / "MY"));

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -96,6 +98,32 @@ TEST(WinapiConsole, WriteToClosedPipeFailsWithoutEndingTheProcess) {
   DWORD written = 0;
   EXPECT_FALSE(WriteFile(GetStdHandle(STD_ERROR_HANDLE), "lost", 4, &written, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_DATA));
+}
+
+TEST(WinapiConsole, ConsoleWriteToATerminalIsUtf8) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  {
+    StdFdSwap swap(2, slave);
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    EXPECT_EQ(GetFileType(err), static_cast<DWORD>(FILE_TYPE_CHAR));
+    DWORD written = 0;
+    // "Grüße ✓" and a character outside the BMP, as UTF-16.
+    const char16_t text[] = u"Gr\u00FC\u00DFe \u2713\U0001F600";
+    EXPECT_TRUE(WriteConsoleW(err, text, 9, &written, nullptr));
+    EXPECT_EQ(written, 9u);
+  }
+  char buffer[64] = {};
+  const ssize_t n = read(master, buffer, sizeof buffer - 1);
+  EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0),
+            "Gr\xC3\xBC\xC3\x9F"
+            "e \xE2\x9C\x93\xF0\x9F\x98\x80");
+  close(slave);
+  close(master);
 }
 
 TEST(WinapiLastError, IsKeptPerThread) {

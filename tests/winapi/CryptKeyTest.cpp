@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <vector>
 
 #include "TestSupport.h"
@@ -59,6 +61,10 @@ struct KnownAnswer {
   const char* cipherText;
 };
 
+void PrintTo(const KnownAnswer& c, std::ostream* os) {
+  *os << c.bits << " bits";
+}
+
 class WinapiRc4KnownAnswer : public ::testing::TestWithParam<KnownAnswer> {};
 
 TEST_P(WinapiRc4KnownAnswer, MatchesTheWindowsProvider) {
@@ -80,6 +86,16 @@ INSTANTIATE_TEST_SUITE_P(Rc4, WinapiRc4KnownAnswer,
                                            KnownAnswer{128, "093f1678743ed9d60862f95556be0658"},
                                            KnownAnswer{0, "093f1678743ed9d60862f95556be0658"}));
 
+TEST(WinapiCryptKey, BaseProviderSaltsA40BitKeyUnlessToldNot) {
+  // Without CRYPT_NO_SALT the 5 key bytes are followed by 11 zero bytes of salt.
+  DerivedKey k(MS_DEF_PROV_W, PROV_RSA_FULL, CALG_RC4, 40 << 16);
+  ASSERT_TRUE(k.ok());
+  std::vector<BYTE> data = counting(16);
+  DWORD length = 16;
+  ASSERT_TRUE(CryptEncrypt(k.key(), 0, TRUE, 0, data.data(), &length, 16));
+  EXPECT_EQ(hex(data.data(), 16), "9c8f03207cf253db8dc1c302421e7ab0");
+}
+
 TEST(WinapiCryptKey, Rc4StreamStateCarriesAcrossNonFinalCalls) {
   DerivedKey k(MS_ENHANCED_PROV_W, PROV_RSA_FULL, CALG_RC4, (128 << 16) | CRYPT_NO_SALT);
   ASSERT_TRUE(k.ok());
@@ -97,6 +113,10 @@ struct KeyLengthCase {
   DWORD requestedBits;
   DWORD expectedBits;  // 0 = refused with NTE_BAD_FLAGS
 };
+
+void PrintTo(const KeyLengthCase& c, std::ostream* os) {
+  *os << "alg " << c.alg << " asking " << c.requestedBits << " bits";
+}
 
 class WinapiKeyLength : public ::testing::TestWithParam<KeyLengthCase> {};
 
@@ -137,6 +157,10 @@ struct BlockCase {
   ALG_ID alg;
   DWORD blockSize;
 };
+
+void PrintTo(const BlockCase& c, std::ostream* os) {
+  *os << "alg " << c.alg;
+}
 
 class WinapiBlockCipher : public ::testing::TestWithParam<BlockCase> {};
 
@@ -209,6 +233,10 @@ struct ProviderNameCase {
   DWORD type;
   DWORD error;  // 0 = accepted
 };
+
+void PrintTo(const ProviderNameCase& c, std::ostream* os) {
+  *os << "type " << c.type << " expecting error " << c.error;
+}
 
 class WinapiProviderName : public ::testing::TestWithParam<ProviderNameCase> {};
 

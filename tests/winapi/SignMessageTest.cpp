@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <openssl/pkcs7.h>
 
 #include <cstring>
@@ -165,10 +167,84 @@ TEST(WinapiSignMessage, OpenSslVerifiesOurSignatureAndWeVerifyOpenSsls) {
   EXPECT_TRUE(verify(std::vector<BYTE>(theirs.begin(), theirs.end()), {"drawing", " bytes"}));
 }
 
+TEST(WinapiSignMessage, AttachedSignatureCarriesItsContent) {
+  TempCertStores stores;
+  Signer signer;
+  PCCERT_CONTEXT cert = signer.context();
+  CRYPT_SIGN_MESSAGE_PARA para = signPara(&cert);
+  const BYTE* chunks[] = {reinterpret_cast<const BYTE*>("ab"), reinterpret_cast<const BYTE*>("cd")};
+  DWORD sizes[] = {2, 2};
+  DWORD size = 0;
+  ASSERT_TRUE(CryptSignMessage(&para, FALSE, 2, chunks, sizes, nullptr, &size));
+  std::vector<BYTE> blob(size);
+  ASSERT_TRUE(CryptSignMessage(&para, FALSE, 2, chunks, sizes, blob.data(), &size));
+  CRYPT_VERIFY_MESSAGE_PARA vp = verifyPara();
+  BYTE content[8];
+  DWORD contentSize = sizeof content;
+  ASSERT_TRUE(
+      CryptVerifyMessageSignature(&vp, 0, blob.data(), size, content, &contentSize, nullptr));
+  EXPECT_EQ(std::string(content, content + contentSize), "abcd");
+}
+
+struct HashOidCase {
+  const char* oid;
+  const char* digestInMessage;  // nullptr = refused
+};
+
+void PrintTo(const HashOidCase& c, std::ostream* os) {
+  *os << c.oid;
+}
+
+class WinapiSignHashAlgorithm : public ::testing::TestWithParam<HashOidCase> {};
+
+TEST_P(WinapiSignHashAlgorithm, MapsSignatureOidsToTheirDigest) {
+  TempCertStores stores;
+  Signer signer;
+  PCCERT_CONTEXT cert = signer.context();
+  CRYPT_SIGN_MESSAGE_PARA para = signPara(&cert);
+  para.HashAlgorithm.pszObjId = const_cast<LPSTR>(GetParam().oid);
+  para.HashAlgorithm.Parameters = {};
+  const BYTE* chunk[] = {reinterpret_cast<const BYTE*>("abc")};
+  DWORD sizes[] = {3};
+  DWORD size = 0;
+  const BOOL ok = CryptSignMessage(&para, TRUE, 1, chunk, sizes, nullptr, &size);
+  if (GetParam().digestInMessage == nullptr) {
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(GetLastError(), code(CRYPT_E_UNKNOWN_ALGO));
+    return;
+  }
+  ASSERT_TRUE(ok);
+  std::vector<BYTE> blob(size);
+  ASSERT_TRUE(CryptSignMessage(&para, TRUE, 1, chunk, sizes, blob.data(), &size));
+  EXPECT_EQ(size, blob.size());  // the size query is exact for RSA keys
+  const unsigned char* p = blob.data();
+  PKCS7* p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(size));
+  ASSERT_NE(p7, nullptr);
+  PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7), 0);
+  char oid[64];
+  OBJ_obj2txt(oid, sizeof oid, si->digest_alg->algorithm, 1);
+  EXPECT_STREQ(oid, GetParam().digestInMessage);
+  EXPECT_LE(sk_X509_ATTRIBUTE_num(si->auth_attr), 0);  // no authenticated attributes
+  PKCS7_free(p7);
+  EXPECT_TRUE(verify(blob, {"abc"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Oids, WinapiSignHashAlgorithm,
+                         ::testing::Values(HashOidCase{szOID_RSA_SHA256RSA, szOID_NIST_sha256},
+                                           HashOidCase{szOID_RSA_SHA1RSA, szOID_OIWSEC_sha1},
+                                           HashOidCase{szOID_RSA_SHA512RSA, szOID_NIST_sha512},
+                                           HashOidCase{szOID_NIST_sha384, szOID_NIST_sha384},
+                                           HashOidCase{szOID_RSA_MD5, szOID_RSA_MD5},
+                                           HashOidCase{"1.2.3.4", nullptr}));
+
 struct BadBlobCase {
   std::vector<BYTE> blob;
   HRESULT error;
 };
+
+void PrintTo(const BadBlobCase& c, std::ostream* os) {
+  *os << c.blob.size() << " bytes expecting " << std::hex << static_cast<DWORD>(c.error);
+}
 
 class WinapiVerifyBadBlob : public ::testing::TestWithParam<BadBlobCase> {};
 
@@ -246,6 +322,12 @@ TEST(WinapiCryptMsg, UnauthenticatedAttributeReadsBackThroughDecodeObject) {
   DWORD size = sizeof type;
   ASSERT_TRUE(CryptMsgGetParam(msg, CMSG_TYPE_PARAM, 0, &type, &size));
   EXPECT_EQ(type, static_cast<DWORD>(CMSG_SIGNED));
+  DWORD signers = 0;
+  size = sizeof signers;
+  ASSERT_TRUE(CryptMsgGetParam(msg, CMSG_SIGNER_COUNT_PARAM, 0, &signers, &size));
+  EXPECT_EQ(signers, 1u);
+  EXPECT_FALSE(CryptMsgGetParam(msg, CMSG_SIGNER_UNAUTH_ATTR_PARAM, 1, nullptr, &size));
+  EXPECT_EQ(GetLastError(), code(CRYPT_E_INVALID_INDEX));
   EXPECT_FALSE(CryptMsgGetParam(msg, CMSG_SIGNER_AUTH_ATTR_PARAM, 0, nullptr, &size));
   EXPECT_EQ(GetLastError(), code(CRYPT_E_ATTRIBUTES_MISSING));
   ASSERT_TRUE(CryptMsgGetParam(msg, CMSG_SIGNER_UNAUTH_ATTR_PARAM, 0, nullptr, &size));

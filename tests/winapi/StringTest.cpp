@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 struct CompareCase {
@@ -13,6 +15,11 @@ struct CompareCase {
   DWORD flags;
   int expected;
 };
+
+// Short names in test listings instead of a byte dump.
+void PrintTo(const CompareCase& c, std::ostream* os) {
+  *os << "flags " << c.flags << " expecting " << c.expected;
+}
 
 class WinapiCompareStringTable : public ::testing::TestWithParam<CompareCase> {};
 
