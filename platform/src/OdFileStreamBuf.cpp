@@ -15,6 +15,8 @@
 #define od_close _close
 #define od_lseek _lseeki64
 #define od_ftruncate _chsize_s
+#define od_fstat _fstati64
+typedef struct _stati64 od_stat_t;  // 64-bit sizes: files past 2 GiB
 #else
 #include <unistd.h>
 #define od_read ::read
@@ -22,6 +24,8 @@
 #define od_close ::close
 #define od_lseek ::lseek
 #define od_ftruncate ::ftruncate
+#define od_fstat ::fstat
+typedef struct stat od_stat_t;
 #endif
 
 namespace {
@@ -81,19 +85,18 @@ class FileStreamImpl : public OdFileStreamBuf {
       default:
         throw OdError_FileException(eInvalidInput, name, OD_T("invalid creation disposition"));
     }
-#ifndef _WIN32
-    flags |= O_CLOEXEC;
+#ifdef _WIN32
+    // The UTF-16 name as it stands: the 8-bit view would lose what the code page cannot hold.
+    m_fd = ::_wopen(name.c_str(), flags | O_BINARY | O_NOINHERIT, _S_IREAD | _S_IWRITE);
 #else
-    flags |= O_BINARY;
+    m_fd = ::open(OdAnsiString(name).c_str(), flags | O_CLOEXEC, 0666);
 #endif
-    OdAnsiString path(name);
-    m_fd = ::open(path.c_str(), flags, 0666);
     if (m_fd < 0) {
       int err = errno;
       throw OdError_FileException(openErrorCode(err), name, reasonOf(err));
     }
-    struct stat st;
-    if (::fstat(m_fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    od_stat_t st;
+    if (od_fstat(m_fd, &st) == 0 && S_ISDIR(st.st_mode)) {
       od_close(m_fd);
       m_fd = -1;
       throw OdError_FileException(eCantOpenFile, name, reasonOf(EISDIR));
@@ -208,8 +211,8 @@ class FileStreamImpl : public OdFileStreamBuf {
 
  private:
   OdUInt64 currentLength() {
-    struct stat st;
-    return ::fstat(m_fd, &st) == 0 ? OdUInt64(st.st_size) : 0;
+    od_stat_t st;
+    return od_fstat(m_fd, &st) == 0 ? OdUInt64(st.st_size) : 0;
   }
 
   size_t readAt(OdUInt64 pos, OdUInt8* out, size_t n) {

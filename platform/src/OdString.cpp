@@ -2,9 +2,14 @@
 
 #include "OdAnsiString.h"
 
+#include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 const OdString OdString::kEmpty;
 
@@ -16,6 +21,29 @@ size_t lengthOf(const OdChar* text) {
   return n;
 }
 
+// The 8-bit view: UTF-8 here, the ANSI code page on Windows (what the "A" functions and the
+// console of a redirected program expect there).
+#ifdef _WIN32
+void appendEightBit(OdString::Storage& out, const char* s, size_t n) {
+  if (n == 0) return;
+  const int in = n > size_t(INT_MAX) ? INT_MAX : int(n);
+  const int units = MultiByteToWideChar(CP_ACP, 0, s, in, nullptr, 0);
+  if (units <= 0) return;
+  const size_t at = out.size();
+  out.resize(at + size_t(units));
+  MultiByteToWideChar(CP_ACP, 0, s, in, &out[at], units);
+}
+
+std::string toEightBit(const OdString::Storage& text) {
+  if (text.empty()) return std::string();
+  const int in = text.size() > size_t(INT_MAX) ? INT_MAX : int(text.size());
+  const int bytes = WideCharToMultiByte(CP_ACP, 0, text.data(), in, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return std::string();
+  std::string out(size_t(bytes), '\0');
+  WideCharToMultiByte(CP_ACP, 0, text.data(), in, &out[0], bytes, nullptr, nullptr);
+  return out;
+}
+#else
 // Appends the UTF-16 form of UTF-8 bytes; malformed sequences become U+FFFD.
 void appendUtf8(OdString::Storage& out, const char* s, size_t n) {
   size_t i = 0;
@@ -94,6 +122,15 @@ std::string toUtf8(const OdString::Storage& text) {
   return out;
 }
 
+void appendEightBit(OdString::Storage& out, const char* s, size_t n) {
+  appendUtf8(out, s, n);
+}
+
+std::string toEightBit(const OdString::Storage& text) {
+  return toUtf8(text);
+}
+#endif
+
 // Simple case mapping for the Latin, Greek and Cyrillic letters.
 OdChar toLower(OdChar c) {
   if (c >= 'A' && c <= 'Z') return OdChar(c + 32);
@@ -162,10 +199,10 @@ OdString::OdString(OdChar ch, int repeat) {
   if (repeat > 0) m_data.assign(size_t(repeat), ch);
 }
 OdString::OdString(const char* utf8) {
-  if (utf8 != nullptr) appendUtf8(m_data, utf8, std::strlen(utf8));
+  if (utf8 != nullptr) appendEightBit(m_data, utf8, std::strlen(utf8));
 }
 OdString::OdString(const OdAnsiString& utf8) {
-  appendUtf8(m_data, utf8.c_str(), size_t(utf8.getLength()));
+  appendEightBit(m_data, utf8.c_str(), size_t(utf8.getLength()));
 }
 OdString& OdString::operator=(const OdChar* text) {
   m_data = text ? text : OD_T("");
@@ -321,7 +358,15 @@ OdString& OdString::formatV(const OdChar* f, va_list args) {
             appendNumber(out, spec + "ll" + char(conv), va_arg(ap, long long));
           else
             appendNumber(out, spec + "ll" + char(conv), va_arg(ap, unsigned long long));
-        } else if (length == "l" || length == "z" || length == "t") {
+        } else if (length == "z" || length == "t") {
+          // size_t and ptrdiff_t are wider than long on 64-bit Windows.
+          if (isSigned)
+            appendNumber(out, spec + "ll" + char(conv),
+                         static_cast<long long>(va_arg(ap, ptrdiff_t)));
+          else
+            appendNumber(out, spec + "ll" + char(conv),
+                         static_cast<unsigned long long>(va_arg(ap, size_t)));
+        } else if (length == "l") {
           if (isSigned)
             appendNumber(out, spec + "l" + char(conv), va_arg(ap, long));
           else
@@ -375,4 +420,4 @@ OdString& OdString::formatV(const OdChar* f, va_list args) {
   return *this;
 }
 
-OdAnsiString::OdAnsiString(const OdString& text) : m_data(toUtf8(text.storage())) {}
+OdAnsiString::OdAnsiString(const OdString& text) : m_data(toEightBit(text.storage())) {}
