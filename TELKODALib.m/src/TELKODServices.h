@@ -9,8 +9,9 @@
 #include "TELKODALibExport.h"
 
 // The system-services part: the companion library's services, and the platform's static data
-// cleaned up when the object ends.
-class TELKODALIB_EXPORT TELKODSystemServices : public RxSystemServicesImpl {
+// cleaned up when the object ends. Not exported of its own: an application reaches it only
+// through TELKODServices, whose constructor and destructor run it.
+class TELKODSystemServices : public RxSystemServicesImpl {
  public:
   TELKODSystemServices();
   // Calls odCleanUpStaticData; by then every host-services member of a TELKODServices is gone.

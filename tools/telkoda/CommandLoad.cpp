@@ -1,8 +1,50 @@
-// Placeholder until the command is built.
+// telkoda load FILE: reads FILE through the host services' readFile, so the meter's lines show,
+// then one summary line.
 #include "Cli.h"
 #include "Commands.h"
+#include "Host.h"
 
-int runLoadCommand(const Args&) {
-  cli::error("load: not built yet");
-  return cli::kFailed;
+#include <iostream>
+
+namespace {
+void printLoadHelp() {
+  std::cout << "Usage: telkoda load FILE\n\n"
+               "Reads FILE into a drawing database through the platform. The progress meter\n"
+               "writes its Started, Meter Limit, Progress and Stopped lines; then one line gives\n"
+               "the bytes read. Exit status 1 when the file cannot be opened or read.\n";
+}
+}  // namespace
+
+bool loadWithProgress(const std::string& file, std::uint64_t& bytesRead, std::string& reason) {
+  HostSession session("[load] ");
+  try {
+    OdDbDatabasePtr pDb = session.services().readFile(OdString(file.c_str()));
+    bytesRead = pDb->numBytesRead();
+    return true;
+  } catch (const OdError& e) {
+    reason = reasonOf(e, file);
+  } catch (const std::bad_alloc&) {
+    reason = "out of memory";
+  }
+  return false;
+}
+
+int runLoadCommand(const Args& args) {
+  cli::Parsed parsed;
+  std::string problem;
+  if (!cli::parse(args, {}, {}, parsed, problem)) return cli::usage("load: " + problem);
+  if (parsed.help) {
+    printLoadHelp();
+    return cli::kOk;
+  }
+  if (parsed.operands.size() != 1) return cli::usage("load: expects exactly one FILE");
+  const std::string& file = parsed.operands[0];
+  std::uint64_t bytes = 0;
+  std::string reason;
+  if (!loadWithProgress(file, bytes, reason)) {
+    cli::fileError(file, reason);
+    return cli::kFailed;
+  }
+  std::cout << "Read " << bytes << " bytes from " << file << std::endl;
+  return cli::kOk;
 }

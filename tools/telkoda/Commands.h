@@ -3,6 +3,7 @@
 #ifndef TELKODA_COMMANDS_H
 #define TELKODA_COMMANDS_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,5 +21,9 @@ int runCertCommand(const Args& args);    // telkoda cert new|import|list|remove
 // Each prints what it does and returns true when every check of the step held.
 bool runDemoBmpStep(const std::string& folder);
 bool runDemoCryptStep(const std::string& folder);
+
+// The job of `telkoda load`, shared with the demo: reads the file through the host services'
+// readFile with the meter's lines on standard output. False with a reason when it cannot.
+bool loadWithProgress(const std::string& file, std::uint64_t& bytesRead, std::string& reason);
 
 #endif  // TELKODA_COMMANDS_H

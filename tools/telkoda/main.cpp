@@ -2,6 +2,8 @@
 #include "Cli.h"
 #include "Commands.h"
 
+#include "OdDiagnostics.h"
+
 #include <cstring>
 #include <iostream>
 
@@ -37,7 +39,8 @@ void printHelp() {
     std::cout << c.summary << "\n";
   }
   std::cout << "\nOptions:\n  --help     this text (also after any command)\n"
-               "  --version  the program's version\n";
+               "  --version  the program's version\n"
+               "  --trace    the platform's debug trace on standard error (before the command)\n";
 }
 }  // namespace
 
@@ -46,7 +49,16 @@ int main(int argc, char** argv) {
     printHelp();
     return cli::kUsage;
   }
-  std::string first = argv[1];
+  int next = 1;
+  if (std::strcmp(argv[next], "--trace") == 0) {
+    odSetTraceToStderr(true);
+    ++next;
+  }
+  if (next >= argc) {
+    printHelp();
+    return cli::kUsage;
+  }
+  std::string first = argv[next];
   if (cli::isHelp(first)) {
     printHelp();
     return cli::kOk;
@@ -55,7 +67,7 @@ int main(int argc, char** argv) {
     std::cout << "telkoda " << TELKODA_VERSION << std::endl;
     return cli::kOk;
   }
-  Args rest(argv + 2, argv + argc);
+  Args rest(argv + next + 1, argv + argc);
   for (const Command& c : kCommands)
     if (first == c.name) return c.run(rest);
   return cli::usage("unknown command '" + first + "'");
