@@ -6,6 +6,7 @@
 #include "BmpRunLengthDecoder.h"
 #include "ExGiRasterImage.h"
 
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -47,6 +48,7 @@ void skipBytes(OdStreamBuf& stream, OdUInt32 count) {
 // fill a whole entry are read and dropped.
 void widenCorePalette(OdBinaryData& table) {
   const OdUInt32 entries = table.size() / 3;
+  if (entries > UINT_MAX / 4) throw OdError(eOutOfMemory);  // the palette cannot hold them
   OdBinaryData wide;
   wide.resizeForOverwrite(entries * 4);
   const OdUInt8* pFrom = table.getPtr();
