@@ -152,7 +152,11 @@ TEST(SystemServicesTexts, MessagesCodePageAndIdentifiers) {
   StackServices services;
   EXPECT_EQ(OdError::textOf(eFileExists), services.formatMessage(eFileExists));
   EXPECT_EQ(OdError::textOf(eInvalidIndex), services.formatMsg(eInvalidIndex, 7));
-  EXPECT_EQ(CP_UTF_8, services.systemCodePage());
+#ifdef _WIN32
+  EXPECT_EQ(CP_ANSI_1252, services.systemCodePage());
+#else
+  EXPECT_EQ(CP_UTF_8, services.systemCodePage());  // the 8-bit view of text is UTF-8 here
+#endif
 
   OdString first = services.createGuid();
   OdString second = services.createGuid();
