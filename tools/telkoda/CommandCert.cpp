@@ -240,120 +240,167 @@ bool addExtension(LPCSTR type, LPCSTR oid, const void* info, BOOL critical,
   return true;
 }
 
-int makeCertificate(const NewRequest& request) {
-  std::u16string subject = widen(request.subject);
-  if (request.subject.find('=') == std::string::npos) subject = u"CN=" + subject;
-  DWORD nameSize = 0;
-  if (!CertStrToNameW(X509_ASN_ENCODING, subject.c_str(), CERT_X500_NAME_STR, nullptr, nullptr,
-                      &nameSize, nullptr)) {
-    return cli::usage("cert new: --subject is not a valid name: " + request.subject);
-  }
-  std::vector<BYTE> subjectName(nameSize);
-  CertStrToNameW(X509_ASN_ENCODING, subject.c_str(), CERT_X500_NAME_STR, nullptr,
-                 subjectName.data(), &nameSize, nullptr);
-
-  std::vector<BYTE> serial = request.serial;
-  if (serial.empty()) {
-    parseHex(ticksText(), serial);
-    serial[0] &= 0x7F;  // a positive number
-  }
-  const std::u16string container =
-      widen("telkoda-" + hexOf(serial.data(), static_cast<DWORD>(serial.size()), false) + "-" +
-            ticksText());
-  HCRYPTPROV prov = 0;
-  HCRYPTKEY key = 0;
-  if (!CryptAcquireContextW(&prov, container.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
-                            CRYPT_NEWKEYSET) ||
-      !CryptGenKey(prov, AT_SIGNATURE, (2048u << 16) | CRYPT_EXPORTABLE, &key)) {
-    cli::error("cert new: cannot make a key: " + lastErrorText());
-    if (prov) CryptReleaseContext(prov, 0);
-    return cli::kFailed;
-  }
-  int status = cli::kFailed;
-  HCRYPTPROV signer = prov;
-  BOOL freeSigner = FALSE;
-  PCCERT_CONTEXT issuer = nullptr;
-  UserStore issuerStore(request.issuerStore);
-  std::vector<BYTE> issuerName = subjectName;
-  do {
-    if (!request.issuerSubject.empty()) {
-      const std::u16string text = widen(request.issuerSubject);
-      issuer = issuerStore.get()
-                   ? CertFindCertificateInStore(issuerStore.get(), X509_ASN_ENCODING, 0,
-                                                CERT_FIND_SUBJECT_STR_W, text.c_str(), nullptr)
-                   : nullptr;
-      if (issuer == nullptr) {
-        cli::error("cert new: no certificate in store " + request.issuerStore +
-                   " has a subject with '" + request.issuerSubject + "'");
-        break;
-      }
-      DWORD spec = 0;
-      if (!CryptAcquireCertificatePrivateKey(issuer, 0, nullptr, &signer, &spec, &freeSigner)) {
-        cli::error("cert new: the issuer certificate has no usable private key: " +
-                   lastErrorText());
-        signer = prov;
-        break;
-      }
-      const CERT_NAME_BLOB& name = issuer->pCertInfo->Subject;
-      issuerName.assign(name.pbData, name.pbData + name.cbData);
+// One `cert new` run: a key in a fresh container, the certificate signed by
+// that key or the issuer's, added to the store with the key. The container
+// and every handle are released when the job ends; the key lives on in the
+// store.
+class NewCertificateJob {
+ public:
+  explicit NewCertificateJob(const NewRequest& request) : request_(request) {}
+  ~NewCertificateJob() {
+    if (freeSigner_) CryptReleaseContext(signer_, 0);
+    if (issuer_ != nullptr) CertFreeCertificateContext(issuer_);
+    if (key_ != 0) CryptDestroyKey(key_);
+    if (prov_ != 0) CryptReleaseContext(prov_, 0);
+    HCRYPTPROV gone = 0;
+    if (!container_.empty()) {
+      CryptAcquireContextW(&gone, container_.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
+                           CRYPT_DELETEKEYSET);
     }
+  }
+  NewCertificateJob(const NewCertificateJob&) = delete;
+  NewCertificateJob& operator=(const NewCertificateJob&) = delete;
+
+  int run() {
+    if (!encodeSubject())
+      return cli::usage("cert new: --subject is not a valid name: " + request_.subject);
+    if (!makeKey() || !chooseSigner()) return cli::kFailed;
+    std::vector<BYTE> encoded;
+    if (!signCertificate(encoded)) return cli::kFailed;
+    return store(encoded);
+  }
+
+ private:
+  bool encodeSubject() {
+    std::u16string subject = widen(request_.subject);
+    if (request_.subject.find('=') == std::string::npos) subject = u"CN=" + subject;
+    DWORD size = 0;
+    if (!CertStrToNameW(X509_ASN_ENCODING, subject.c_str(), CERT_X500_NAME_STR, nullptr, nullptr,
+                        &size, nullptr)) {
+      return false;
+    }
+    subjectName_.resize(size);
+    return CertStrToNameW(X509_ASN_ENCODING, subject.c_str(), CERT_X500_NAME_STR, nullptr,
+                          subjectName_.data(), &size, nullptr) != FALSE;
+  }
+
+  bool makeKey() {
+    serial_ = request_.serial;
+    if (serial_.empty()) {
+      parseHex(ticksText(), serial_);
+      serial_[0] &= 0x7F;  // a positive number
+    }
+    const std::u16string container =
+        widen("telkoda-" + hexOf(serial_.data(), static_cast<DWORD>(serial_.size()), false) + "-" +
+              ticksText());
+    if (!CryptAcquireContextW(&prov_, container.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
+                              CRYPT_NEWKEYSET)) {
+      cli::error("cert new: cannot make a key container: " + lastErrorText());
+      return false;
+    }
+    container_ = container;
+    if (!CryptGenKey(prov_, AT_SIGNATURE, (2048u << 16) | CRYPT_EXPORTABLE, &key_)) {
+      cli::error("cert new: cannot make a key: " + lastErrorText());
+      return false;
+    }
+    signer_ = prov_;
+    issuerName_ = subjectName_;
+    return true;
+  }
+
+  // The issuer's key and name when an issuer is asked for; else the new key signs.
+  bool chooseSigner() {
+    if (request_.issuerSubject.empty()) return true;
+    UserStore issuerStore(request_.issuerStore);
+    const std::u16string text = widen(request_.issuerSubject);
+    issuer_ = issuerStore.get()
+                  ? CertFindCertificateInStore(issuerStore.get(), X509_ASN_ENCODING, 0,
+                                               CERT_FIND_SUBJECT_STR_W, text.c_str(), nullptr)
+                  : nullptr;
+    if (issuer_ == nullptr) {
+      cli::error("cert new: no certificate in store " + request_.issuerStore +
+                 " has a subject with '" + request_.issuerSubject + "'");
+      return false;
+    }
+    DWORD spec = 0;
+    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE signer = 0;
+    if (!CryptAcquireCertificatePrivateKey(issuer_, 0, nullptr, &signer, &spec, &freeSigner_)) {
+      cli::error("cert new: the issuer certificate has no usable private key: " + lastErrorText());
+      return false;
+    }
+    signer_ = signer;
+    const CERT_NAME_BLOB& name = issuer_->pCertInfo->Subject;
+    issuerName_.assign(name.pbData, name.pbData + name.cbData);
+    return true;
+  }
+
+  bool encodeExtensions() {
+    CERT_BASIC_CONSTRAINTS2_INFO constraints{request_.ca ? TRUE : FALSE, FALSE, 0};
+    BYTE usageBits = CERT_DIGITAL_SIGNATURE_KEY_USAGE |
+                     (request_.ca ? CERT_KEY_CERT_SIGN_KEY_USAGE | CERT_CRL_SIGN_KEY_USAGE : 0);
+    CRYPT_BIT_BLOB usage{1, &usageBits, 0};
+    return addExtension(X509_BASIC_CONSTRAINTS2, szOID_BASIC_CONSTRAINTS2, &constraints, TRUE,
+                        extensionBytes_, extensions_) &&
+           addExtension(X509_KEY_USAGE, szOID_KEY_USAGE, &usage, TRUE, extensionBytes_,
+                        extensions_);
+  }
+
+  bool signCertificate(std::vector<BYTE>& encoded) {
     DWORD keyInfoSize = 0;
-    CryptExportPublicKeyInfo(prov, AT_SIGNATURE, X509_ASN_ENCODING, nullptr, &keyInfoSize);
+    CryptExportPublicKeyInfo(prov_, AT_SIGNATURE, X509_ASN_ENCODING, nullptr, &keyInfoSize);
     std::vector<BYTE> keyInfo(keyInfoSize);
-    if (!CryptExportPublicKeyInfo(prov, AT_SIGNATURE, X509_ASN_ENCODING,
-                                  reinterpret_cast<PCERT_PUBLIC_KEY_INFO>(keyInfo.data()),
+    auto* publicKey = reinterpret_cast<PCERT_PUBLIC_KEY_INFO>(keyInfo.data());
+    if (!CryptExportPublicKeyInfo(prov_, AT_SIGNATURE, X509_ASN_ENCODING, publicKey,
                                   &keyInfoSize)) {
       cli::error("cert new: cannot export the public key: " + lastErrorText());
-      break;
+      return false;
     }
-    std::vector<std::vector<BYTE>> storage;
-    std::vector<CERT_EXTENSION> extensions;
-    CERT_BASIC_CONSTRAINTS2_INFO constraints{request.ca ? TRUE : FALSE, FALSE, 0};
-    BYTE usageBits = CERT_DIGITAL_SIGNATURE_KEY_USAGE |
-                     (request.ca ? CERT_KEY_CERT_SIGN_KEY_USAGE | CERT_CRL_SIGN_KEY_USAGE : 0);
-    CRYPT_BIT_BLOB usage{1, &usageBits, 0};
-    if (!addExtension(X509_BASIC_CONSTRAINTS2, szOID_BASIC_CONSTRAINTS2, &constraints, TRUE,
-                      storage, extensions) ||
-        !addExtension(X509_KEY_USAGE, szOID_KEY_USAGE, &usage, TRUE, storage, extensions)) {
+    if (!encodeExtensions()) {
       cli::error("cert new: cannot encode the extensions: " + lastErrorText());
-      break;
+      return false;
     }
-    std::vector<BYTE> serialLsbFirst(serial.rbegin(), serial.rend());
+    std::vector<BYTE> serialLsbFirst(serial_.rbegin(), serial_.rend());
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
     const ULONGLONG start = (static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-    const ULONGLONG end = start + static_cast<ULONGLONG>(request.days) * 86400ULL * 10000000ULL;
+    const ULONGLONG end = start + static_cast<ULONGLONG>(request_.days) * 86400ULL * 10000000ULL;
     CERT_INFO info{};
     info.dwVersion = CERT_V3;
     info.SerialNumber = {static_cast<DWORD>(serialLsbFirst.size()), serialLsbFirst.data()};
     info.SignatureAlgorithm.pszObjId = const_cast<LPSTR>(szOID_RSA_SHA256RSA);
-    info.Issuer = {static_cast<DWORD>(issuerName.size()), issuerName.data()};
-    info.Subject = {static_cast<DWORD>(subjectName.size()), subjectName.data()};
+    info.Issuer = {static_cast<DWORD>(issuerName_.size()), issuerName_.data()};
+    info.Subject = {static_cast<DWORD>(subjectName_.size()), subjectName_.data()};
     info.NotBefore = now;
     info.NotAfter = {static_cast<DWORD>(end & 0xFFFFFFFFu), static_cast<DWORD>(end >> 32)};
-    info.SubjectPublicKeyInfo = *reinterpret_cast<PCERT_PUBLIC_KEY_INFO>(keyInfo.data());
-    info.cExtension = static_cast<DWORD>(extensions.size());
-    info.rgExtension = extensions.data();
+    info.SubjectPublicKeyInfo = *publicKey;
+    info.cExtension = static_cast<DWORD>(extensions_.size());
+    info.rgExtension = extensions_.data();
     CRYPT_ALGORITHM_IDENTIFIER algorithm{const_cast<LPSTR>(szOID_RSA_SHA256RSA), {0, nullptr}};
-    DWORD encodedSize = 0;
-    CryptSignAndEncodeCertificate(signer, AT_SIGNATURE, X509_ASN_ENCODING, X509_CERT_TO_BE_SIGNED,
-                                  &info, &algorithm, nullptr, nullptr, &encodedSize);
-    std::vector<BYTE> encoded(encodedSize);
-    if (!CryptSignAndEncodeCertificate(signer, AT_SIGNATURE, X509_ASN_ENCODING,
+    DWORD size = 0;
+    CryptSignAndEncodeCertificate(signer_, AT_SIGNATURE, X509_ASN_ENCODING, X509_CERT_TO_BE_SIGNED,
+                                  &info, &algorithm, nullptr, nullptr, &size);
+    encoded.resize(size);
+    if (!CryptSignAndEncodeCertificate(signer_, AT_SIGNATURE, X509_ASN_ENCODING,
                                        X509_CERT_TO_BE_SIGNED, &info, &algorithm, nullptr,
-                                       encoded.data(), &encodedSize)) {
+                                       encoded.data(), &size)) {
       cli::error("cert new: cannot sign the certificate: " + lastErrorText());
-      break;
+      return false;
     }
-    UserStore target(request.store);
+    encoded.resize(size);
+    return true;
+  }
+
+  int store(const std::vector<BYTE>& encoded) {
+    UserStore target(request_.store);
     PCCERT_CONTEXT added = nullptr;
     if (target.get() == nullptr ||
         !CertAddEncodedCertificateToStore(target.get(), X509_ASN_ENCODING, encoded.data(),
-                                          encodedSize, CERT_STORE_ADD_NEW, &added)) {
-      cli::error("cert new: cannot add to store " + request.store + ": " + lastErrorText());
-      break;
+                                          static_cast<DWORD>(encoded.size()), CERT_STORE_ADD_NEW,
+                                          &added)) {
+      cli::error("cert new: cannot add to store " + request_.store + ": " + lastErrorText());
+      return cli::kFailed;
     }
-    CRYPT_KEY_PROV_INFO keyProv{const_cast<LPWSTR>(container.c_str()),
+    CRYPT_KEY_PROV_INFO keyProv{const_cast<LPWSTR>(container_.c_str()),
                                 const_cast<LPWSTR>(MS_ENH_RSA_AES_PROV_W),
                                 PROV_RSA_AES,
                                 0,
@@ -363,22 +410,27 @@ int makeCertificate(const NewRequest& request) {
     if (!CertSetCertificateContextProperty(added, CERT_KEY_PROV_INFO_PROP_ID, 0, &keyProv)) {
       cli::error("cert new: cannot store the private key: " + lastErrorText());
       CertDeleteCertificateFromStore(added);
-      break;
+      return cli::kFailed;
     }
-    std::printf("%s: added %s, serial %s, thumbprint %s\n", request.store.c_str(),
+    std::printf("%s: added %s, serial %s, thumbprint %s\n", request_.store.c_str(),
                 nameText(added, 0).c_str(), serialText(added).c_str(), thumbprint(added).c_str());
     CertFreeCertificateContext(added);
-    status = cli::kOk;
-  } while (false);
-  if (freeSigner) CryptReleaseContext(signer, 0);
-  if (issuer != nullptr) CertFreeCertificateContext(issuer);
-  CryptDestroyKey(key);
-  CryptReleaseContext(prov, 0);
-  HCRYPTPROV gone = 0;  // the key lives in the store now, not in the container
-  CryptAcquireContextW(&gone, container.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
-                       CRYPT_DELETEKEYSET);
-  return status;
-}
+    return cli::kOk;
+  }
+
+  const NewRequest& request_;
+  std::vector<BYTE> subjectName_;
+  std::vector<BYTE> issuerName_;
+  std::vector<BYTE> serial_;  // most significant byte first
+  std::u16string container_;
+  HCRYPTPROV prov_ = 0;
+  HCRYPTKEY key_ = 0;
+  HCRYPTPROV signer_ = 0;
+  BOOL freeSigner_ = FALSE;
+  PCCERT_CONTEXT issuer_ = nullptr;
+  std::vector<std::vector<BYTE>> extensionBytes_;
+  std::vector<CERT_EXTENSION> extensions_;
+};
 
 int runNew(const Args& args) {
   cli::Parsed parsed;
@@ -412,7 +464,7 @@ int runNew(const Args& args) {
       (!parseHex(parsed.get("--serial"), request.serial) || request.serial.size() > 20)) {
     return cli::usage("cert new: --serial must be hexadecimal, at most 20 bytes");
   }
-  return makeCertificate(request);
+  return NewCertificateJob(request).run();
 }
 
 // ---------------------------------------------------------------------------

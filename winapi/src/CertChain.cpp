@@ -170,43 +170,41 @@ Ossl<X509_STORE> trustStore(const ChainEngine* engine) {
   return store;
 }
 
-ChainContext* buildChain(const ChainEngine* engine, PCCERT_CONTEXT leafContext, X509* leaf,
-                         std::time_t at, HCERTSTORE additional, const CERT_CHAIN_PARA& para,
-                         DWORD flags) {
-  Ossl<X509_STORE> store = trustStore(engine);
+Ossl<STACK_OF(X509)> untrustedMaterial(const ChainEngine* engine, HCERTSTORE ownStore,
+                                       HCERTSTORE additional) {
   Ossl<STACK_OF(X509)> untrusted(sk_X509_new_null());
+  if (!untrusted) return nullptr;
   addUserStore(u"CA", untrusted.get());
   addStoreCertificates(additional, untrusted.get());
-  addStoreCertificates(leafContext->hCertStore, untrusted.get());
+  addStoreCertificates(ownStore, untrusted.get());
   if (engine != nullptr) {
     for (HCERTSTORE s : engine->additional) addStoreCertificates(s, untrusted.get());
   }
-  Ossl<X509_STORE_CTX> ctx(X509_STORE_CTX_new_ex(libCtx(), nullptr));
-  if (!store || !untrusted || !ctx ||
-      X509_STORE_CTX_init(ctx.get(), store.get(), leaf, untrusted.get()) != 1) {
-    return nullptr;
-  }
+  return untrusted;
+}
+
+// Runs the verifier at time `at`; the path it built and the error bits per
+// depth. The path stays valid while `ctx` lives.
+STACK_OF(X509) * verifyPath(X509_STORE_CTX* ctx, std::time_t at, Collected& collected) {
   static std::once_flag once;
   std::call_once(once, [] {
     g_collectedIndex = X509_STORE_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
   });
-  Collected collected;
-  X509_STORE_CTX_set_ex_data(ctx.get(), g_collectedIndex, &collected);
-  X509_STORE_CTX_set_verify_cb(ctx.get(), collectErrors);
-  X509_VERIFY_PARAM_set_time(X509_STORE_CTX_get0_param(ctx.get()), at);
-  X509_verify_cert(ctx.get());
+  X509_STORE_CTX_set_ex_data(ctx, g_collectedIndex, &collected);
+  X509_STORE_CTX_set_verify_cb(ctx, collectErrors);
+  X509_VERIFY_PARAM_set_time(X509_STORE_CTX_get0_param(ctx), at);
+  X509_verify_cert(ctx);
+  return X509_STORE_CTX_get0_chain(ctx);
+}
 
-  STACK_OF(X509)* path = X509_STORE_CTX_get0_chain(ctx.get());
+// The chain context for a verified path: one simple chain, its elements
+// from the leaf up, each with its own error bits.
+std::unique_ptr<ChainContext> chainContextOf(PCCERT_CONTEXT leafContext, X509* leaf,
+                                             STACK_OF(X509) * path, std::vector<DWORD> bits) {
   const int length = path ? sk_X509_num(path) : 0;
   auto chain = std::make_unique<ChainContext>();
   chain->elements.resize(static_cast<std::size_t>(std::max(length, 1)));
-  collected.bits.resize(chain->elements.size(), 0);
-  if (!validForUsage(leaf, para.RequestedUsage))
-    collected.bits[0] |= CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
-  if ((flags & (CERT_CHAIN_REVOCATION_CHECK_END_CERT | CERT_CHAIN_REVOCATION_CHECK_CHAIN |
-                CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT)) != 0) {
-    collected.bits[0] |= CERT_TRUST_REVOCATION_STATUS_UNKNOWN;  // no revocation data here
-  }
+  bits.resize(chain->elements.size(), 0);
   DWORD all = 0;
   for (std::size_t i = 0; i < chain->elements.size(); ++i) {
     CERT_CHAIN_ELEMENT& e = chain->elements[i];
@@ -219,12 +217,12 @@ ChainContext* buildChain(const ChainEngine* engine, PCCERT_CONTEXT leafContext, 
       e.pCertContext = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(),
                                                     static_cast<DWORD>(der.size()));
     }
-    e.TrustStatus.dwErrorStatus = collected.bits[i];
+    e.TrustStatus.dwErrorStatus = bits[i];
     if (X509_check_issued(x, x) == X509_V_OK)
       e.TrustStatus.dwInfoStatus |= CERT_TRUST_IS_SELF_SIGNED;
     if (i + 1 < chain->elements.size())
       e.TrustStatus.dwInfoStatus |= CERT_TRUST_HAS_NAME_MATCH_ISSUER;
-    all |= collected.bits[i];
+    all |= bits[i];
     chain->elementPtrs.push_back(&e);
   }
   chain->simple.cbSize = sizeof(CERT_SIMPLE_CHAIN);
@@ -238,7 +236,29 @@ ChainContext* buildChain(const ChainEngine* engine, PCCERT_CONTEXT leafContext, 
       chain->elements.back().TrustStatus.dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED;
   chain->pub.cChain = 1;
   chain->pub.rgpChain = &chain->simplePtr;
-  return chain.release();
+  return chain;
+}
+
+std::unique_ptr<ChainContext> buildChain(const ChainEngine* engine, PCCERT_CONTEXT leafContext,
+                                         X509* leaf, std::time_t at, HCERTSTORE additional,
+                                         const CERT_CHAIN_PARA& para, DWORD flags) {
+  Ossl<X509_STORE> store = trustStore(engine);
+  Ossl<STACK_OF(X509)> untrusted = untrustedMaterial(engine, leafContext->hCertStore, additional);
+  Ossl<X509_STORE_CTX> ctx(X509_STORE_CTX_new_ex(libCtx(), nullptr));
+  if (!store || !untrusted || !ctx ||
+      X509_STORE_CTX_init(ctx.get(), store.get(), leaf, untrusted.get()) != 1) {
+    return nullptr;
+  }
+  Collected collected;
+  STACK_OF(X509)* path = verifyPath(ctx.get(), at, collected);
+  collected.bits.resize(std::max<std::size_t>(collected.bits.size(), 1), 0);
+  if (!validForUsage(leaf, para.RequestedUsage))
+    collected.bits[0] |= CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
+  if ((flags & (CERT_CHAIN_REVOCATION_CHECK_END_CERT | CERT_CHAIN_REVOCATION_CHECK_CHAIN |
+                CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT)) != 0) {
+    collected.bits[0] |= CERT_TRUST_REVOCATION_STATUS_UNKNOWN;  // no revocation data here
+  }
+  return chainContextOf(leafContext, leaf, path, std::move(collected.bits));
 }
 
 }  // namespace
@@ -304,14 +324,14 @@ BOOL WINAPI CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CONTEX
              ? 0
              : static_cast<std::time_t>((ticks - kUnixEpochTicks) / kTicksPerSecond);
   }
-  ChainContext* chain =
+  std::unique_ptr<ChainContext> chain =
       leaf ? buildChain(engine, leafContext, leaf.get(), at, hAdditionalStore, *pChainPara, dwFlags)
            : nullptr;
   CertFreeCertificateContext(leafContext);
   if (chain == nullptr) return fail(NTE_NO_MEMORY);
   std::lock_guard<std::mutex> lock(g_chainMutex);
-  liveChains().insert(chain);
-  *ppChainContext = &chain->pub;
+  liveChains().insert(chain.get());
+  *ppChainContext = &chain.release()->pub;
   return TRUE;
 }
 

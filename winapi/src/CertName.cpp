@@ -229,30 +229,53 @@ const char* oidForKey(const std::u16string& key) {
   return nullptr;
 }
 
-// Parses "KEY=value, KEY=value + KEY=value" into the name; position of the
-// first bad character on failure.
-bool parseX500(const std::u16string& text, X509_NAME* name, std::size_t& errorAt) {
-  std::size_t i = 0;
-  int set = -1;
-  bool joinNext = false;
-  auto skipSpace = [&] {
-    while (i < text.size() &&
-           (text[i] == u' ' || text[i] == u'\t' || text[i] == u'\r' || text[i] == u'\n'))
-      ++i;
-  };
-  skipSpace();
-  if (i == text.size()) return true;  // an empty name
-  while (true) {
+// Reads "KEY=value, KEY=value + KEY=value" (values optionally in double
+// quotes, "" for a quote) into a name; `errorAt` is where it stopped.
+class X500Parser {
+ public:
+  X500Parser(const std::u16string& text, X509_NAME* name) : text_(text), name_(name) {}
+
+  bool parse() {
     skipSpace();
-    const std::size_t keyStart = i;
-    while (i < text.size() && text[i] != u'=') ++i;
-    if (i == text.size()) {
-      errorAt = keyStart;
-      return false;
+    if (at_ == text_.size()) return true;  // an empty name
+    bool joinNext = false;
+    while (true) {
+      skipSpace();
+      const std::size_t start = at_;
+      Ossl<ASN1_OBJECT> object;
+      std::string oid;
+      std::u16string value;
+      if (!readKey(object, oid) || !readValue(value) ||
+          !addEntry(object.get(), oid, value, joinNext)) {
+        if (errorAt_ == std::u16string::npos) errorAt_ = start;
+        return false;
+      }
+      if (at_ == text_.size()) return true;
+      const char16_t separator = text_[at_];
+      if (separator != u',' && separator != u';' && separator != u'+') {
+        errorAt_ = at_;
+        return false;
+      }
+      joinNext = separator == u'+';
+      ++at_;
     }
-    std::u16string key = text.substr(keyStart, i - keyStart);
+  }
+
+  std::size_t errorAt() const { return errorAt_ == std::u16string::npos ? 0 : errorAt_; }
+
+ private:
+  void skipSpace() {
+    while (at_ < text_.size() &&
+           std::u16string(u" \t\r\n").find(text_[at_]) != std::u16string::npos)
+      ++at_;
+  }
+
+  bool readKey(Ossl<ASN1_OBJECT>& object, std::string& oid) {
+    const std::size_t start = at_;
+    while (at_ < text_.size() && text_[at_] != u'=') ++at_;
+    if (at_ == text_.size()) return false;
+    std::u16string key = text_.substr(start, at_ - start);
     while (!key.empty() && key.back() == u' ') key.pop_back();
-    std::string oid;
     if (key.size() > 4 && (key.compare(0, 4, u"OID.") == 0 || key.compare(0, 4, u"oid.") == 0)) {
       oid = utf16ToUtf8(key.substr(4));
     } else if (const char* known = oidForKey(key)) {
@@ -260,61 +283,58 @@ bool parseX500(const std::u16string& text, X509_NAME* name, std::size_t& errorAt
     } else if (!key.empty() && key[0] >= u'0' && key[0] <= u'9') {
       oid = utf16ToUtf8(key);
     }
-    Ossl<ASN1_OBJECT> object(oid.empty() ? nullptr : OBJ_txt2obj(oid.c_str(), 1));
-    if (!object) {
-      errorAt = keyStart;
-      return false;
-    }
-    ++i;  // '='
-    skipSpace();
-    std::u16string value;
-    if (i < text.size() && text[i] == u'"') {
-      ++i;
-      while (true) {
-        if (i == text.size()) {
-          errorAt = i;
-          return false;
-        }
-        if (text[i] == u'"') {
-          if (i + 1 < text.size() && text[i + 1] == u'"') {
-            value.push_back(u'"');
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        value.push_back(text[i++]);
-      }
-      skipSpace();
-    } else {
-      while (i < text.size() && text[i] != u',' && text[i] != u';' && text[i] != u'+') {
-        value.push_back(text[i++]);
-      }
-      while (!value.empty() && value.back() == u' ') value.pop_back();
-    }
-    const bool email = oid == "1.2.840.113549.1.9.1" || oid == "0.9.2342.19200300.100.1.25";
-    const int stringType = email                ? V_ASN1_IA5STRING
-                           : isPrintable(value) ? V_ASN1_PRINTABLESTRING
-                                                : V_ASN1_UTF8STRING;
-    const std::string utf8 = utf16ToUtf8(value);
-    if (X509_NAME_add_entry_by_OBJ(name, object.get(),
-                                   stringType == V_ASN1_UTF8STRING ? MBSTRING_UTF8 : stringType,
-                                   reinterpret_cast<const unsigned char*>(utf8.data()),
-                                   static_cast<int>(utf8.size()), -1, joinNext ? -1 : 0) != 1) {
-      errorAt = keyStart;
-      return false;
-    }
-    (void)set;
-    if (i == text.size()) return true;
-    joinNext = text[i] == u'+';
-    if (text[i] != u',' && text[i] != u';' && text[i] != u'+') {
-      errorAt = i;
-      return false;
-    }
-    ++i;
+    object.reset(oid.empty() ? nullptr : OBJ_txt2obj(oid.c_str(), 1));
+    ++at_;  // '='
+    return object != nullptr;
   }
-}
+
+  bool readValue(std::u16string& value) {
+    skipSpace();
+    if (at_ < text_.size() && text_[at_] == u'"') return readQuoted(value);
+    while (at_ < text_.size() && text_[at_] != u',' && text_[at_] != u';' && text_[at_] != u'+') {
+      value.push_back(text_[at_++]);
+    }
+    while (!value.empty() && value.back() == u' ') value.pop_back();
+    return true;
+  }
+
+  bool readQuoted(std::u16string& value) {
+    ++at_;
+    while (at_ < text_.size()) {
+      if (text_[at_] != u'"') {
+        value.push_back(text_[at_++]);
+      } else if (at_ + 1 < text_.size() && text_[at_ + 1] == u'"') {
+        value.push_back(u'"');
+        at_ += 2;
+      } else {
+        ++at_;
+        skipSpace();
+        return true;
+      }
+    }
+    errorAt_ = at_;  // no closing quote
+    return false;
+  }
+
+  // PrintableString where the value allows it, IA5String for mail and
+  // domain components, UTF8String otherwise.
+  bool addEntry(const ASN1_OBJECT* object, const std::string& oid, const std::u16string& value,
+                bool joinPrevious) {
+    const bool ia5 = oid == "1.2.840.113549.1.9.1" || oid == "0.9.2342.19200300.100.1.25";
+    const int type = ia5                  ? V_ASN1_IA5STRING
+                     : isPrintable(value) ? V_ASN1_PRINTABLESTRING
+                                          : MBSTRING_UTF8;
+    const std::string utf8 = utf16ToUtf8(value);
+    return X509_NAME_add_entry_by_OBJ(
+               name_, object, type, reinterpret_cast<const unsigned char*>(utf8.data()),
+               static_cast<int>(utf8.size()), -1, joinPrevious ? -1 : 0) == 1;
+  }
+
+  const std::u16string& text_;
+  X509_NAME* name_;
+  std::size_t at_ = 0;
+  std::size_t errorAt_ = std::u16string::npos;
+};
 
 }  // namespace
 
@@ -328,9 +348,9 @@ BOOL WINAPI CertStrToNameW(DWORD /*dwCertEncodingType*/, LPCWSTR pszX500, DWORD 
   }
   const std::u16string text(pszX500, utf16Length(pszX500));
   Ossl<X509_NAME> name(X509_NAME_new());
-  std::size_t errorAt = 0;
-  if (!parseX500(text, name.get(), errorAt)) {
-    if (ppszError != nullptr) *ppszError = pszX500 + errorAt;
+  X500Parser parser(text, name.get());
+  if (!parser.parse()) {
+    if (ppszError != nullptr) *ppszError = pszX500 + parser.errorAt();
     SetLastError(static_cast<DWORD>(CRYPT_E_INVALID_X500_STRING));
     return FALSE;
   }

@@ -93,87 +93,80 @@ bool providerSupportsHash(const Provider& provider, ALG_ID algId) {
 
 using namespace telkoda::winapi;
 
+namespace {
+
+bool fail(HRESULT code) {
+  SetLastError(static_cast<DWORD>(code));
+  return false;
+}
+
+// The provider a name and type select: NULL names the type's default (the
+// strong provider for PROV_RSA_FULL, as on current Windows).
+const KnownProvider* selectProvider(LPCWSTR name, DWORD type) {
+  if (name == nullptr) {
+    for (const KnownProvider& p : kKnownProviders) {
+      if (p.type == type && (p.type != PROV_RSA_FULL || p.kind == ProviderKind::Strong)) return &p;
+    }
+    fail(NTE_PROV_TYPE_NOT_DEF);
+    return nullptr;
+  }
+  for (const KnownProvider& p : kKnownProviders) {
+    if (!sameName(p.name, name)) continue;
+    if (p.type != type) {
+      fail(NTE_PROV_TYPE_NO_MATCH);
+      return nullptr;
+    }
+    return &p;
+  }
+  fail(NTE_KEYSET_NOT_DEF);
+  return nullptr;
+}
+
+// Gives the provider its key container as the flags ask.
+bool openContainer(Provider& provider, LPCWSTR container, DWORD flags) {
+  if ((flags & CRYPT_VERIFYCONTEXT) == CRYPT_VERIFYCONTEXT) {
+    if (container != nullptr && container[0] != 0) return fail(NTE_BAD_FLAGS);
+    provider.container = ephemeralContainer();
+    return true;
+  }
+  const std::string name = container == nullptr ? std::string("default")
+                                                : utf16ToUtf8(container, utf16Length(container));
+  const bool newSet = (flags & CRYPT_NEWKEYSET) != 0;
+  provider.container = keyContainer(name, newSet, newSet);
+  if (provider.container == nullptr) return fail(newSet ? NTE_EXISTS : NTE_BAD_KEYSET);
+  return true;
+}
+
+}  // namespace
+
 BOOL WINAPI CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR szContainer, LPCWSTR szProvider,
                                  DWORD dwProvType, DWORD dwFlags) {
-  if (phProv == nullptr) {
-    SetLastError(static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-    return FALSE;
-  }
+  if (phProv == nullptr) return fail(static_cast<HRESULT>(ERROR_INVALID_PARAMETER));
   *phProv = 0;
   constexpr DWORD kKnownFlags = CRYPT_VERIFYCONTEXT | CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET |
                                 CRYPT_MACHINE_KEYSET | CRYPT_SILENT |
                                 0x00000080 /* CRYPT_DEFAULT_CONTAINER_OPTIONAL */;
-  if ((dwFlags & ~kKnownFlags) != 0) {
-    SetLastError(static_cast<DWORD>(NTE_BAD_FLAGS));
-    return FALSE;
-  }
-  const KnownProvider* known = nullptr;
-  if (szProvider == nullptr) {
-    // The default provider of each type.
-    for (const KnownProvider& p : kKnownProviders) {
-      if (p.type == dwProvType && (p.type != PROV_RSA_FULL || p.kind == ProviderKind::Strong)) {
-        known = &p;
-        break;
-      }
-    }
-    if (known == nullptr) {
-      SetLastError(static_cast<DWORD>(NTE_PROV_TYPE_NOT_DEF));
-      return FALSE;
-    }
-  } else {
-    for (const KnownProvider& p : kKnownProviders) {
-      if (sameName(p.name, szProvider)) known = &p;
-    }
-    if (known == nullptr) {
-      SetLastError(static_cast<DWORD>(NTE_KEYSET_NOT_DEF));
-      return FALSE;
-    }
-    if (known->type != dwProvType) {
-      SetLastError(static_cast<DWORD>(NTE_PROV_TYPE_NO_MATCH));
-      return FALSE;
-    }
+  if ((dwFlags & ~kKnownFlags) != 0) return fail(NTE_BAD_FLAGS);
+  const KnownProvider* known = selectProvider(szProvider, dwProvType);
+  if (known == nullptr) return FALSE;
+  if ((dwFlags & CRYPT_DELETEKEYSET) != 0) {
+    const std::string name = szContainer == nullptr
+                                 ? std::string("default")
+                                 : utf16ToUtf8(szContainer, utf16Length(szContainer));
+    // No handle comes back, as on Windows.
+    return deleteKeyContainer(name) ? TRUE : fail(NTE_BAD_KEYSET);
   }
   auto provider = std::make_shared<Provider>();
   provider->kind = known->kind;
   provider->type = known->type;
   provider->name = known->name;
-
-  const std::string containerName = szContainer == nullptr
-                                        ? std::string("default")
-                                        : utf16ToUtf8(szContainer, utf16Length(szContainer));
-  if ((dwFlags & CRYPT_DELETEKEYSET) != 0) {
-    if (!deleteKeyContainer(containerName)) {
-      SetLastError(static_cast<DWORD>(NTE_BAD_KEYSET));
-      return FALSE;
-    }
-    return TRUE;  // no handle comes back, as on Windows
-  }
-  if ((dwFlags & CRYPT_VERIFYCONTEXT) == CRYPT_VERIFYCONTEXT) {
-    if (szContainer != nullptr && szContainer[0] != 0) {
-      SetLastError(static_cast<DWORD>(NTE_BAD_FLAGS));
-      return FALSE;
-    }
-    provider->container = ephemeralContainer();
-  } else {
-    const bool newSet = (dwFlags & CRYPT_NEWKEYSET) != 0;
-    provider->container = keyContainer(containerName, newSet, newSet);
-    if (provider->container == nullptr) {
-      SetLastError(static_cast<DWORD>(newSet ? NTE_EXISTS : NTE_BAD_KEYSET));
-      return FALSE;
-    }
-  }
+  if (!openContainer(*provider, szContainer, dwFlags)) return FALSE;
   *phProv = providers().add(std::move(provider));
   return TRUE;
 }
 
 BOOL WINAPI CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags) {
-  if (!providers().remove(hProv)) {
-    SetLastError(static_cast<DWORD>(NTE_BAD_UID));
-    return FALSE;
-  }
-  if (dwFlags != 0) {
-    SetLastError(static_cast<DWORD>(NTE_BAD_FLAGS));
-    return FALSE;
-  }
-  return TRUE;
+  if (!providers().remove(hProv)) return fail(NTE_BAD_UID);
+  // The handle is released even with unknown flags, which are still reported.
+  return dwFlags == 0 ? TRUE : fail(NTE_BAD_FLAGS);
 }

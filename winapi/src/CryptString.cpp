@@ -62,60 +62,75 @@ bool findPemBody(const std::string& text, std::size_t& bodyStart, std::size_t& b
 
 }  // namespace
 
-BOOL WINAPI CryptStringToBinaryA(LPCSTR pszString, DWORD cchString, DWORD dwFlags, BYTE* pbBinary,
-                                 DWORD* pcbBinary, DWORD* pdwSkip, DWORD* pdwFlags) {
-  if (pszString == nullptr || pcbBinary == nullptr)
-    return fail(static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-  const std::string text(pszString, cchString != 0 ? cchString : std::strlen(pszString));
-  std::vector<BYTE> out;
-  DWORD used = dwFlags;
+namespace {
+
+struct Decoded {
+  std::vector<BYTE> bytes;
+  DWORD format = 0;
   DWORD skip = 0;
-  auto tryHeader = [&] {
-    std::size_t start = 0, end = 0, at = 0;
-    out.clear();
-    if (!findPemBody(text, start, end, at) || !decodeBase64(text.data() + start, end - start, out))
-      return false;
-    skip = static_cast<DWORD>(at);
-    used = CRYPT_STRING_BASE64HEADER;
-    return true;
-  };
-  auto tryBase64 = [&] {
-    out.clear();
-    if (!decodeBase64(text.data(), text.size(), out)) return false;
-    used = CRYPT_STRING_BASE64;
-    return true;
-  };
-  bool ok = false;
-  switch (dwFlags & 0xFFFF) {
+};
+
+bool decodeWithHeader(const std::string& text, Decoded& out) {
+  std::size_t start = 0, end = 0, at = 0;
+  out.bytes.clear();
+  if (!findPemBody(text, start, end, at) ||
+      !decodeBase64(text.data() + start, end - start, out.bytes)) {
+    return false;
+  }
+  out.skip = static_cast<DWORD>(at);
+  out.format = CRYPT_STRING_BASE64HEADER;
+  return true;
+}
+
+bool decodePlain(const std::string& text, Decoded& out) {
+  out.bytes.clear();
+  if (!decodeBase64(text.data(), text.size(), out.bytes)) return false;
+  out.format = CRYPT_STRING_BASE64;
+  return true;
+}
+
+void takeBinary(const std::string& text, Decoded& out) {
+  out.bytes.assign(text.begin(), text.end());
+  out.format = CRYPT_STRING_BINARY;
+}
+
+// Decodes in the format the flags name; ERROR_INVALID_PARAMETER for a format
+// not offered, ERROR_INVALID_DATA for text that is not in it.
+DWORD decodeText(const std::string& text, DWORD format, Decoded& out) {
+  switch (format) {
     case CRYPT_STRING_BASE64HEADER:
     case CRYPT_STRING_BASE64REQUESTHEADER:
     case CRYPT_STRING_BASE64X509CRLHEADER:
-      ok = tryHeader();
-      break;
+      return decodeWithHeader(text, out) ? 0 : ERROR_INVALID_DATA;
     case CRYPT_STRING_BASE64:
-      ok = tryBase64();
-      break;
+      return decodePlain(text, out) ? 0 : ERROR_INVALID_DATA;
     case CRYPT_STRING_BINARY:
-      out.assign(text.begin(), text.end());
-      ok = true;
-      break;
+      takeBinary(text, out);
+      return 0;
     case CRYPT_STRING_BASE64_ANY:
-      ok = tryHeader() || tryBase64();
-      break;
+      return decodeWithHeader(text, out) || decodePlain(text, out) ? 0 : ERROR_INVALID_DATA;
     case CRYPT_STRING_ANY:
-      ok = tryHeader() || tryBase64();
-      if (!ok) {
-        out.assign(text.begin(), text.end());
-        used = CRYPT_STRING_BINARY;
-        ok = true;
-      }
-      break;
+      if (!decodeWithHeader(text, out) && !decodePlain(text, out)) takeBinary(text, out);
+      return 0;
     default:
-      return fail(static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+      return ERROR_INVALID_PARAMETER;
   }
-  if (!ok) return fail(static_cast<DWORD>(ERROR_INVALID_DATA));
-  if (pdwSkip != nullptr) *pdwSkip = skip;
-  if (pdwFlags != nullptr) *pdwFlags = used;
+}
+
+}  // namespace
+
+BOOL WINAPI CryptStringToBinaryA(LPCSTR pszString, DWORD cchString, DWORD dwFlags, BYTE* pbBinary,
+                                 DWORD* pcbBinary, DWORD* pdwSkip, DWORD* pdwFlags) {
+  if (pszString == nullptr || pcbBinary == nullptr) {
+    return fail(static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  }
+  const std::string text(pszString, cchString != 0 ? cchString : std::strlen(pszString));
+  Decoded decoded;
+  if (const DWORD error = decodeText(text, dwFlags & 0xFFFF, decoded); error != 0)
+    return fail(error);
+  if (pdwSkip != nullptr) *pdwSkip = decoded.skip;
+  if (pdwFlags != nullptr) *pdwFlags = decoded.format;
+  const std::vector<BYTE>& out = decoded.bytes;
   if (pbBinary == nullptr) {
     *pcbBinary = static_cast<DWORD>(out.size());
     return TRUE;

@@ -60,66 +60,88 @@ Ossl<ASN1_OBJECT> objectOf(const char* oid) {
   return Ossl<ASN1_OBJECT>(oid != nullptr ? OBJ_txt2obj(oid, 1) : nullptr);
 }
 
-// An X509 from the fields of a CERT_INFO; nullptr when a field does not decode.
-Ossl<X509> certificateFrom(const CERT_INFO& info) {
-  Ossl<X509> x(X509_new_ex(libCtx(), nullptr));
-  if (!x || X509_set_version(x.get(), static_cast<long>(info.dwVersion)) != 1) return nullptr;
-  // Serial: least significant byte first in CERT_INFO.
-  std::vector<unsigned char> be(info.SerialNumber.pbData,
-                                info.SerialNumber.pbData + info.SerialNumber.cbData);
-  std::reverse(be.begin(), be.end());
-  std::vector<unsigned char> serialDer;
-  appendTlv(serialDer, 0x02, be.data(), be.size());
-  const unsigned char* p = serialDer.data();
-  Ossl<ASN1_STRING> serial(d2i_ASN1_INTEGER(nullptr, &p, static_cast<long>(serialDer.size())));
-  if (!serial || X509_set_serialNumber(x.get(), serial.get()) != 1) return nullptr;
-  for (int which = 0; which < 2; ++which) {
-    const CERT_NAME_BLOB& blob = which == 0 ? info.Issuer : info.Subject;
-    p = blob.pbData;
-    Ossl<X509_NAME> name(d2i_X509_NAME(nullptr, &p, static_cast<long>(blob.cbData)));
-    if (!name) return nullptr;
-    if ((which == 0 ? X509_set_issuer_name(x.get(), name.get())
-                    : X509_set_subject_name(x.get(), name.get())) != 1) {
-      return nullptr;
-    }
-  }
-  for (int which = 0; which < 2; ++which) {
-    const std::uint64_t ticks = fileTimeTicks(which == 0 ? info.NotBefore : info.NotAfter);
-    const auto t =
-        static_cast<std::time_t>((ticks - std::min(ticks, kUnixEpochTicks)) / kTicksPerSecond);
-    Ossl<ASN1_STRING> time(ASN1_TIME_set(nullptr, t));
-    if (!time || (which == 0 ? X509_set1_notBefore(x.get(), time.get())
-                             : X509_set1_notAfter(x.get(), time.get())) != 1) {
-      return nullptr;
-    }
-  }
-  // SubjectPublicKeyInfo from its parts.
-  const CERT_PUBLIC_KEY_INFO& spki = info.SubjectPublicKeyInfo;
+bool setSerial(X509* x, const CRYPT_INTEGER_BLOB& blob) {
+  // CERT_INFO keeps the serial least significant byte first.
+  std::vector<unsigned char> bigEndian(blob.pbData, blob.pbData + blob.cbData);
+  std::reverse(bigEndian.begin(), bigEndian.end());
+  std::vector<unsigned char> der;
+  appendTlv(der, 0x02, bigEndian.data(), bigEndian.size());
+  const unsigned char* p = der.data();
+  Ossl<ASN1_STRING> serial(d2i_ASN1_INTEGER(nullptr, &p, static_cast<long>(der.size())));
+  return serial && X509_set_serialNumber(x, serial.get()) == 1;
+}
+
+Ossl<X509_NAME> nameOf(const CERT_NAME_BLOB& blob) {
+  const unsigned char* p = blob.pbData;
+  return Ossl<X509_NAME>(d2i_X509_NAME(nullptr, &p, static_cast<long>(blob.cbData)));
+}
+
+Ossl<ASN1_STRING> timeOf(const FILETIME& ft) {
+  const std::uint64_t ticks = fileTimeTicks(ft);
+  const auto t =
+      static_cast<std::time_t>((ticks - std::min(ticks, kUnixEpochTicks)) / kTicksPerSecond);
+  return Ossl<ASN1_STRING>(ASN1_TIME_set(nullptr, t));
+}
+
+// The SubjectPublicKeyInfo DER from its parts, decoded to a key.
+Ossl<EVP_PKEY> publicKeyOf(const CERT_PUBLIC_KEY_INFO& spki) {
   Ossl<ASN1_OBJECT> keyObj = objectOf(spki.Algorithm.pszObjId);
   if (!keyObj) return nullptr;
   std::vector<unsigned char> algorithm = toDer(keyObj.get(), i2d_ASN1_OBJECT);
-  algorithm.insert(algorithm.end(), spki.Algorithm.Parameters.pbData,
-                   spki.Algorithm.Parameters.pbData + spki.Algorithm.Parameters.cbData);
+  const CRYPT_OBJID_BLOB& params = spki.Algorithm.Parameters;
+  algorithm.insert(algorithm.end(), params.pbData, params.pbData + params.cbData);
   std::vector<unsigned char> bits{static_cast<unsigned char>(spki.PublicKey.cUnusedBits)};
   bits.insert(bits.end(), spki.PublicKey.pbData, spki.PublicKey.pbData + spki.PublicKey.cbData);
   std::vector<unsigned char> content;
   appendTlv(content, 0x30, algorithm.data(), algorithm.size());
   appendTlv(content, 0x03, bits.data(), bits.size());
-  std::vector<unsigned char> spkiDer;
-  appendTlv(spkiDer, 0x30, content.data(), content.size());
-  p = spkiDer.data();
-  Ossl<EVP_PKEY> publicKey(
-      d2i_PUBKEY_ex(nullptr, &p, static_cast<long>(spkiDer.size()), libCtx(), nullptr));
-  if (!publicKey || X509_set_pubkey(x.get(), publicKey.get()) != 1) return nullptr;
-  for (DWORD i = 0; i < info.cExtension; ++i) {
-    const CERT_EXTENSION& e = info.rgExtension[i];
+  std::vector<unsigned char> der;
+  appendTlv(der, 0x30, content.data(), content.size());
+  const unsigned char* p = der.data();
+  return Ossl<EVP_PKEY>(
+      d2i_PUBKEY_ex(nullptr, &p, static_cast<long>(der.size()), libCtx(), nullptr));
+}
+
+bool addExtensions(X509* x, DWORD count, const CERT_EXTENSION* extensions) {
+  if (count != 0 && extensions == nullptr) return false;
+  for (DWORD i = 0; i < count; ++i) {
+    const CERT_EXTENSION& e = extensions[i];
     Ossl<ASN1_OBJECT> obj = objectOf(e.pszObjId);
     Ossl<ASN1_STRING> value(ASN1_OCTET_STRING_new());
-    if (!obj || !value) return nullptr;
-    ASN1_OCTET_STRING_set(value.get(), e.Value.pbData, static_cast<int>(e.Value.cbData));
+    if (!obj || !value ||
+        ASN1_OCTET_STRING_set(value.get(), e.Value.pbData, static_cast<int>(e.Value.cbData)) != 1) {
+      return false;
+    }
     Ossl<X509_EXTENSION> ext(
         X509_EXTENSION_create_by_OBJ(nullptr, obj.get(), e.fCritical ? 1 : 0, value.get()));
-    if (!ext || X509_add_ext(x.get(), ext.get(), -1) != 1) return nullptr;
+    if (!ext || X509_add_ext(x, ext.get(), -1) != 1) return false;
+  }
+  return true;
+}
+
+// An X509 from the fields of a CERT_INFO; nullptr when a field does not decode.
+Ossl<X509> certificateFrom(const CERT_INFO& info) {
+  Ossl<X509> x(X509_new_ex(libCtx(), nullptr));
+  if (!x || X509_set_version(x.get(), static_cast<long>(info.dwVersion)) != 1 ||
+      !setSerial(x.get(), info.SerialNumber)) {
+    return nullptr;
+  }
+  Ossl<X509_NAME> issuer = nameOf(info.Issuer);
+  Ossl<X509_NAME> subject = nameOf(info.Subject);
+  if (!issuer || !subject || X509_set_issuer_name(x.get(), issuer.get()) != 1 ||
+      X509_set_subject_name(x.get(), subject.get()) != 1) {
+    return nullptr;
+  }
+  Ossl<ASN1_STRING> notBefore = timeOf(info.NotBefore);
+  Ossl<ASN1_STRING> notAfter = timeOf(info.NotAfter);
+  if (!notBefore || !notAfter || X509_set1_notBefore(x.get(), notBefore.get()) != 1 ||
+      X509_set1_notAfter(x.get(), notAfter.get()) != 1) {
+    return nullptr;
+  }
+  Ossl<EVP_PKEY> publicKey = publicKeyOf(info.SubjectPublicKeyInfo);
+  if (!publicKey || X509_set_pubkey(x.get(), publicKey.get()) != 1 ||
+      !addExtensions(x.get(), info.cExtension, info.rgExtension)) {
+    return nullptr;
   }
   return x;
 }
