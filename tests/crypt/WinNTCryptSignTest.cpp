@@ -393,4 +393,34 @@ TEST_F(CryptSigning, ListIsRestoredWhenTheAttributeChunkOpensAPage) {
   EXPECT_EQ(pCrypt->signatureData().pageCount(), 1u);
 }
 
+TEST_F(CryptSigning, ListIsRestoredWhenAnAllocationFailsDuringVerification) {
+  const Bytes attribute = cryptest::utf16le(u"0 x");
+  std::vector<Bytes> sixteen(16, cryptest::bytesOf("c"));
+  const Bytes der =
+      cryptest::cmsSignDetached(ids().signer, concat({concat(sixteen), attribute}), &attribute);
+  const OdBinaryData signature = od(der);
+  OdWinNTCryptPtr pCrypt = cryptWith(sixteen);
+  int failures = 0;
+  // Each allocation of the call in turn: the attribute buffers, its page, the chunk arrays.
+  for (long nth = 1; nth <= 12; ++nth) {
+    OdString verdict;
+    odrxSetAllocFailure(nth);
+    try {
+      pCrypt->verifyDataSignature(signature, verdict, nullptr);
+    } catch (const OdError& e) {
+      ++failures;
+      EXPECT_EQ(e.code(), 9);
+    } catch (const std::bad_alloc&) {
+      ++failures;
+    }
+    odrxSetAllocFailure(0);
+    EXPECT_EQ(pCrypt->signatureData().size(), 16u) << "allocation " << nth;
+    EXPECT_EQ(pCrypt->signatureData().pageCount(), 1u) << "allocation " << nth;
+  }
+  EXPECT_GE(failures, 3);
+  OdString verdict;
+  pCrypt->verifyDataSignature(signature, verdict, nullptr);
+  EXPECT_EQ(narrow(verdict), kValid);
+}
+
 }  // namespace
