@@ -1,4 +1,5 @@
 #include "HostTestServices.h"
+#include "OdAnsiString.h"
 #include "StdoutCapture.h"
 
 #include <gtest/gtest.h>
@@ -152,19 +153,24 @@ struct OutputCase {
 
 class ProgressOutputTest : public ::testing::TestWithParam<OutputCase> {};
 
-// A file or pipe gets the 8-bit (UTF-8) text, a terminal the console text; both read back the
-// same bytes here. Plain ASCII is one byte per character.
-TEST_P(ProgressOutputTest, LinesArriveAsUtf8WithOneByteForEachAsciiCharacter) {
+// A file or pipe gets the 8-bit text (UTF-8 here, the ANSI code page on Windows), a terminal the
+// console text (UTF-8 here as well). Plain ASCII is one byte per character.
+TEST_P(ProgressOutputTest, LinesArriveAsThe8BitTextWithOneByteForEachAsciiCharacter) {
+  if (GetParam().kind == StdoutCapture::kTerminal && !terminalCaptureAvailable())
+    GTEST_SKIP() << "no pseudo-terminal here";
   TestServices services;
   services.disableOutput(false);
-  services.setPrefix(OdString(u"\u00e9\u4e2d "));
+  const OdString prefix(OD_T("\u00e9\u4e2d "));
+  services.setPrefix(prefix);
   StdoutCapture out(GetParam().kind);
   services.setLimit(1);
   services.meterProgress();
-  EXPECT_EQ(
-      "\xc3\xa9\xe4\xb8\xad Meter Limit: 1\n"
-      "\xc3\xa9\xe4\xb8\xad Progress: 100.00%\n",
-      out.finish());
+  const std::string text = out.finish();
+  const std::string lead = OdAnsiString(prefix).c_str();
+  EXPECT_EQ(lead + "Meter Limit: 1\n" + lead + "Progress: 100.00%\n", text);
+#ifndef _WIN32
+  EXPECT_EQ(0u, text.find("\xc3\xa9\xe4\xb8\xad Meter Limit: 1\n"));
+#endif
 
   services.setPrefix(OdString());
   StdoutCapture ascii(GetParam().kind);

@@ -6,9 +6,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#ifdef _WIN32
+// The C runtime's descriptor calls; _dup2 onto descriptor 1 also sets the standard output handle.
+#include <io.h>
+#define dup _dup
+#define dup2 _dup2
+#define close _close
+#define read _read
+#define unlink _unlink
+#else
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 namespace {
 void check(bool ok, const char* what) {
@@ -26,19 +36,32 @@ StdoutCapture::StdoutCapture(Kind kind) : m_kind(kind) {
   int writeFd = -1;
   switch (kind) {
     case kFile: {
+#ifdef _WIN32
+      static int s_count = 0;
+      m_path = std::string(::testing::TempDir()) + "stdout-" + std::to_string(++s_count);
+      writeFd = ::_open(m_path.c_str(), _O_CREAT | _O_TRUNC | _O_WRONLY | _O_BINARY, 0600);
+#else
       m_path = std::string(::testing::TempDir()) + "stdout-XXXXXX";
       writeFd = ::mkstemp(&m_path[0]);
-      check(writeFd >= 0, "mkstemp");
+#endif
+      check(writeFd >= 0, "open");
       break;
     }
     case kPipe: {
       int fds[2];
+#ifdef _WIN32
+      check(::_pipe(fds, 65536, _O_BINARY) == 0, "pipe");
+#else
       check(::pipe(fds) == 0, "pipe");
+#endif
       m_readFd = fds[0];
       writeFd = fds[1];
       break;
     }
     case kTerminal: {
+#ifdef _WIN32
+      check(false, "no pseudo-terminal on this system");
+#else
       int master = -1;
       int slave = -1;
       check(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0, "openpty");
@@ -48,13 +71,14 @@ StdoutCapture::StdoutCapture(Kind kind) : m_kind(kind) {
       check(::tcsetattr(slave, TCSANOW, &raw) == 0, "tcsetattr");
       m_readFd = master;
       writeFd = slave;
+#endif
       break;
     }
     case kClosed:
       check(::close(1) == 0, "close");
       return;
   }
-  check(::dup2(writeFd, 1) == 1, "dup2");
+  check(::dup2(writeFd, 1) != -1, "dup2");  // 1 on POSIX, 0 from the Windows runtime
   ::close(writeFd);
 }
 
@@ -74,16 +98,23 @@ void StdoutCapture::restore() {
 std::string StdoutCapture::drain() {
   std::string bytes;
   if (m_kind == kFile) {
+#ifdef _WIN32
+    int fd = ::_open(m_path.c_str(), _O_RDONLY | _O_BINARY);
+#else
     int fd = ::open(m_path.c_str(), O_RDONLY);
+#endif
     if (fd < 0) return bytes;
     m_readFd = fd;
-  } else if (m_kind == kTerminal) {
+  }
+#ifndef _WIN32
+  if (m_kind == kTerminal) {
     // The terminal's writing end is closed now; read what is buffered without waiting.
     ::fcntl(m_readFd, F_SETFL, ::fcntl(m_readFd, F_GETFL) | O_NONBLOCK);
   }
+#endif
   char buffer[4096];
   for (;;) {
-    ssize_t n = ::read(m_readFd, buffer, sizeof buffer);
+    auto n = ::read(m_readFd, buffer, sizeof buffer);
     if (n > 0) {
       bytes.append(buffer, size_t(n));
     } else if (n < 0 && errno == EINTR) {
@@ -106,4 +137,12 @@ std::string::size_type countLines(const std::string& text) {
   for (char c : text)
     if (c == '\n') ++lines;
   return lines;
+}
+
+bool terminalCaptureAvailable() {
+#ifdef _WIN32
+  return false;
+#else
+  return true;
+#endif
 }

@@ -29,6 +29,9 @@ class StdoutCapture {
   bool m_restored = false;
 };
 
+// A pseudo-terminal is there on POSIX systems only.
+bool terminalCaptureAvailable();
+
 // The number of line feeds in a text.
 std::string::size_type countLines(const std::string& text);
 

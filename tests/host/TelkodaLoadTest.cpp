@@ -1,4 +1,5 @@
-// The host program's load command, run as the user runs it.
+// The host program's load command, run as the user runs it through a POSIX shell.
+#ifndef _WIN32
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -75,3 +76,5 @@ TEST_F(TelkodaLoad, WrongNumberOfOperandsIsBadUsage) {
   EXPECT_NE(std::string::npos, r.err.find("load"));
 }
 }  // namespace
+
+#endif  // _WIN32
