@@ -1,5 +1,6 @@
 #include "ExRasterModule.h"
 
+#include "BmpReader.h"
 #include "BmpWriter.h"
 #include "ExGiRedBlueSwapImage.h"
 #include "OdRxSystemServices.h"
@@ -8,12 +9,6 @@
 
 #include <atomic>
 
-OdGiRasterImagePtr readBmpImage(OdStreamBuf* pStream, OdUInt32 expectedType);
-
-// Placeholder until the reader is in the tree; the reader's definition replaces it.
-__attribute__((weak)) OdGiRasterImagePtr readBmpImage(OdStreamBuf*, OdUInt32) {
-  return OdGiRasterImagePtr();
-}
 
 namespace {
 const OdUInt32 kAnyType = OdRxRasterServices::kUnknown;
