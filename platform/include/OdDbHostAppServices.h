@@ -20,10 +20,11 @@ class PLATFORM_EXPORT OdDbHostAppServices : public OdDbBaseHostAppServices {
                                    bool partialLoad = false,
                                    Oda::FileShareMode shareMode = Oda::kShareDenyNo,
                                    const OdString& password = OdString::kEmpty);
-  // Reads the stream from its position to its end in blocks into a new database, driving this
-  // object's progress meter: start with a display text, setLimit with the block count, one
-  // meterProgress per block, stop. A partly read database keeps a reference to the stream.
-  // The password is used for nothing else and kept nowhere.
+  // Reads the stream from its position to its end in blocks of 64 KiB into a new database,
+  // driving this object's progress meter: start("Loading " + the stream's file name), setLimit
+  // with the block count, one meterProgress per block, stop (also when a read fails). A partly read
+  // database keeps a reference to the stream. The password is used for nothing else and kept
+  // nowhere.
   virtual OdDbDatabasePtr readFile(OdStreamBuf* pStreamBuf, bool allowCPConversion = false,
                                    bool partialLoad = false,
                                    const OdString& password = OdString::kEmpty);
