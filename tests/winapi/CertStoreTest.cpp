@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include <filesystem>
+#include <ostream>
 #include <sys/stat.h>
 
 #include "TestSupport.h"
@@ -243,6 +244,80 @@ TEST(WinapiCertStore, ImportedPfxKeyIsStoredBesideItsCertificateWithMode0600) {
   CertCloseStore(pfx, 0);
   CertCloseStore(my, 0);
 }
+
+TEST(WinapiCertStore, OpenFlagsForExistingAndReadOnlyStores) {
+  TempCertStores stores;
+  EXPECT_EQ(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                          CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG, u"Nope"),
+            nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(fs::exists(stores.root() / "Nope"));
+  CertPtr a = makeCert({{{"CN", "Read Only"}}});
+  addToUserStore(u"MY", a.get());
+  HCERTSTORE store =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                    CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, u"MY");
+  ASSERT_NE(store, nullptr);
+  PCCERT_CONTEXT c = CertEnumCertificatesInStore(store, nullptr);
+  ASSERT_NE(c, nullptr);
+  EXPECT_FALSE(CertDeleteCertificateFromStore(CertDuplicateCertificateContext(c)));
+  EXPECT_EQ(GetLastError(), code(E_ACCESSDENIED));
+  const std::vector<BYTE> bytes = der(makeCert({{{"CN", "New"}}, 9}).get());
+  EXPECT_FALSE(CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, bytes.data(),
+                                                static_cast<DWORD>(bytes.size()),
+                                                CERT_STORE_ADD_NEW, nullptr));
+  EXPECT_EQ(GetLastError(), code(E_ACCESSDENIED));
+  CertFreeCertificateContext(c);
+  CertCloseStore(store, 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator(stores.root() / "MY"), fs::directory_iterator()),
+            1);
+}
+
+struct NameCase {
+  const char16_t* text;
+  const char* x500;  // nullptr = refused
+  const char* simple;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+  *os << (c.x500 ? c.x500 : "refused");
+}
+
+class WinapiStrToName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(WinapiStrToName, EncodesAndReadsBack) {
+  DWORD size = 0;
+  LPCWSTR error = nullptr;
+  const BOOL ok = CertStrToNameW(X509_ASN_ENCODING, GetParam().text, CERT_X500_NAME_STR, nullptr,
+                                 nullptr, &size, &error);
+  if (GetParam().x500 == nullptr) {
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(GetLastError(), code(CRYPT_E_INVALID_X500_STRING));
+    EXPECT_NE(error, nullptr);
+    return;
+  }
+  ASSERT_TRUE(ok);
+  std::vector<BYTE> encoded(size);
+  ASSERT_TRUE(CertStrToNameW(X509_ASN_ENCODING, GetParam().text, CERT_X500_NAME_STR, nullptr,
+                             encoded.data(), &size, nullptr));
+  CERT_NAME_BLOB blob{size, encoded.data()};
+  WCHAR text[256];
+  CertNameToStrW(X509_ASN_ENCODING, &blob, CERT_X500_NAME_STR, text, 256);
+  EXPECT_EQ(narrow(text), GetParam().x500);
+  CertNameToStrW(X509_ASN_ENCODING, &blob, CERT_SIMPLE_NAME_STR, text, 256);
+  EXPECT_EQ(narrow(text), GetParam().simple);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, WinapiStrToName,
+    ::testing::Values(NameCase{u"CN=Me, O=Firm", "CN=Me, O=Firm", "Me, Firm"},
+                      NameCase{u"cn = Spaced ;o=Firm", "CN=Spaced, O=Firm", "Spaced, Firm"},
+                      NameCase{u"CN=\"Doe, John\", C=DE", "CN=\"Doe, John\", C=DE",
+                               "\"Doe, John\", DE"},
+                      NameCase{u"CN=A + OU=B, E=a@b.c", "CN=A + OU=B, E=a@b.c", "A + B, a@b.c"},
+                      NameCase{u"OID.1.2.3.4=x", "OID.1.2.3.4=x", "x"},
+                      NameCase{u"CN=\"open", nullptr, nullptr},
+                      NameCase{u"XX=unknown", nullptr, nullptr}));
 
 TEST(WinapiCertStore, BadStoresAndBytesAreRefused) {
   TempCertStores stores;

@@ -131,6 +131,18 @@ TEST(WinapiSignMessage, ShortBufferGivesMoreDataAndNeededSize) {
   EXPECT_EQ(GetLastError(), code(E_INVALIDARG));
 }
 
+TEST(WinapiSignMessage, SignerCertificateMissingFromTheMessageIsNotFound) {
+  TempCertStores stores;
+  Signer signer;
+  PCCERT_CONTEXT cert = signer.context();
+  CRYPT_SIGN_MESSAGE_PARA para = signPara(&cert);
+  para.cMsgCert = 0;
+  para.rgpMsgCert = nullptr;
+  const std::vector<BYTE> blob = sign(para, {"abc"});
+  EXPECT_FALSE(verify(blob, {"abc"}));
+  EXPECT_EQ(GetLastError(), code(CRYPT_E_NOT_FOUND));
+}
+
 TEST(WinapiSignMessage, CertificateWithoutKeyCannotSign) {
   TempCertStores stores;
   CertPtr x = makeCert({{{"CN", "Keyless"}}});

@@ -39,6 +39,7 @@ struct CertContextImpl {
 
 struct CertStoreImpl {
   bool system = false;
+  bool readOnly = false;  // opened with CERT_STORE_READONLY_FLAG
   std::filesystem::path folder;
   int openHandles = 1;
   std::uint64_t nextSequence = 1;

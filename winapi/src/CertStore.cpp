@@ -122,7 +122,7 @@ void loadFolder(CertStoreImpl* store) {
   }
 }
 
-CertStoreImpl* openSystemStore(const std::u16string& name) {
+CertStoreImpl* openSystemStore(const std::u16string& name, DWORD flags) {
   if (name.empty() || name == u"." || name == u".." ||
       name.find_first_of(u"/\\") != std::u16string::npos ||
       name.find(u'\0') != std::u16string::npos) {
@@ -144,6 +144,10 @@ CertStoreImpl* openSystemStore(const std::u16string& name) {
     }
   }
   if (folder.empty()) {
+    if ((flags & CERT_STORE_OPEN_EXISTING_FLAG) != 0) {
+      SetLastError(static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+      return nullptr;
+    }
     folder = root / utf16ToUtf8(name);
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
       SetLastError(static_cast<DWORD>(ERROR_ACCESS_DENIED));
@@ -152,6 +156,7 @@ CertStoreImpl* openSystemStore(const std::u16string& name) {
   }
   auto* store = new CertStoreImpl;
   store->system = true;
+  store->readOnly = (flags & CERT_STORE_READONLY_FLAG) != 0;
   store->folder = folder;
   loadFolder(store);
   return store;
@@ -197,6 +202,10 @@ fs::path certStoreRoot() {
 
 bool persistKeyLocked(CertContextImpl* c) {
   if (c->store == nullptr || !c->store->system || !c->privateKey) return true;
+  if (c->store->readOnly) {
+    SetLastError(static_cast<DWORD>(E_ACCESSDENIED));
+    return false;
+  }
   Ossl<BIO> bio(BIO_new(BIO_s_secmem()));
   if (!bio || PEM_write_bio_PKCS8PrivateKey(bio.get(), c->privateKey.get(), nullptr, nullptr, 0,
                                             nullptr, nullptr) != 1) {
@@ -223,6 +232,10 @@ CertContextImpl* addToStoreLocked(CertStoreImpl* store, std::unique_ptr<CertCont
     SetLastError(static_cast<DWORD>(E_INVALIDARG));
     return nullptr;
   }
+  if (store->readOnly) {
+    SetLastError(static_cast<DWORD>(E_ACCESSDENIED));
+    return nullptr;
+  }
   if (CertContextImpl* existing = findBySha1Locked(store, c->sha1)) {
     if (disposition == CERT_STORE_ADD_NEW) {
       SetLastError(static_cast<DWORD>(CRYPT_E_EXISTS));
@@ -240,9 +253,13 @@ CertContextImpl* addToStoreLocked(CertStoreImpl* store, std::unique_ptr<CertCont
     if (disposition == CERT_STORE_ADD_REPLACE_EXISTING) removeFromStoreLocked(existing);
   }
   if (store->system) {
+    const std::uint64_t next = highestSequence(store->folder) + 1;
+    if (next > 99999999) {  // the 8-digit numbers are used up
+      SetLastError(static_cast<DWORD>(CRYPT_E_FILE_ERROR));
+      return nullptr;
+    }
     char sequence[16];
-    std::snprintf(sequence, sizeof sequence, "%08llu",
-                  static_cast<unsigned long long>(highestSequence(store->folder) + 1));
+    std::snprintf(sequence, sizeof sequence, "%08llu", static_cast<unsigned long long>(next));
     c->fileName = std::string(sequence) + "-" + lowerHex(c->sha1.data(), 20) + ".pem";
     if (!writeAtomically(store->folder / c->fileName, pemOf(c->x509.get()), 0600)) {
       SetLastError(static_cast<DWORD>(CRYPT_E_FILE_ERROR));
@@ -303,7 +320,7 @@ HCERTSTORE WINAPI CertOpenStore(LPCSTR lpszStoreProvider, DWORD /*dwEncodingType
       SetLastError(static_cast<DWORD>(E_INVALIDARG));
       return nullptr;
     }
-    store = openSystemStore(std::u16string(name, utf16Length(name)));
+    store = openSystemStore(std::u16string(name, utf16Length(name)), dwFlags);
     if (store == nullptr) return nullptr;
   } else {
     SetLastError(static_cast<DWORD>(ERROR_FILE_NOT_FOUND));  // no such store provider
@@ -488,6 +505,11 @@ BOOL WINAPI CertDeleteCertificateFromStore(PCCERT_CONTEXT pCertContext) {
     return FALSE;
   }
   CertStoreImpl* store = c->store;
+  if (store->readOnly) {
+    releaseContextLocked(c);
+    SetLastError(static_cast<DWORD>(E_ACCESSDENIED));
+    return FALSE;
+  }
   ++c->refs;  // keep it while it leaves the store
   removeFromStoreLocked(c);
   releaseContextLocked(c);  // ours
