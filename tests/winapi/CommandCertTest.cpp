@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "TestCerts.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -63,6 +64,41 @@ TEST_F(WinapiCertCommand, NewListRemoveWithExitStatuses) {
   EXPECT_EQ(cert("new"), 2);
   EXPECT_EQ(cert("frobnicate"), 2);
   EXPECT_EQ(cert("--help"), 0);
+}
+
+TEST_F(WinapiCertCommand, ImportsPemWithKeyAndPkcs12WithPassword) {
+  CertPtr pemCert = makeCert({{{"CN", "Pem Import"}}, 0x21});
+  const fs::path pemFile = dir_.path() / "both.pem";
+  writeFile(pemFile, keyPem(testKey(0)) + pem(pemCert.get()));
+  ASSERT_EQ(cert("import " + pemFile.string()), 0);
+
+  CertPtr pfxCert = makeCert({{{"CN", "Pfx Import"}}, 0x22, -1, 365, false, 1});
+  PKCS12* p12 = PKCS12_create("s3cret", "pfx", testKey(1), pfxCert.get(), nullptr, 0, 0, 0, 0, 0);
+  ASSERT_NE(p12, nullptr);
+  std::string blob(static_cast<std::size_t>(i2d_PKCS12(p12, nullptr)), '\0');
+  auto* p = reinterpret_cast<unsigned char*>(blob.data());
+  i2d_PKCS12(p12, &p);
+  PKCS12_free(p12);
+  writeFile(dir_.path() / "signer.p12", blob);
+  writeFile(dir_.path() / "pw", "wrong\n");
+  EXPECT_EQ(cert("import " + (dir_.path() / "signer.p12").string() + " --password-file " +
+                 (dir_.path() / "pw").string()),
+            1);
+  writeFile(dir_.path() / "pw", "s3cret\n");
+  ASSERT_EQ(cert("import " + (dir_.path() / "signer.p12").string() + " --password-file " +
+                 (dir_.path() / "pw").string()),
+            0);
+
+  const std::string out = (dir_.path() / "list").string();
+  ASSERT_EQ(cert("list", out), 0);
+  const std::string listing = readFile(out);
+  EXPECT_NE(listing.find("CN=Pem Import"), std::string::npos);
+  EXPECT_NE(listing.find("CN=Pfx Import"), std::string::npos);
+  EXPECT_EQ(listing.find("key:        no"), std::string::npos);  // both came with their keys
+  EXPECT_NE(listing.find("2 certificates in MY"), std::string::npos);
+  // The password never reaches the output.
+  EXPECT_EQ(listing.find("s3cret"), std::string::npos);
+  EXPECT_EQ(readFile(out + ".err").find("s3cret"), std::string::npos);
 }
 
 TEST_F(WinapiCertCommand, ImportOfABadFileNamesTheFile) {
