@@ -29,7 +29,7 @@ OdUInt64 remainingBytes(OdStreamBuf& stream) {
   throw OdError_FileException(eEndOfFile, stream.fileName());
 }
 
-// Reads count bytes into a fresh part of bytes (which grows by count).
+// Appends count bytes from the stream to bytes.
 void appendFromStream(OdStreamBuf& stream, OdBinaryData& bytes, OdUInt32 count) {
   if (count == 0) return;
   if (count > remainingBytes(stream)) raiseShortRead(stream);
@@ -63,14 +63,19 @@ void widenCorePalette(OdBinaryData& table) {
 }
 
 // Reads the colour table bytes into the palette and moves on to the pixel data. Bit fields of the
-// later headers take their masks from the header; their table bytes are passed over.
+// later headers take their masks from the header (also with a pixel data offset of 0); their
+// colour table bytes are passed over.
 void readColorTable(OdStreamBuf& stream, const BmpHeader& header, ExGiRasterImage& image) {
-  if (header.pixelDataOffset == 0) return;
-  const OdUInt32 tableLength = header.colorTableEnd - header.fieldsEnd;
   OdBinaryData& palette = image.palette().m_colorsData;
-  if (header.headerMaskCount != 0 && header.compression == bmp::kCompressionBitFields) {
+  const bool masksInHeader =
+      header.headerMaskCount != 0 && header.compression == bmp::kCompressionBitFields;
+  if (masksInHeader) {
     palette.resizeForOverwrite(header.headerMaskCount * bmp::kMaskEntrySize);
     std::memcpy(palette.asArrayPtr(), header.headerMasks, palette.size());
+  }
+  if (header.pixelDataOffset == 0) return;
+  const OdUInt32 tableLength = header.colorTableEnd - header.fieldsEnd;
+  if (masksInHeader) {
     skipBytes(stream, tableLength);
   } else {
     appendFromStream(stream, palette, tableLength);

@@ -203,11 +203,14 @@ TEST_P(BmpReaderLaterHeader, BitFieldMasksComeFromTheHeader) {
   file.headerExtra = bmpfix::masks({0xFF, 0xFF00, 0xFF0000, 0xFF000000});
   file.headerExtra.resize(withAlpha ? 16 : 12);
   file.pixels = {0x11, 0x22, 0x33, 0x44};
-  OdGiRasterImagePtr image = readBytes(file.bytes());
-  ASSERT_TRUE(image);
-  EXPECT_EQ(32u, image->colorDepth());
-  EXPECT_EQ(0u, image->paletteByteSize());
-  EXPECT_EQ(Bytes({0x33, 0x22, 0x11, OdUInt8(withAlpha ? 0x44 : 0xFF)}), pixelsOf(*image));
+  for (bool offsetZero : {false, true}) {
+    if (offsetZero) file.offset(0);  // the pixels follow the header; the masks are in it
+    OdGiRasterImagePtr image = readBytes(file.bytes());
+    ASSERT_TRUE(image) << offsetZero;
+    EXPECT_EQ(32u, image->colorDepth());
+    EXPECT_EQ(0u, image->paletteByteSize());
+    EXPECT_EQ(Bytes({0x33, 0x22, 0x11, OdUInt8(withAlpha ? 0x44 : 0xFF)}), pixelsOf(*image));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(FiftyTwoHundredEightAndHundredTwentyFour, BmpReaderLaterHeader,
