@@ -8,14 +8,15 @@ void BmpDataCursor::refill() {
   const OdUInt64 position = m_stream.tell();
   const OdUInt64 length = m_stream.length();
   const OdUInt64 available = length > position ? length - position : 0;
-  if (m_buffer.isEmpty()) m_buffer.resizeForOverwrite(kChunkSize);
+  const OdUInt32 count = available == 0           ? 1
+                         : available < kChunkSize ? OdUInt32(available)
+                                                  : kChunkSize;
+  if (m_buffer.size() < count) m_buffer.resizeForOverwrite(count);  // small data, small buffer
   OdUInt8* pBuffer = m_buffer.asArrayPtr();
-  OdUInt32 count = 1;
   if (available == 0) {
     // Raises the stream's end-of-data error, or gives a byte the length did not announce.
     pBuffer[0] = m_stream.getByte();
   } else {
-    count = available < kChunkSize ? OdUInt32(available) : kChunkSize;
     m_stream.getBytes(pBuffer, count);
   }
   m_pCur = pBuffer;
