@@ -8,6 +8,7 @@
 
 #include <openssl/pkcs7.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "TestSupport.h"
@@ -371,6 +372,71 @@ TEST(WinapiCryptMsg, UnauthenticatedAttributeReadsBackThroughDecodeObject) {
   EXPECT_FALSE(CryptMsgClose(msg));
   // Attributes are not signed content: the data alone still verifies.
   EXPECT_TRUE(verify(blob, {"data"}));
+}
+
+// Reads the first signer's unauthenticated attributes the way the library does.
+void readAttributes(const std::vector<BYTE>& blob) {
+  HCRYPTMSG msg = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, CMSG_DETACHED_FLAG,
+                                       0, 0, nullptr, nullptr);
+  DWORD size = 0;
+  if (CryptMsgUpdate(msg, blob.data(), static_cast<DWORD>(blob.size()), TRUE) &&
+      CryptMsgGetParam(msg, CMSG_SIGNER_UNAUTH_ATTR_PARAM, 0, nullptr, &size)) {
+    std::vector<BYTE> buffer(size);
+    if (CryptMsgGetParam(msg, CMSG_SIGNER_UNAUTH_ATTR_PARAM, 0, buffer.data(), &size)) {
+      const auto* attrs = reinterpret_cast<const CRYPT_ATTRIBUTES*>(buffer.data());
+      for (DWORD a = 0; a < attrs->cAttr; ++a) {
+        for (DWORD v = 0; v < attrs->rgAttr[a].cValue; ++v) {
+          const CRYPT_ATTR_BLOB& value = attrs->rgAttr[a].rgValue[v];
+          DWORD decoded = 0;
+          CryptDecodeObject(X509_ASN_ENCODING, szOID_SUBJECT_KEY_IDENTIFIER, value.pbData,
+                            value.cbData, 0, nullptr, &decoded);
+        }
+      }
+    }
+  }
+  CryptMsgClose(msg);
+}
+
+TEST(WinapiCryptMsg, CutAndFlippedMessagesFailCleanly) {
+  TempCertStores stores;
+  Signer signer;
+  PCCERT_CONTEXT cert = signer.context();
+  CRYPT_SIGN_MESSAGE_PARA para = signPara(&cert);
+  BYTE octets[] = {0x04, 0x03, 'a', 'b', 'c'};
+  CRYPT_ATTR_BLOB value{sizeof octets, octets};
+  CRYPT_ATTRIBUTE attribute{const_cast<LPSTR>("1.3.6.1.4.1.311.99.1"), 1, &value};
+  para.cUnauthAttr = 1;
+  para.rgUnauthAttr = &attribute;
+  const std::vector<BYTE> blob = sign(para, {"data"});
+  // Every cut: the outer length runs past the end.
+  for (std::size_t n = 0; n < blob.size(); ++n) {
+    const std::vector<BYTE> cut(blob.begin(), blob.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_FALSE(verify(cut, {"data"}));
+    EXPECT_EQ(GetLastError(), code(CRYPT_E_ASN1_EOD)) << "cut at " << n;
+    readAttributes(cut);
+  }
+  // Every flipped byte: no crash and no read outside the message; a flip in
+  // the signed digest or the signature never verifies.
+  const unsigned char* p = blob.data();
+  PKCS7* p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(blob.size()));
+  ASSERT_NE(p7, nullptr);
+  const ASN1_OCTET_STRING* sig =
+      sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7), 0)->enc_digest;
+  const BYTE* sigBytes = ASN1_STRING_get0_data(sig);
+  const auto sigLength = static_cast<std::size_t>(ASN1_STRING_length(sig));
+  const auto found = std::search(blob.begin(), blob.end(), sigBytes, sigBytes + sigLength);
+  ASSERT_NE(found, blob.end());
+  const auto signatureStart = static_cast<std::size_t>(found - blob.begin());
+  PKCS7_free(p7);
+  for (std::size_t i = 0; i < blob.size(); ++i) {
+    std::vector<BYTE> flipped = blob;
+    flipped[i] ^= 0x41;
+    const BOOL ok = verify(flipped, {"data"});
+    if (i >= signatureStart && i < signatureStart + sigLength) {
+      EXPECT_FALSE(ok) << "flip at " << i;
+    }
+    readAttributes(flipped);
+  }
 }
 
 TEST(WinapiCryptMsg, DecodeObjectRefusesCutAndWrongBytes) {
