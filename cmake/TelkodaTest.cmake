@@ -5,6 +5,10 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
   set(TELKODA_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for cross-builds")
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(${TELKODA_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  if(NOT TELKODA_WINE)
+    message(FATAL_ERROR "wine64 is needed to run the Windows tests (apt-get install wine64)")
+  endif()
 else()
   find_package(GTest REQUIRED)
 endif()
@@ -17,9 +21,13 @@ function(telkoda_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   if(WIN32 AND CMAKE_CROSSCOMPILING)
     # Under Wine each suite is one plain run of its executable (listing the tests first would
-    # start Wine once more per executable for nothing). The DLLs sit beside the programs in bin/,
-    # and the paths are given as Wine sees the Unix root.
-    add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+    # start Wine once more per executable for nothing), judged against the list of Wine's own
+    # limitations. The DLLs sit beside the programs in bin/; paths are given as Wine sees the
+    # Unix root.
+    add_test(NAME ${name}
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/windows/wine_test_run.py
+        --wine ${TELKODA_WINE} --expected ${PROJECT_SOURCE_DIR}/tests/windows/wine-expected-failures.txt
+        --xml-dir ${CMAKE_BINARY_DIR}/test-results -- $<TARGET_FILE:${name}> --gtest_color=no)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT
       "TELKODA_BIN_DIR=Z:${CMAKE_BINARY_DIR}/bin;TELKODA_LIB_DIR=Z:${CMAKE_BINARY_DIR}/bin;WINEDEBUG=-all")
   else()
