@@ -1,0 +1,447 @@
+// The crypt tests' fixtures on Windows, where there is no OpenSSL library: keys, certificates and
+// detached signatures are made by the CryptoAPI itself, and the certificate stores are the
+// current user's real system stores (the test run uses a fresh Wine prefix, or a throw-away
+// Windows user). Every certificate that a TempStores object adds is deleted again with it.
+//
+// A certificate's key stays in its key container (one per key index, in the RSA and AES
+// provider); Identity::keyPem stays empty here. Key provider data is set on a certificate before
+// it enters a system store, because Wine keeps a property of a stored certificate only when the
+// certificate itself is added.
+#include "CryptTestSupport.h"
+
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+namespace cryptest {
+namespace {
+
+constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+constexpr ULONGLONG kFileTimeTicksPerDay = 864000000000ULL;
+
+void require(bool ok, const char* what) {
+  if (!ok) {
+    char text[128];
+    std::snprintf(text, sizeof text, "CryptoAPI fixture failed: %s (0x%08lx)", what,
+                  GetLastError());
+    throw std::runtime_error(text);
+  }
+}
+
+struct StoreCloser {
+  void operator()(void* store) const { CertCloseStore(store, 0); }
+};
+typedef std::unique_ptr<void, StoreCloser> StorePtr;
+
+struct ContextFreer {
+  void operator()(const CERT_CONTEXT* cert) const { CertFreeCertificateContext(cert); }
+};
+typedef std::unique_ptr<const CERT_CONTEXT, ContextFreer> ContextPtr;
+
+class Provider {
+ public:
+  Provider() = default;
+  ~Provider() {
+    if (m_h != 0) CryptReleaseContext(m_h, 0);
+  }
+  Provider(const Provider&) = delete;
+  Provider& operator=(const Provider&) = delete;
+  HCRYPTPROV* out() { return &m_h; }
+  HCRYPTPROV get() const { return m_h; }
+
+ private:
+  HCRYPTPROV m_h = 0;
+};
+
+std::wstring containerOf(int keyIndex) {
+  return L"telkoda-test-key-" + std::to_wstring(keyIndex);
+}
+
+// Keys are slow to make, so each index is made once per process. The container is released
+// right after: the key is stored only when its last context goes.
+void ensureKey(int keyIndex) {
+  static std::mutex lock;
+  static std::map<int, bool> made;
+  std::lock_guard<std::mutex> guard(lock);
+  if (made[keyIndex]) return;
+  const std::wstring container = containerOf(keyIndex);
+  HCRYPTPROV gone = 0;
+  CryptAcquireContextW(&gone, container.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
+                       CRYPT_DELETEKEYSET);
+  Provider prov;
+  require(CryptAcquireContextW(prov.out(), container.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
+                               CRYPT_NEWKEYSET),
+          "new key container");
+  HCRYPTKEY key = 0;
+  require(CryptGenKey(prov.get(), AT_KEYEXCHANGE, (2048u << 16) | CRYPT_EXPORTABLE, &key), "key");
+  CryptDestroyKey(key);
+  made[keyIndex] = true;
+}
+
+// The key index of each certificate made here, by thumbprint, so that an issuer's key is found.
+std::map<std::string, int>& keyIndexByThumbprint() {
+  static std::map<std::string, int> map;
+  return map;
+}
+std::mutex g_mapLock;
+
+Bytes encodeName(const std::string& commonName) {
+  std::wstring name = L"CN=\"";
+  for (char c : commonName) {
+    if (c == '"') name += L'"';  // quotes are doubled inside a quoted value
+    name += wchar_t(static_cast<unsigned char>(c));
+  }
+  name += L'"';
+  DWORD size = 0;
+  require(CertStrToNameW(X509_ASN_ENCODING, name.c_str(), CERT_X500_NAME_STR, nullptr, nullptr,
+                         &size, nullptr),
+          "name size");
+  Bytes out(size);
+  require(CertStrToNameW(X509_ASN_ENCODING, name.c_str(), CERT_X500_NAME_STR, nullptr, out.data(),
+                         &size, nullptr),
+          "name");
+  out.resize(size);
+  return out;
+}
+
+FILETIME daysFromNow(long days) {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER t;
+  t.LowPart = now.dwLowDateTime;
+  t.HighPart = now.dwHighDateTime;
+  t.QuadPart += ULONGLONG(LONGLONG(days)) * kFileTimeTicksPerDay;  // wraps as signed addition
+  return FILETIME{t.LowPart, t.HighPart};
+}
+
+Bytes encodeObject(LPCSTR type, const void* value) {
+  DWORD size = 0;
+  require(CryptEncodeObject(X509_ASN_ENCODING, type, value, nullptr, &size), "encode size");
+  Bytes out(size);
+  require(CryptEncodeObject(X509_ASN_ENCODING, type, value, out.data(), &size), "encode");
+  out.resize(size);
+  return out;
+}
+
+std::string pemOf(const Bytes& der) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string b64;
+  for (size_t i = 0; i < der.size(); i += 3) {
+    const size_t n = der.size() - i < 3 ? der.size() - i : 3;
+    const unsigned v = (unsigned(der[i]) << 16) | (n > 1 ? unsigned(der[i + 1]) << 8 : 0) |
+                       (n > 2 ? unsigned(der[i + 2]) : 0);
+    b64 += kAlphabet[(v >> 18) & 63];
+    b64 += kAlphabet[(v >> 12) & 63];
+    b64 += n > 1 ? kAlphabet[(v >> 6) & 63] : '=';
+    b64 += n > 2 ? kAlphabet[v & 63] : '=';
+  }
+  std::string pem = "-----BEGIN CERTIFICATE-----\n";
+  for (size_t i = 0; i < b64.size(); i += 64) pem += b64.substr(i, 64) + "\n";
+  return pem + "-----END CERTIFICATE-----\n";
+}
+
+std::string hexOf(const BYTE* p, size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) {
+    s += kDigits[p[i] >> 4];
+    s += kDigits[p[i] & 15];
+  }
+  return s;
+}
+
+ContextPtr contextOf(const Bytes& der) {
+  ContextPtr cert(CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), DWORD(der.size())));
+  require(cert != nullptr, "read certificate");
+  return cert;
+}
+
+int keyIndexOf(const Identity& id) {
+  std::lock_guard<std::mutex> guard(g_mapLock);
+  auto it = keyIndexByThumbprint().find(id.sha1);
+  if (it == keyIndexByThumbprint().end())
+    throw std::runtime_error("the identity was not made by makeIdentity");
+  return it->second;
+}
+
+bool setKeyProvInfo(const CERT_CONTEXT* cert, int keyIndex) {
+  std::wstring container = containerOf(keyIndex);
+  CRYPT_KEY_PROV_INFO info{};
+  info.pwszContainerName = &container[0];
+  info.pwszProvName = const_cast<LPWSTR>(MS_ENH_RSA_AES_PROV_W);
+  info.dwProvType = PROV_RSA_AES;
+  info.dwKeySpec = AT_KEYEXCHANGE;
+  return CertSetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, 0, &info) != FALSE;
+}
+
+StorePtr openSystemStore(const std::string& name) {
+  const std::wstring wide(name.begin(), name.end());
+  return StorePtr(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, kEncoding, 0,
+                                CERT_SYSTEM_STORE_CURRENT_USER, wide.c_str()));
+}
+
+Bytes thumbprintBytes(const std::string& hex) {
+  Bytes out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(BYTE(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// Unix paths for the build machine's openssl, when this runs under Wine.
+std::string unixPathOf(const std::filesystem::path& path) {
+  typedef char*(CDECL * ToUnix)(LPCWSTR);
+  auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (toUnix == nullptr) return path.string();
+  char* unixName = toUnix(path.wstring().c_str());
+  if (unixName == nullptr) return path.string();
+  std::string out = unixName;
+  HeapFree(GetProcessHeap(), 0, unixName);
+  return out;
+}
+
+bool underWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+}  // namespace
+
+Identity makeIdentity(const CertSpec& spec, const Identity* issuer) {
+  ensureKey(spec.keyIndex);
+  Provider own;
+  require(CryptAcquireContextW(own.out(), containerOf(spec.keyIndex).c_str(), MS_ENH_RSA_AES_PROV_W,
+                               PROV_RSA_AES, 0),
+          "key container");
+  DWORD keyInfoSize = 0;
+  require(
+      CryptExportPublicKeyInfo(own.get(), AT_KEYEXCHANGE, X509_ASN_ENCODING, nullptr, &keyInfoSize),
+      "public key size");
+  Bytes keyInfo(keyInfoSize);
+  require(CryptExportPublicKeyInfo(own.get(), AT_KEYEXCHANGE, X509_ASN_ENCODING,
+                                   reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(keyInfo.data()),
+                                   &keyInfoSize),
+          "public key");
+
+  Bytes subject = encodeName(spec.commonName);
+  Bytes serial(spec.serial.rbegin(), spec.serial.rend());  // stored least significant first
+  CERT_INFO info{};
+  info.dwVersion = CERT_V3;
+  info.SerialNumber = CRYPT_INTEGER_BLOB{DWORD(serial.size()), serial.data()};
+  info.SignatureAlgorithm.pszObjId = const_cast<LPSTR>(szOID_RSA_SHA256RSA);
+  info.Subject = CERT_NAME_BLOB{DWORD(subject.size()), subject.data()};
+  info.Issuer = info.Subject;
+  info.NotBefore = daysFromNow(spec.notBeforeDays);
+  info.NotAfter = daysFromNow(spec.notAfterDays);
+  info.SubjectPublicKeyInfo = *reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(keyInfo.data());
+
+  ContextPtr issuerCert;
+  int signerIndex = spec.keyIndex;
+  if (issuer != nullptr) {
+    issuerCert = contextOf(issuer->certDer);
+    info.Issuer = issuerCert->pCertInfo->Subject;
+    signerIndex = keyIndexOf(*issuer);
+  }
+  CERT_EXTENSION extensions[2];
+  Bytes constraints, usage;
+  BYTE usageBits = CERT_KEY_CERT_SIGN_KEY_USAGE | CERT_CRL_SIGN_KEY_USAGE;
+  if (spec.ca) {
+    CERT_BASIC_CONSTRAINTS2_INFO basic{TRUE, FALSE, 0};
+    constraints = encodeObject(X509_BASIC_CONSTRAINTS2, &basic);
+    CRYPT_BIT_BLOB bits{1, &usageBits, 1};
+    usage = encodeObject(X509_KEY_USAGE, &bits);
+    extensions[0] = CERT_EXTENSION{const_cast<LPSTR>(szOID_BASIC_CONSTRAINTS2), TRUE,
+                                   CRYPT_OBJID_BLOB{DWORD(constraints.size()), constraints.data()}};
+    extensions[1] = CERT_EXTENSION{const_cast<LPSTR>(szOID_KEY_USAGE), TRUE,
+                                   CRYPT_OBJID_BLOB{DWORD(usage.size()), usage.data()}};
+    info.cExtension = 2;
+    info.rgExtension = extensions;
+  }
+
+  Provider signer;
+  require(CryptAcquireContextW(signer.out(), containerOf(signerIndex).c_str(),
+                               MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, 0),
+          "issuer key container");
+  CRYPT_ALGORITHM_IDENTIFIER algorithm{const_cast<LPSTR>(szOID_RSA_SHA256RSA), {0, nullptr}};
+  DWORD size = 0;
+  require(CryptSignAndEncodeCertificate(signer.get(), AT_KEYEXCHANGE, X509_ASN_ENCODING,
+                                        X509_CERT_TO_BE_SIGNED, &info, &algorithm, nullptr, nullptr,
+                                        &size),
+          "certificate size");
+  Identity id;
+  id.certDer.resize(size);
+  require(CryptSignAndEncodeCertificate(signer.get(), AT_KEYEXCHANGE, X509_ASN_ENCODING,
+                                        X509_CERT_TO_BE_SIGNED, &info, &algorithm, nullptr,
+                                        id.certDer.data(), &size),
+          "certificate");
+  id.certDer.resize(size);
+  id.certPem = pemOf(id.certDer);
+  ContextPtr cert = contextOf(id.certDer);
+  BYTE sha1[20];
+  DWORD sha1Size = sizeof sha1;
+  require(CertGetCertificateContextProperty(cert.get(), CERT_SHA1_HASH_PROP_ID, sha1, &sha1Size),
+          "thumbprint");
+  id.sha1 = hexOf(sha1, sha1Size);
+  std::lock_guard<std::mutex> guard(g_mapLock);
+  keyIndexByThumbprint()[id.sha1] = spec.keyIndex;
+  return id;
+}
+
+namespace {
+// What a TempStores object added, to be deleted with it: store name and thumbprint.
+struct Added {
+  std::string store;
+  std::string sha1;
+};
+std::map<const TempStores*, std::vector<Added>>& addedBy() {
+  static std::map<const TempStores*, std::vector<Added>> map;
+  return map;
+}
+std::atomic<int> g_folderSequence{0};
+}  // namespace
+
+TempStores::TempStores() {
+  wchar_t name[64];
+  std::swprintf(name, 64, L"telkoda-crypt-%lu-%d", GetCurrentProcessId(), ++g_folderSequence);
+  m_root = std::filesystem::temp_directory_path() / name;
+  std::filesystem::create_directories(m_root);
+}
+
+TempStores::~TempStores() {
+  std::vector<Added> added;
+  {
+    std::lock_guard<std::mutex> guard(g_mapLock);
+    added.swap(addedBy()[this]);
+    addedBy().erase(this);
+  }
+  for (const Added& a : added) {
+    StorePtr store = openSystemStore(a.store);
+    if (!store) continue;
+    Bytes hash = thumbprintBytes(a.sha1);
+    CRYPT_HASH_BLOB blob{DWORD(hash.size()), hash.data()};
+    const CERT_CONTEXT* found =
+        CertFindCertificateInStore(store.get(), kEncoding, 0, CERT_FIND_SHA1_HASH, &blob, nullptr);
+    if (found != nullptr) CertDeleteCertificateFromStore(found);  // frees the context
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(m_root, ignored);
+}
+
+void TempStores::add(const std::string& store, const Identity& id, bool withKey) {
+  ContextPtr cert = contextOf(id.certDer);
+  if (withKey) require(setKeyProvInfo(cert.get(), keyIndexOf(id)), "key provider data");
+  StorePtr target = openSystemStore(store);
+  require(target != nullptr, "open system store");
+  require(CertAddCertificateContextToStore(target.get(), cert.get(),
+                                           CERT_STORE_ADD_REPLACE_EXISTING, nullptr),
+          "add certificate");
+  ++m_nSequence;
+  std::lock_guard<std::mutex> guard(g_mapLock);
+  addedBy()[this].push_back(Added{store, id.sha1});
+}
+
+std::filesystem::path TempStores::writeFile(const std::string& name, const Bytes& bytes) const {
+  const std::filesystem::path path = m_root / name;
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return path;
+}
+
+Bytes cmsSignDetached(const Identity& signer, const Bytes& content,
+                      const Bytes* unsignedAttribute) {
+  // The signing certificate with its key, in a memory store of this call.
+  StorePtr memory(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
+  require(memory != nullptr, "memory store");
+  ContextPtr parsed = contextOf(signer.certDer);
+  const CERT_CONTEXT* added = nullptr;
+  require(
+      CertAddCertificateContextToStore(memory.get(), parsed.get(), CERT_STORE_ADD_ALWAYS, &added),
+      "memory certificate");
+  ContextPtr cert(added);
+  require(setKeyProvInfo(cert.get(), keyIndexOf(signer)), "key provider data");
+
+  CRYPT_SIGN_MESSAGE_PARA para{};
+  para.cbSize = sizeof para;
+  para.dwMsgEncodingType = kEncoding;
+  para.pSigningCert = cert.get();
+  para.HashAlgorithm.pszObjId = const_cast<LPSTR>(szOID_NIST_sha256);
+  const CERT_CONTEXT* certs[1] = {cert.get()};
+  para.cMsgCert = 1;
+  para.rgpMsgCert = certs;
+  Bytes value;
+  CRYPT_ATTR_BLOB valueBlob{};
+  CRYPT_ATTRIBUTE attribute{const_cast<LPSTR>("1.3.6.1.4.1.55555.7.1"), 1, &valueBlob};
+  if (unsignedAttribute != nullptr) {
+    CRYPT_DATA_BLOB octets{DWORD(unsignedAttribute->size()),
+                           const_cast<BYTE*>(unsignedAttribute->data())};
+    value = encodeObject(X509_OCTET_STRING, &octets);
+    valueBlob = CRYPT_ATTR_BLOB{DWORD(value.size()), value.data()};
+    para.cUnauthAttr = 1;
+    para.rgUnauthAttr = &attribute;
+  }
+  const BYTE* chunks[1] = {content.data()};
+  DWORD sizes[1] = {DWORD(content.size())};
+  DWORD size = 0;
+  require(CryptSignMessage(&para, TRUE, 1, chunks, sizes, nullptr, &size), "signature size");
+  Bytes out(size);
+  require(CryptSignMessage(&para, TRUE, 1, chunks, sizes, out.data(), &size), "signature");
+  out.resize(size);
+  return out;
+}
+
+int opensslCmsVerify(const std::filesystem::path& signature, const std::filesystem::path& content,
+                     const std::filesystem::path& caFile) {
+  // Under Wine the build machine's openssl runs as a Unix program with Unix paths; elsewhere an
+  // openssl on the PATH gets the Windows paths.
+  const bool wine = underWine();
+  auto path = [wine](const std::filesystem::path& p) {
+    return "\"" + (wine ? unixPathOf(p) : p.string()) + "\"";
+  };
+  const std::string command = std::string(wine ? "/usr/bin/openssl" : "openssl") +
+                              " cms -verify -binary -inform DER -in " + path(signature) +
+                              " -content " + path(content) + " -CAfile " + path(caFile) + " -out " +
+                              (wine ? "/dev/null" : "NUL");
+  std::wstring wide(command.begin(), command.end());
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                           OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = nul;
+  startup.hStdError = nul;
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessW(nullptr, &wide[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &startup, &process);
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (!started) return -1;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = DWORD(-1);
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return int(status);
+}
+
+Bytes utf16le(const std::u16string& text) {
+  Bytes out;
+  for (char16_t c : text) {
+    out.push_back(std::uint8_t(c & 0xFF));
+    out.push_back(std::uint8_t(c >> 8));
+  }
+  return out;
+}
+
+Bytes bytesOf(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
+
+}  // namespace cryptest
