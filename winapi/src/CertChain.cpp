@@ -33,11 +33,11 @@ struct ChainContext {
 
 std::mutex g_chainMutex;
 std::unordered_set<const void*>& liveEngines() {
-  static std::unordered_set<const void*> set;
+  static auto& set = *new std::unordered_set<const void*>;  // never destroyed
   return set;
 }
 std::unordered_set<const void*>& liveChains() {
-  static std::unordered_set<const void*> set;
+  static auto& set = *new std::unordered_set<const void*>;  // never destroyed
   return set;
 }
 

@@ -17,19 +17,19 @@
 namespace telkoda::winapi {
 
 std::recursive_mutex& certLock() {
-  static std::recursive_mutex lock;
+  static auto& lock = *new std::recursive_mutex;  // never destroyed
   return lock;
 }
 
 namespace {
 
 std::unordered_set<const void*>& liveContexts() {
-  static std::unordered_set<const void*> set;
+  static auto& set = *new std::unordered_set<const void*>;  // never destroyed
   return set;
 }
 
 std::unordered_set<const void*>& liveStores() {
-  static std::unordered_set<const void*> set;
+  static auto& set = *new std::unordered_set<const void*>;  // never destroyed
   return set;
 }
 

@@ -10,7 +10,8 @@
 namespace telkoda::winapi {
 
 HandleRegistry<Hash>& hashes() {
-  static HandleRegistry<Hash> registry;
+  // Never destroyed: handles may outlive static destruction.
+  static auto& registry = *new HandleRegistry<Hash>;
   return registry;
 }
 

@@ -14,7 +14,8 @@
 namespace telkoda::winapi {
 
 HandleRegistry<Key>& keys() {
-  static HandleRegistry<Key> registry;
+  // Never destroyed: handles may outlive static destruction.
+  static auto& registry = *new HandleRegistry<Key>;
   return registry;
 }
 

@@ -23,7 +23,7 @@ struct Message {
 
 std::mutex g_messageMutex;
 std::unordered_set<const void*>& liveMessages() {
-  static std::unordered_set<const void*> set;
+  static auto& set = *new std::unordered_set<const void*>;  // never destroyed
   return set;
 }
 

@@ -11,7 +11,8 @@
 namespace telkoda::winapi {
 
 HandleRegistry<Provider>& providers() {
-  static HandleRegistry<Provider> registry;
+  // Never destroyed: handles may outlive static destruction.
+  static auto& registry = *new HandleRegistry<Provider>;
   return registry;
 }
 
@@ -45,7 +46,7 @@ bool sameName(const char16_t* a, const char16_t* b) {
 
 std::mutex g_containerMutex;
 std::map<std::string, std::shared_ptr<KeyContainer>>& containerMap() {
-  static std::map<std::string, std::shared_ptr<KeyContainer>> map;
+  static auto& map = *new std::map<std::string, std::shared_ptr<KeyContainer>>;  // never destroyed
   return map;
 }
 
