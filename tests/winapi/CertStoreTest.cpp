@@ -181,6 +181,30 @@ TEST(WinapiCertStore, FindBySubjectSubstringWithoutCaseAndFreesPrevious) {
   CertCloseStore(store, 0);
 }
 
+TEST(WinapiCertStore, FindByThumbprint) {
+  TempCertStores stores;
+  CertPtr a = makeCert({{{"CN", "First"}}, 1});
+  CertPtr b = makeCert({{{"CN", "Second"}}, 2});
+  addToUserStore(u"MY", a.get());
+  addToUserStore(u"MY", b.get());
+  unsigned char sha1[20];
+  unsigned int n = 0;
+  X509_digest(b.get(), EVP_sha1(), sha1, &n);
+  CRYPT_HASH_BLOB hash{20, sha1};
+  HCERTSTORE store = openUser(u"MY");
+  PCCERT_CONTEXT found =
+      CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &hash, nullptr);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(displayName(found), "Second");
+  CertFreeCertificateContext(found);
+  sha1[0] ^= 1;
+  EXPECT_EQ(
+      CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &hash, nullptr),
+      nullptr);
+  EXPECT_EQ(GetLastError(), code(CRYPT_E_NOT_FOUND));
+  CertCloseStore(store, 0);
+}
+
 TEST(WinapiCertStore, AddDispositionsAndDeleteRemoveFiles) {
   TempCertStores stores;
   CertPtr a = makeCert({{{"CN", "Twice"}}});

@@ -5,6 +5,8 @@
 
 #include <ostream>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
@@ -291,6 +293,28 @@ TEST(WinapiCryptKey, DestroyedAndForeignHandlesFailWithoutCrashing) {
   EXPECT_EQ(GetLastError(), code(NTE_BAD_UID));
   EXPECT_FALSE(CryptCreateHash(prov, CALG_MD5, 0, 0, &hash));
   EXPECT_EQ(GetLastError(), code(NTE_BAD_UID));
+}
+
+TEST(WinapiCryptKey, ThreadsUsingTheirOwnHandlesGetTheSameKey) {
+  // The platform may call from any of its threads; each thread here makes,
+  // uses and destroys its own handles while the others do the same.
+  std::vector<std::thread> threads;
+  std::atomic<int> matches{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&matches] {
+      for (int i = 0; i < 50; ++i) {
+        DerivedKey k(MS_ENHANCED_PROV_W, PROV_RSA_FULL, CALG_RC4, (128 << 16) | CRYPT_NO_SALT);
+        std::vector<BYTE> data = counting(16);
+        DWORD length = 16;
+        if (k.ok() && CryptEncrypt(k.key(), 0, TRUE, 0, data.data(), &length, 16) &&
+            hex(data.data(), 16) == "093f1678743ed9d60862f95556be0658") {
+          ++matches;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(matches.load(), 8 * 50);
 }
 
 TEST(WinapiCryptHash, GivesValueSizeAndAlgorithm) {
