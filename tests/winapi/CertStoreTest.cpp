@@ -304,7 +304,7 @@ struct NameCase {
 };
 
 void PrintTo(const NameCase& c, std::ostream* os) {
-  *os << (c.x500 ? c.x500 : "refused");
+  *os << narrow(c.text);
 }
 
 class WinapiStrToName : public ::testing::TestWithParam<NameCase> {};

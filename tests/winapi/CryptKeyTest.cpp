@@ -117,7 +117,7 @@ struct KeyLengthCase {
 };
 
 void PrintTo(const KeyLengthCase& c, std::ostream* os) {
-  *os << "alg " << c.alg << " asking " << c.requestedBits << " bits";
+  *os << telkoda::test::narrow(c.provider) << " alg " << c.alg << " asking " << c.requestedBits;
 }
 
 class WinapiKeyLength : public ::testing::TestWithParam<KeyLengthCase> {};
@@ -237,7 +237,8 @@ struct ProviderNameCase {
 };
 
 void PrintTo(const ProviderNameCase& c, std::ostream* os) {
-  *os << "type " << c.type << " expecting error " << c.error;
+  *os << (c.name ? "'" + telkoda::test::narrow(c.name) + "'" : std::string("default")) << " type "
+      << c.type;
 }
 
 class WinapiProviderName : public ::testing::TestWithParam<ProviderNameCase> {};

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,7 +19,11 @@ struct DecodeCase {
 };
 
 void PrintTo(const DecodeCase& c, std::ostream* os) {
-  *os << "flags " << c.flags;
+  std::string text(c.text);
+  for (char& ch : text) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  *os << text.substr(0, 24) << " flags " << c.flags;
 }
 
 class WinapiStringToBinary : public ::testing::TestWithParam<DecodeCase> {};

@@ -18,7 +18,14 @@ struct CompareCase {
 
 // Short names in test listings instead of a byte dump.
 void PrintTo(const CompareCase& c, std::ostream* os) {
-  *os << "flags " << c.flags << " expecting " << c.expected;
+  auto units = [os](const char16_t* s, int n) {
+    for (int i = 0; n < 0 ? s[i] != 0 : i < n; ++i)
+      *os << std::hex << static_cast<int>(s[i]) << ' ';
+  };
+  units(c.a, c.lengthA);
+  *os << "vs ";
+  units(c.b, c.lengthB);
+  *os << std::dec << "flags " << c.flags;
 }
 
 class WinapiCompareStringTable : public ::testing::TestWithParam<CompareCase> {};
