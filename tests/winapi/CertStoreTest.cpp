@@ -343,6 +343,34 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{u"CN=\"open", nullptr, nullptr},
                       NameCase{u"XX=unknown", nullptr, nullptr}));
 
+TEST(WinapiCertStore, LegacyEncryptedPfxImportsWithItsKey) {
+  // RC2-40 certificate bags and 3DES keys, as older Windows exports them.
+  TempCertStores stores;
+  TempDir dir;
+  CertPtr a = makeCert({{{"CN", "Legacy PFX"}}});
+  writeFile(dir.path() / "c.pem", pem(a.get()));
+  writeFile(dir.path() / "k.pem", keyPem(testKey(0)));
+  const std::string d = dir.path().string();
+  ASSERT_EQ(run("openssl pkcs12 -export -legacy -in " + d + "/c.pem -inkey " + d + "/k.pem -out " +
+                d + "/l.p12 -passout pass:pw 2>/dev/null"),
+            0);
+  std::string blob = readFile(dir.path() / "l.p12");
+  CRYPT_DATA_BLOB data{static_cast<DWORD>(blob.size()), reinterpret_cast<BYTE*>(blob.data())};
+  EXPECT_TRUE(PFXIsPFXBlob(&data));
+  HCERTSTORE pfx = PFXImportCertStore(&data, u"pw", 0);
+  ASSERT_NE(pfx, nullptr);
+  PCCERT_CONTEXT c = CertEnumCertificatesInStore(pfx, nullptr);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(displayName(c), "Legacy PFX");
+  HCRYPTPROV_OR_NCRYPT_KEY_HANDLE prov = 0;
+  DWORD spec = 0;
+  BOOL callerFree = FALSE;
+  EXPECT_TRUE(CryptAcquireCertificatePrivateKey(c, 0, nullptr, &prov, &spec, &callerFree));
+  if (callerFree) CryptReleaseContext(prov, 0);
+  CertFreeCertificateContext(c);
+  CertCloseStore(pfx, 0);
+}
+
 TEST(WinapiCertStore, BadStoresAndBytesAreRefused) {
   TempCertStores stores;
   EXPECT_EQ(openUser(u"../escape"), nullptr);
