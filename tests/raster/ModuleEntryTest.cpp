@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <cxxabi.h>
 #include <dlfcn.h>
+#include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,26 +35,6 @@ typedef OdRxDynamicModuleImpl<ExRasterModule> ModuleObject;
 
 OdModuleHandle fakeHandle(uintptr_t n) {
   return reinterpret_cast<OdModuleHandle>(n);
-}
-
-std::string libraryDir() {
-  const char* dir = std::getenv("TELKODA_LIB_DIR");
-  return dir != nullptr ? dir : TELKODA_TEST_LIB_DIR;
-}
-std::string libraryPath() {
-  return libraryDir() + "/libTELKODALib" + RASTER_TEST_LIBRARY_SUFFIX;
-}
-std::string testModulePath(const std::string& name) {
-  return std::string(RASTER_TEST_MODULE_DIR) + "/" + name + "Module" + RASTER_TEST_MODULE_SUFFIX;
-}
-OdString wide(const std::string& s) {
-  return OdString(s.c_str());
-}
-// True while the file is mapped into the process.
-bool isFileLoaded(const std::string& path) {
-  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (h != nullptr) dlclose(h);
-  return h != nullptr;
 }
 
 // Every test starts and ends without a module object of the process.
@@ -155,6 +138,32 @@ TEST(ModuleEntryTest, ApiVersionIsFourThreeTwoZero) {
     EXPECT_EQ(v[3], 0);
   }
 }
+
+// The loader over module files, and the file's exports: the dynamic loader's side of it. (The
+// Windows build checks its DLL's export table in its own tests.)
+#ifndef _WIN32
+namespace {
+std::string libraryDir() {
+  const char* dir = std::getenv("TELKODA_LIB_DIR");
+  return dir != nullptr ? dir : TELKODA_TEST_LIB_DIR;
+}
+std::string libraryPath() {
+  return libraryDir() + "/libTELKODALib" + RASTER_TEST_LIBRARY_SUFFIX;
+}
+std::string testModulePath(const std::string& name) {
+  return std::string(RASTER_TEST_MODULE_DIR) + "/" + name + "Module" + RASTER_TEST_MODULE_SUFFIX;
+}
+OdString wide(const std::string& s) {
+  return OdString(s.c_str());
+}
+// True while the file is mapped into the process.
+bool isFileLoaded(const std::string& path) {
+  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (h != nullptr) dlclose(h);
+  return h != nullptr;
+}
+
+}  // namespace
 
 TEST(ModuleLoaderTest, LoadsTheLibraryAsAModuleAndRunsInitAppOnce) {
   TraceCapture traces;
@@ -329,3 +338,5 @@ TEST(ModuleLoaderTest, FailedInitAppDestroysTheObjectAndClosesTheFile) {
   EXPECT_FALSE(loader.isLoaded());
   EXPECT_FALSE(isFileLoaded(path));
 }
+
+#endif  // _WIN32

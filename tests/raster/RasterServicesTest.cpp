@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 using rastertest::FakeImagePtr;
@@ -95,7 +96,7 @@ class RasterServicesTest : public ::testing::Test {
     m_pModule =
         static_cast<ExRasterModule*>(OdRxDynamicModuleImpl<ExRasterModule>::createModuleObject(&h));
     m_dir = fs::temp_directory_path() /
-            ("telkoda-raster-" + std::to_string(getpid()) + "-" +
+            ("telkoda-raster-" + std::to_string(std::random_device()()) + "-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(m_dir);
     fs::create_directories(m_dir);

@@ -1,11 +1,325 @@
-// Placeholder until the command is built.
+// telkoda bmp info|copy|detect: reads, writes and recognises BMP files through the library's
+// raster module, loaded as the platform loads it.
 #include "Cli.h"
 #include "Commands.h"
+#include "Host.h"
 
-int runBmpCommand(const Args&) {
-  cli::error("bmp: not built yet");
+#include "OdModuleLoader.h"
+#include "OdRxRasterServices.h"
+#include "RxObjectImpl.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+void printBmpHelp() {
+  std::cout << "Usage: telkoda bmp info FILE\n"
+               "       telkoda bmp copy IN OUT\n"
+               "       telkoda bmp detect FILE\n\n"
+               "Reads, writes and recognises BMP files through the library's raster module,\n"
+               "which is loaded as the platform loads it (from <program folder>/../lib, or from\n"
+               "the file that TELKODA_MODULE names).\n\n"
+               "  info FILE      one 'key: value' line for each value of the image read\n"
+               "  copy IN OUT    reads IN and writes it to OUT as an uncompressed BMP\n"
+               "  detect FILE    the type that the first bytes show ('BMP ') or 'unknown'\n\n"
+               "Exit status 1 when a file gives no image or cannot be written.\n";
+}
+
+// The module file that the host loads.
+fs::path moduleFile() {
+  if (const char* named = std::getenv("TELKODA_MODULE")) return fs::path(named);
+#ifdef _WIN32
+  wchar_t exe[MAX_PATH] = {0};
+  ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  return fs::path(exe).parent_path() / "libTELKODALib.dll";
+#else
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return exe.parent_path().parent_path() / "lib" / "libTELKODALib.so";
+#endif
+}
+
+// The module file cannot be loaded; the text names the file and the reason.
+class ModuleUnavailable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+OdModuleLoader loadModuleFile() {
+  try {
+    return OdModuleLoader(OdString(moduleFile().string().c_str()));
+  } catch (const OdError& e) {
+    throw ModuleUnavailable(toUtf8(e.description()));
+  }
+}
+
+// The raster module loaded for one command; unloaded when it ends.
+class RasterModule {
+ public:
+  RasterModule() : m_loader(loadModuleFile()) {
+    m_pServices = OdRxRasterServices::cast(m_loader.module());
+    if (m_pServices.isNull())
+      throw OdError(eInvalidModule, OdString("the module gives no raster services"));
+  }
+  ~RasterModule() { m_pServices = nullptr; }
+  OdRxRasterServices* operator->() const { return m_pServices.get(); }
+
+ private:
+  OdModuleLoader m_loader;
+  OdRxRasterServicesPtr m_pServices;
+};
+
+std::string typeText(OdUInt32 type) {
+  if (type == OdRxRasterServices::kUnknown) return "unknown";
+  std::string text;
+  for (int i = 0; i < 4; ++i) text += char((type >> (8 * i)) & 0xFF);
+  return text;
+}
+
+std::string compressionText(OdUInt32 value) {
+  static const char* const kNames[] = {"none", "RLE8", "RLE4", "bit fields"};
+  return std::to_string(value) + (value < 4 ? std::string(" (") + kNames[value] + ")" : "");
+}
+
+// The compression field of the file's information header; a core header has none.
+std::string fileCompression(const std::string& file) {
+  OdStreamBufPtr pStream = odrxSystemServices()->createFile(OdString(file.c_str()));
+  OdUInt8 b[4] = {0, 0, 0, 0};
+  pStream->seek(14, OdDb::kSeekFromStart);
+  pStream->getBytes(b, 4);
+  const OdUInt32 headerLength = b[0] | b[1] << 8 | b[2] << 16 | OdUInt32(b[3]) << 24;
+  if (headerLength < 40) return "0 (none: core header)";
+  pStream->seek(30, OdDb::kSeekFromStart);
+  pStream->getBytes(b, 4);
+  return compressionText(b[0] | b[1] << 8 | b[2] << 16 | OdUInt32(b[3]) << 24);
+}
+
+std::string unitsText(OdGiRasterImage::Units units) {
+  static const char* const kNames[] = {"none", "millimetre", "centimetre", "metre",
+                                       "inch", "foot",       "kilometre",  "micrometre"};
+  const int u = int(units);
+  return std::to_string(u) + (u >= 0 && u < 8 ? std::string(" (") + kNames[u] + ")" : "");
+}
+
+std::string transparencyText(OdGiRasterImage::TransparencyMode mode) {
+  switch (mode) {
+    case OdGiRasterImage::kTransparencyDef:
+      return "-1 (default)";
+    case OdGiRasterImage::kTransparencyOff:
+      return "0 (off)";
+    case OdGiRasterImage::kTransparency1Bit:
+      return "1 (1-bit)";
+    case OdGiRasterImage::kTransparency8Bit:
+      return "2 (8-bit alpha)";
+  }
+  return std::to_string(int(mode));
+}
+
+std::string number(double value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+
+void printInfo(const OdGiRasterImage& image, const std::string& compression) {
+  double x = 0, y = 0;
+  const OdGiRasterImage::Units units = image.defaultResolution(x, y);
+  std::cout << "width: " << image.imageWidth() << "\n"
+            << "height: " << image.imageHeight() << "\n"
+            << "bits: " << image.colorDepth() << "\n"
+            << "compression: " << compression << "\n"
+            << "palette colours: " << image.paletteColorCount() << "\n"
+            << "palette bytes: " << image.paletteByteSize() << "\n"
+            << "x resolution: " << number(x) << "\n"
+            << "y resolution: " << number(y) << "\n"
+            << "units: " << unitsText(units) << "\n"
+            << "transparency mode: " << transparencyText(image.transparencyMode()) << std::endl;
+}
+
+// True when the file can be read; otherwise one line on standard error.
+bool isReadable(const std::string& file) {
+  if (odrxSystemServices()->accessFile(OdString(file.c_str()), Oda::kFileRead)) return true;
+  cli::fileError(file, "cannot be opened for reading");
+  return false;
+}
+
+// The image of a file, or null after one line on standard error.
+OdGiRasterImagePtr readImage(RasterModule& module, const std::string& file) {
+  if (!isReadable(file)) return OdGiRasterImagePtr();
+  OdGiRasterImagePtr pImage = module->readImageFromFile(OdString(file.c_str()));
+  if (pImage.isNull()) cli::fileError(file, "gives no BMP image");
+  return pImage;
+}
+
+int infoCommand(const std::string& file) {
+  RasterModule module;
+  OdGiRasterImagePtr pImage = readImage(module, file);
+  if (pImage.isNull()) return cli::kFailed;
+  printInfo(*pImage, fileCompression(file));
+  return cli::kOk;
+}
+
+int copyCommand(const std::string& in, const std::string& out) {
+  RasterModule module;
+  OdGiRasterImagePtr pImage = readImage(module, in);
+  if (pImage.isNull()) return cli::kFailed;
+  try {
+    if (!module->writeImageToFile(pImage.get(), OdString(out.c_str()), OdRxRasterServices::kBMP))
+      throw OdError(eNotApplicable, OdString("the module does not write BMP"));
+  } catch (const OdError& e) {
+    cli::fileError(out, reasonOf(e, out));
+    return cli::kFailed;
+  }
+  std::cout << "Copied " << in << " to " << out << " (" << pImage->imageWidth() << " x "
+            << pImage->imageHeight() << ", " << pImage->colorDepth() << " bits)" << std::endl;
+  return cli::kOk;
+}
+
+int detectCommand(const std::string& file) {
+  RasterModule module;
+  if (!isReadable(file)) return cli::kFailed;
+  std::cout << typeText(module->detectFileFormat(OdString(file.c_str()))) << std::endl;
+  return cli::kOk;
+}
+
+int runSubcommand(const std::vector<std::string>& operands) {
+  const std::string& what = operands[0];
+  const size_t wanted = what == "copy" ? 3 : 2;
+  if (what != "info" && what != "copy" && what != "detect")
+    return cli::usage("bmp: unknown subcommand '" + what + "'");
+  if (operands.size() != wanted)
+    return cli::usage("bmp " + what + ": expects " + (wanted == 3 ? "IN OUT" : "FILE"));
+  HostSession session("[bmp] ");
+  if (what == "info") return infoCommand(operands[1]);
+  if (what == "copy") return copyCommand(operands[1], operands[2]);
+  return detectCommand(operands[1]);
+}
+}  // namespace
+
+int runBmpCommand(const Args& args) {
+  cli::Parsed parsed;
+  std::string problem;
+  if (!cli::parse(args, {}, {}, parsed, problem)) return cli::usage("bmp: " + problem);
+  if (parsed.help) {
+    printBmpHelp();
+    return cli::kOk;
+  }
+  if (parsed.operands.empty()) return cli::usage("bmp: expects info, copy or detect");
+  try {
+    return runSubcommand(parsed.operands);
+  } catch (const ModuleUnavailable& e) {
+    cli::error(e.what());
+  } catch (const OdError& e) {
+    const std::string file = parsed.operands.size() > 1 ? parsed.operands[1] : "bmp";
+    cli::fileError(file, reasonOf(e, file));
+  } catch (const std::bad_alloc&) {
+    cli::error("bmp: out of memory");
+  }
   return cli::kFailed;
 }
-bool runDemoBmpStep(const std::string&) {
+
+// ---------------------------------------------------------------------------------------------
+// The demo's BMP step.
+
+namespace {
+// A red-first 24-bit picture made by the host: the module writes it through its swap view.
+class DemoImage : public OdGiRasterImage {
+ public:
+  static const OdUInt32 kWidth = 5, kHeight = 3;
+  DemoImage() {
+    m_rows.resize(kHeight * scanLineSize());
+    for (OdUInt32 y = 0; y < kHeight; ++y)
+      for (OdUInt32 x = 0; x < kWidth; ++x) {
+        OdUInt8* p = m_rows.asArrayPtr() + y * scanLineSize() + 3 * x;
+        p[0] = OdUInt8(50 * x);        // red
+        p[1] = OdUInt8(100 * y);       // green
+        p[2] = OdUInt8(255 - 40 * x);  // blue
+      }
+  }
+  OdUInt32 imageWidth() const override { return kWidth; }
+  OdUInt32 imageHeight() const override { return kHeight; }
+  Units defaultResolution(double& x, double& y) const override {
+    x = y = 2835.0;
+    return kMeter;
+  }
+  OdUInt32 colorDepth() const override { return 24; }
+  OdUInt32 paletteColorCount() const override { return 0; }
+  ODCOLORREF paletteColor(OdUInt32) const override { return 0; }
+  OdUInt32 paletteByteSize() const override { return 0; }
+  void copyPaletteBytes(OdUInt8*) const override {}
+  void copyScanLines(OdUInt8* p, OdUInt32 first, OdUInt32 count) const override {
+    if (OdUInt64(first) + count > kHeight) throw OdError_InvalidIndex();
+    std::copy(m_rows.begin() + first * scanLineSize(),
+              m_rows.begin() + (first + count) * scanLineSize(), p);
+  }
+  const OdUInt8* scanLineData() const override { return m_rows.getPtr(); }
+  PixelLayout& describePixelFormat(PixelLayout& layout) const override {
+    layout.setRGB();
+    return layout;
+  }
+  // The red, green and blue of one pixel.
+  const OdUInt8* pixel(OdUInt32 x, OdUInt32 y) const {
+    return m_rows.getPtr() + y * scanLineSize() + 3 * x;
+  }
+
+ private:
+  OdBinaryData m_rows;
+};
+
+// True when every pixel of the image read back has the colours of the picture, blue first.
+bool samePixels(const DemoImage& made, const OdGiRasterImage& read) {
+  if (read.imageWidth() != DemoImage::kWidth || read.imageHeight() != DemoImage::kHeight ||
+      read.colorDepth() != 24 || read.scanLineData() == nullptr)
+    return false;
+  for (OdUInt32 y = 0; y < DemoImage::kHeight; ++y)
+    for (OdUInt32 x = 0; x < DemoImage::kWidth; ++x) {
+      const OdUInt8* rgb = made.pixel(x, y);
+      const OdUInt8* bgr = read.scanLineData() + y * read.scanLineSize() + 3 * x;
+      if (bgr[0] != rgb[2] || bgr[1] != rgb[1] || bgr[2] != rgb[0]) return false;
+    }
   return true;
+}
+}  // namespace
+
+bool runDemoBmpStep(const std::string& folder) {
+  const std::string file = (fs::path(folder) / "picture.bmp").string();
+  HostSession session("[bmp] ");
+  std::unique_ptr<RasterModule> pModule;
+  try {
+    pModule.reset(new RasterModule);
+  } catch (const ModuleUnavailable& e) {
+    cli::error(std::string("demo: bmp: ") + e.what());
+    return false;
+  }
+  RasterModule& module = *pModule;
+  OdSmartPtr<DemoImage> pMade = RxObjectImpl<DemoImage>::createObject();
+  if (!module->writeImageToFile(pMade.get(), OdString(file.c_str()), OdRxRasterServices::kBMP))
+    return false;
+  std::cout << "bmp: wrote a red-first " << DemoImage::kWidth << " x " << DemoImage::kHeight
+            << " picture to " << file << " (" << fs::file_size(file)
+            << " bytes, blue first as BMP stores it)" << std::endl;
+  const OdUInt32 type = module->detectFileFormat(OdString(file.c_str()));
+  std::cout << "bmp: detect: " << typeText(type) << std::endl;
+  OdGiRasterImagePtr pRead = module->readImageFromFile(OdString(file.c_str()));
+  if (pRead.isNull()) {
+    cli::fileError(file, "gives no BMP image");
+    return false;
+  }
+  std::cout << "bmp: info " << file << ":" << std::endl;
+  printInfo(*pRead, fileCompression(file));
+  const bool same = samePixels(*pMade, *pRead);
+  std::cout << "bmp: pixels read back " << (same ? "match" : "DIFFER") << std::endl;
+  return same && type == OdRxRasterServices::kBMP;
 }
