@@ -60,9 +60,12 @@ const char kRemoveHelp[] =
     "\n"
     "Deletes the matching certificates and their keys from a store (default MY).\n";
 
-std::u16string widen(const std::string& text) {
+// UTF-16 text in WCHAR units: char16_t here, wchar_t on Windows.
+using WideString = std::basic_string<WCHAR>;
+
+WideString widen(const std::string& text) {
   // Command-line text as UTF-16 (UTF-8 decoding of the common cases).
-  std::u16string out;
+  WideString out;
   for (std::size_t i = 0; i < text.size();) {
     const auto b = static_cast<unsigned char>(text[i]);
     char32_t cp = b;
@@ -74,10 +77,10 @@ std::u16string widen(const std::string& text) {
     i += extra + 1;
     if (cp >= 0x10000) {
       cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+      out.push_back(static_cast<WCHAR>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<WCHAR>(0xDC00 + (cp & 0x3FF)));
     } else {
-      out.push_back(static_cast<char16_t>(cp));
+      out.push_back(static_cast<WCHAR>(cp));
     }
   }
   return out;
@@ -163,7 +166,7 @@ class UserStore {
   HCERTSTORE get() const { return store_; }
 
  private:
-  std::u16string name_;
+  WideString name_;
   HCERTSTORE store_;
 };
 
@@ -272,8 +275,8 @@ class NewCertificateJob {
 
  private:
   bool encodeSubject() {
-    std::u16string subject = widen(request_.subject);
-    if (request_.subject.find('=') == std::string::npos) subject = u"CN=" + subject;
+    WideString subject = widen(request_.subject);
+    if (request_.subject.find('=') == std::string::npos) subject = widen("CN=") + subject;
     DWORD size = 0;
     if (!CertStrToNameW(X509_ASN_ENCODING, subject.c_str(), CERT_X500_NAME_STR, nullptr, nullptr,
                         &size, nullptr)) {
@@ -290,7 +293,7 @@ class NewCertificateJob {
       parseHex(ticksText(), serial_);
       serial_[0] &= 0x7F;  // a positive number
     }
-    const std::u16string container =
+    const WideString container =
         widen("telkoda-" + hexOf(serial_.data(), static_cast<DWORD>(serial_.size()), false) + "-" +
               ticksText());
     if (!CryptAcquireContextW(&prov_, container.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
@@ -312,7 +315,7 @@ class NewCertificateJob {
   bool chooseSigner() {
     if (request_.issuerSubject.empty()) return true;
     UserStore issuerStore(request_.issuerStore);
-    const std::u16string text = widen(request_.issuerSubject);
+    const WideString text = widen(request_.issuerSubject);
     issuer_ = issuerStore.get()
                   ? CertFindCertificateInStore(issuerStore.get(), X509_ASN_ENCODING, 0,
                                                CERT_FIND_SUBJECT_STR_W, text.c_str(), nullptr)
@@ -422,7 +425,7 @@ class NewCertificateJob {
   std::vector<BYTE> subjectName_;
   std::vector<BYTE> issuerName_;
   std::vector<BYTE> serial_;  // most significant byte first
-  std::u16string container_;
+  WideString container_;
   HCRYPTPROV prov_ = 0;
   HCRYPTKEY key_ = 0;
   HCRYPTPROV signer_ = 0;
@@ -505,13 +508,13 @@ bool pemToDer(const std::string& block, std::vector<BYTE>& der) {
 }
 
 BOOL WINAPI resolveProvider(CRYPT_PRIVATE_KEY_INFO*, HCRYPTPROV* phCryptProv, LPVOID arg) {
-  const auto* container = static_cast<const std::u16string*>(arg);
+  const auto* container = static_cast<const WideString*>(arg);
   return CryptAcquireContextW(phCryptProv, container->c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
                               CRYPT_NEWKEYSET);
 }
 
 // Links the key of a container to whichever of the added certificates it belongs to.
-bool attachKey(const std::u16string& container, const std::vector<PCCERT_CONTEXT>& added) {
+bool attachKey(const WideString& container, const std::vector<PCCERT_CONTEXT>& added) {
   CRYPT_KEY_PROV_INFO keyProv{const_cast<LPWSTR>(container.c_str()),
                               const_cast<LPWSTR>(MS_ENH_RSA_AES_PROV_W),
                               PROV_RSA_AES,
@@ -565,7 +568,7 @@ int importPem(const std::string& file, const std::string& text, HCERTSTORE store
     status = cli::kFailed;
   }
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    std::u16string container = widen("telkoda-import-" + ticksText() + "-" + std::to_string(i));
+    WideString container = widen("telkoda-import-" + ticksText() + "-" + std::to_string(i));
     CRYPT_PKCS8_IMPORT_PARAMS params{};
     params.PrivateKey = {static_cast<DWORD>(keys[i].size()), keys[i].data()};
     params.pResolvehCryptProvFunc = resolveProvider;
@@ -590,7 +593,7 @@ int importPem(const std::string& file, const std::string& text, HCERTSTORE store
 
 int importPfx(const std::string& file, std::vector<BYTE>& bytes, const std::string& passwordFile,
               HCERTSTORE store, const std::string& storeName) {
-  std::u16string password;
+  WideString password;
   if (!passwordFile.empty()) {
     std::vector<unsigned char> raw;
     std::string reason;
@@ -607,7 +610,7 @@ int importPfx(const std::string& file, std::vector<BYTE>& bytes, const std::stri
   CRYPT_DATA_BLOB blob{static_cast<DWORD>(bytes.size()), bytes.data()};
   HCERTSTORE pfx =
       PFXImportCertStore(&blob, password.c_str(), CRYPT_EXPORTABLE | CRYPT_USER_KEYSET);
-  std::fill(password.begin(), password.end(), u'\0');
+  std::fill(password.begin(), password.end(), WCHAR{0});
   if (pfx == nullptr) {
     cli::fileError(file, "cannot open the PKCS #12 file (wrong password?): " + lastErrorText());
     return cli::kFailed;
