@@ -216,8 +216,9 @@ std::string demangled(const std::string& name) {
 // Symbols of the standard library and the vtables and type data of platform classes, which
 // their headers give default visibility wherever they are instantiated.
 bool isForeignVagueSymbol(const std::string& name) {
+  for (const char* prefix : {"_ZSt", "_ZNSt", "_ZNKSt", "_ZTVSt", "_ZTISt", "_ZTSSt"})
+    if (name.rfind(prefix, 0) == 0) return true;  // in namespace std
   const std::string d = demangled(name);
-  if (d.rfind("std::", 0) == 0) return true;
   for (const char* prefix : {"vtable for Od", "typeinfo for Od", "typeinfo name for Od"})
     if (d.rfind(prefix, 0) == 0) return true;
   return false;
