@@ -1,0 +1,156 @@
+// telkoda bmp info|copy|detect, run as a user runs it: output lines, exit status and the one
+// error line on standard error.
+#ifndef _WIN32
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+struct CommandRun {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void put(std::string& v, unsigned value, int bytes) {
+  for (int i = 0; i < bytes; ++i) v.push_back(char((value >> (8 * i)) & 0xFF));
+}
+
+// An 8-bit 3 x 2 BMP with 256 grey colours; its image size and colours-used fields are set.
+std::string bmp8() {
+  std::string v = "BM";
+  put(v, 54 + 1024 + 8, 4);
+  put(v, 0, 4);
+  put(v, 54 + 1024, 4);
+  put(v, 40, 4);
+  put(v, 3, 4);
+  put(v, 2, 4);
+  put(v, 1, 2);
+  put(v, 8, 2);
+  put(v, 0, 4);
+  put(v, 8, 4);
+  put(v, 3780, 4);
+  put(v, 3779, 4);
+  put(v, 256, 4);
+  put(v, 0, 4);
+  for (int i = 0; i < 256; ++i) put(v, unsigned(i) * 0x010101u, 4);
+  for (int i = 0; i < 8; ++i) v.push_back(char(i));
+  return v;
+}
+
+class TelkodaBmpCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* bin = std::getenv("TELKODA_BIN_DIR");
+    if (bin == nullptr) GTEST_SKIP() << "TELKODA_BIN_DIR is not set";
+    m_program = std::string(bin) + "/telkoda";
+    m_base = std::string(::testing::TempDir()) + "telkoda-bmp-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  }
+  void TearDown() override {
+    for (const std::string& f : m_files) std::remove(f.c_str());
+  }
+  std::string file(const std::string& name, const std::string& bytes) {
+    const std::string path = m_base + "-" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    m_files.push_back(path);
+    return path;
+  }
+  CommandRun run(const std::string& arguments, const std::string& environment = std::string()) {
+    const std::string out = m_base + ".out", err = m_base + ".err";
+    m_files.push_back(out);
+    m_files.push_back(err);
+    const std::string command = environment + " '" + m_program + "' " + arguments + " >'" + out +
+                                "' 2>'" + err + "' </dev/null";
+    const int raw = std::system(command.c_str());
+    CommandRun r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+  }
+
+  std::string m_program, m_base;
+  std::vector<std::string> m_files;
+};
+}  // namespace
+
+TEST_F(TelkodaBmpCommand, InfoGivesOneKeyValueLineForEachValue) {
+  const std::string in = file("in.bmp", bmp8());
+  const CommandRun r = run("bmp info '" + in + "'");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "width: 3\nheight: 2\nbits: 8\ncompression: 0 (none)\npalette colours: 256\n"
+            "palette bytes: 1024\nx resolution: 3780\ny resolution: 3779\nunits: 3 (metre)\n"
+            "transparency mode: -1 (default)\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(TelkodaBmpCommand, FileThatGivesNoImageIsOneErrorLineAndStatusOne) {
+  const std::string text = file("text.bmp", "not a bitmap");
+  const std::string missing = m_base + "-missing.bmp";
+  for (const std::string& command : {"bmp info '" + text + "'", "bmp info '" + missing + "'",
+                                     "bmp copy '" + text + "' '" + m_base + "-x.bmp'"}) {
+    const CommandRun r = run(command);
+    EXPECT_EQ(r.status, 1) << command;
+    EXPECT_EQ(r.out, "") << command;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(command.find(missing) != std::string::npos ? missing : text),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+TEST_F(TelkodaBmpCommand, CopyWritesTheImageAsBmp) {
+  const std::string original = bmp8();
+  const std::string in = file("in.bmp", original), out = m_base + "-out.bmp";
+  m_files.push_back(out);
+  const CommandRun r = run("bmp copy '" + in + "' '" + out + "'");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Copied " + in + " to " + out + " (3 x 2, 8 bits)\n");
+  std::string expected = original;
+  expected.replace(46, 4, std::string(4, '\0'));  // colours used: 0
+  expected.replace(34, 4, std::string(4, '\0'));  // image size: 0
+  EXPECT_EQ(slurp(out), expected);
+}
+
+TEST_F(TelkodaBmpCommand, DetectNamesTheTypeOrUnknown) {
+  const CommandRun bmp = run("bmp detect '" + file("a.dat", bmp8()) + "'");
+  EXPECT_EQ(bmp.status, 0);
+  EXPECT_EQ(bmp.out, "BMP \n");
+  const CommandRun other = run("bmp detect '" + file("b.bmp", "GIF89a") + "'");
+  EXPECT_EQ(other.status, 0);
+  EXPECT_EQ(other.out, "unknown\n");
+}
+
+TEST_F(TelkodaBmpCommand, BadUsageIsStatusTwoAndHelpIsStatusZero) {
+  EXPECT_EQ(run("bmp").status, 2);
+  EXPECT_EQ(run("bmp frob x").status, 2);
+  EXPECT_EQ(run("bmp copy onlyone").status, 2);
+  const CommandRun help = run("bmp --help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: telkoda bmp info FILE\n", 0), 0u);
+}
+
+TEST_F(TelkodaBmpCommand, ModuleFileThatCannotBeLoadedIsNamedInTheErrorLine) {
+  const std::string in = file("in.bmp", bmp8());
+  const CommandRun r = run("bmp info '" + in + "'", "TELKODA_MODULE=/nonexistent/module.so");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("/nonexistent/module.so"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+#endif  // _WIN32
