@@ -71,8 +71,9 @@ def main():
     os.makedirs(xml_dir, exist_ok=True)
     name = os.path.splitext(os.path.basename(command[0]))[0]
     xml_file = os.path.join(xml_dir, name + ".xml")
-    if os.path.exists(xml_file):
-        os.remove(xml_file)
+    for stale in (xml_file, os.path.join(xml_dir, name + ".summary")):
+        if os.path.exists(stale):
+            os.remove(stale)
     env = dict(os.environ, WINEDEBUG=os.environ.get("WINEDEBUG", "-all"))
     try:
         run = subprocess.run([args.wine] + command + [f"--gtest_output=xml:Z:{xml_file}"],
@@ -82,32 +83,41 @@ def main():
         print(f"{name}: FAILED: no result within {RUN_TIMEOUT_SECONDS} s")
         return 1
     if not os.path.exists(xml_file):
-        print(f"{name}: FAILED: the run ended (status {status}) without a result file")
+        line = f"{name}: FAILED: the run ended (status {status}) without a result file"
+        print(line)
+        with open(os.path.join(xml_dir, name + ".summary"), "w", encoding="utf-8") as f:
+            f.write(line + "\n")
         return 1
 
+    lines = []
     unexpected, xfail, xpass, passed, skipped = [], [], [], 0, 0
     for test, failed, message in results(xml_file):
         reason = reason_for(test, expected)
         if failed is None:
             skipped += 1
-            print(f"SKIPPED {test}")
+            lines.append(f"SKIPPED {test}")
         elif failed and reason:
             xfail.append(test)
-            print(f"XFAIL   {test}: {reason}")
+            lines.append(f"XFAIL   {test}: {reason}")
         elif failed:
             unexpected.append(test)
-            print(f"FAIL    {test}: {message}")
+            lines.append(f"FAIL    {test}: {message}")
         elif reason:
             xpass.append(test)
-            print(f"XPASS   {test}: listed as a Wine limitation ({reason}) but passed")
+            lines.append(f"XPASS   {test}: listed as a Wine limitation ({reason}) but passed")
         else:
             passed += 1
-    print(f"{name}: {passed} passed, {len(xfail)} expected failures (Wine), "
-          f"{len(xpass)} unexpected passes, {skipped} skipped, {len(unexpected)} failed")
+    lines.append(f"{name}: {passed} passed, {len(xfail)} expected failures (Wine), "
+                 f"{len(xpass)} unexpected passes, {skipped} skipped, {len(unexpected)} failed")
+    verdict = 1 if unexpected else 0
     if status not in (0, 1) or (status == 1 and not (unexpected or xfail)):
-        print(f"{name}: FAILED: exit status {status} does not match the results")
-        return 1
-    return 1 if unexpected else 0
+        lines.append(f"{name}: FAILED: exit status {status} does not match the results")
+        verdict = 1
+    print("\n".join(lines))
+    # The same lines beside the result file, for a summary of the whole run.
+    with open(os.path.join(xml_dir, name + ".summary"), "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+    return verdict
 
 
 if __name__ == "__main__":

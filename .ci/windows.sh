@@ -1,0 +1,222 @@
+#!/bin/bash
+# The Windows leg: cross-build the 64-bit DLL, the host program and the test suites with
+# MinGW-w64, run every suite under Wine in a fresh prefix, and check that data and signatures
+# pass both ways between the Linux build (the CryptoAPI stand-in) and the Windows build (Wine's
+# CryptoAPI).
+#
+#   .ci/windows.sh [--no-build]   --no-build: use build/mingw as it is (for a second look)
+#
+# The cross check needs the Linux telkoda (build/default/bin/telkoda); it is built if missing.
+#
+# Exit status 0 when everything passed or failed only where Wine itself is known to fall short
+# (each such case is printed as XFAIL with its reason); 1 on any other failure.
+set -uo pipefail
+BUILD=1
+[ "${1:-}" = "--no-build" ] && BUILD=0
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+WINE=/usr/lib/wine/wine64
+START=$(date +%s)
+
+log() { printf '[windows %3ds] %s\n' "$(($(date +%s) - START))" "$*"; }
+die() { log "FAILED: $*"; exit 1; }
+
+# ---- packages --------------------------------------------------------------------------------
+missing=()
+for pkg in wine64 g++-mingw-w64-x86-64 googletest openssl cmake python3; do
+  dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
+done
+if ((${#missing[@]})); then
+  log "installing ${missing[*]}"
+  apt-get update -qq >/dev/null || die "apt-get update"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null ||
+    die "apt-get install ${missing[*]}"
+fi
+
+# ---- a fresh Wine prefix ---------------------------------------------------------------------
+WORK=$(mktemp -d /tmp/telkoda-windows.XXXXXX)
+export WINEPREFIX=$WORK/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+  /usr/lib/wine/wineserver -k >/dev/null 2>&1
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+log "new Wine prefix $WINEPREFIX"
+"$WINE" wineboot -i >/dev/null 2>&1 || die "wineboot"
+/usr/lib/wine/wineserver -w
+
+# ---- build -----------------------------------------------------------------------------------
+if ((BUILD)); then
+  log "building the mingw preset"
+  cmake --preset mingw >"$WORK/configure.log" 2>&1 || { cat "$WORK/configure.log"; die "configure"; }
+  cmake --build --preset mingw >"$WORK/build.log" 2>&1 || {
+    grep -E 'error|Error' "$WORK/build.log" | head -40
+    die "build (full log: cmake --build --preset mingw)"
+  }
+fi
+if [ ! -x build/default/bin/telkoda ]; then
+  log "building the Linux telkoda for the cross check"
+  { cmake --preset default && cmake --build --preset default --target telkoda; } \
+    >"$WORK/linux.log" 2>&1 || { tail -20 "$WORK/linux.log"; die "Linux build"; }
+fi
+
+# ---- the test suites under Wine --------------------------------------------------------------
+FAILED=0
+XFAILS=()
+log "running the test suites under Wine"
+RESULTS=$ROOT/build/mingw/test-results
+mkdir -p "$RESULTS"
+rm -f "$RESULTS"/*.summary
+CTEST_LOG=$RESULTS/ctest.log
+ctest --preset mingw --output-on-failure >"$CTEST_LOG" 2>&1 || FAILED=1
+grep -E 'Test +#[0-9]+:' "$CTEST_LOG" | sed 's/^/    /'
+# Each suite's counts, its expected failures (Wine's own) and anything that failed or was skipped.
+cat "$RESULTS"/*.summary 2>/dev/null | sed 's/^/    /'
+if ((FAILED)); then
+  log "test suites: FAILED (full output: $CTEST_LOG)"
+else
+  log "test suites: passed; any XFAIL above is a limitation of Wine, listed in tests/windows/wine-expected-failures.txt"
+fi
+
+# ---- cross checks ----------------------------------------------------------------------------
+LIN=$ROOT/build/default/bin/telkoda
+WIN=$ROOT/build/mingw/bin/telkoda.exe
+IMPORT=$ROOT/build/mingw/bin/telkoda-wine-import.exe
+FX=$ROOT/build/mingw/tests/windows/fixtures
+X=$WORK/cross
+mkdir -p "$X"
+export TELKODA_CERT_STORES=$X/linux-stores  # the Linux build's stores, never a real user's
+
+win() { "$WINE" "$WIN" "$@" 2>&1 | tr -d '\r'; return "${PIPESTATUS[0]}"; }
+lin() { "$LIN" "$@" 2>&1; }
+pass() { log "PASS  $*"; }
+fail() { log "FAIL  $*"; FAILED=1; }
+xfail() { log "XFAIL $1: $2"; XFAILS+=("$1"); }
+field() { grep -m1 "^$1:" | sed "s/^$1: *//"; }
+
+[ -x "$WIN" ] || die "no $WIN"
+head -c 4099 /dev/urandom >"$X/plain.bin"
+printf '%s\n' "a password, not a secret of anybody's" >"$X/password.txt"
+
+# RC4 at 40, 56 and 128 bits, each way: the same password gives the same bytes on both builds.
+for bits in 40 56 128; do
+  if lin crypt encrypt "$X/plain.bin" "$X/lin-$bits.enc" --password-file "$X/password.txt" \
+      --bits "$bits" >/dev/null &&
+    win crypt decrypt "Z:$X/lin-$bits.enc" "Z:$X/lin-$bits.dec" \
+      --password-file "Z:$X/password.txt" --bits "$bits" >/dev/null &&
+    cmp -s "$X/plain.bin" "$X/lin-$bits.dec"; then
+    pass "RC4 $bits bits: Linux encrypts, Windows decrypts to the same bytes"
+  else
+    fail "RC4 $bits bits: Linux encrypts, Windows decrypts"
+  fi
+  if win crypt encrypt "Z:$X/plain.bin" "Z:$X/win-$bits.enc" \
+      --password-file "Z:$X/password.txt" --bits "$bits" >/dev/null &&
+    lin crypt decrypt "$X/win-$bits.enc" "$X/win-$bits.dec" --password-file "$X/password.txt" \
+      --bits "$bits" >/dev/null &&
+    cmp -s "$X/plain.bin" "$X/win-$bits.dec"; then
+    pass "RC4 $bits bits: Windows encrypts, Linux decrypts to the same bytes"
+  else
+    fail "RC4 $bits bits: Windows encrypts, Linux decrypts"
+  fi
+  if cmp -s "$X/lin-$bits.enc" "$X/win-$bits.enc"; then
+    pass "RC4 $bits bits: both builds give the same ciphertext"
+  else
+    fail "RC4 $bits bits: the two ciphertexts differ"
+  fi
+done
+
+# The signer and its root in both builds' stores: Wine's through the CryptoAPI's own import.
+if "$WINE" "$IMPORT" --pfx "Z:$FX/signer-sha256.pfx" --password-file "Z:$FX/pfx-password.txt" \
+    --root "Z:$FX/root.der" >"$X/import.log" 2>&1; then
+  pass "fixtures imported into Wine's MY and Root stores"
+else
+  cat "$X/import.log"
+  fail "fixtures imported into Wine's MY and Root stores"
+fi
+if lin cert import "$FX/signer-sha256.pfx" --password-file "$FX/pfx-password.txt" >"$X/limport.log" &&
+  lin cert import "$FX/root.der" --store Root >>"$X/limport.log"; then
+  pass "fixtures imported into the Linux build's MY and Root stores"
+else
+  cat "$X/limport.log"
+  fail "fixtures imported into the Linux build's MY and Root stores"
+fi
+
+SIGNER=(--subject "TELKODA Wine Signer" --issuer "TELKODA Test Root" --serial 6b1001)
+cp "$FX/content.bin" "$X/content.bin"
+cp "$FX/chunk1.bin" "$X/chunk1.bin"
+cp "$FX/chunk2.bin" "$X/chunk2.bin"
+printf 'X' | cat - "$X/content.bin" >"$X/changed.bin"
+
+# check_verify WHO OUTPUT STATUS: a valid verdict that names the fixture signer.
+check_verify() {
+  local who=$1 out=$2 status=$3
+  if [ "$status" -eq 0 ] && [ "$(field Verdict <<<"$out")" = "The digital signature is valid." ] &&
+    [ "$(field Subject <<<"$out")" = "TELKODA Wine Signer" ] &&
+    [ "$(field Issuer <<<"$out")" = "TELKODA Test Root" ] &&
+    [ "$(field Serial <<<"$out")" = "6b1001" ]; then
+    pass "$who: valid, subject, issuer and serial as signed"
+  else
+    printf '%s\n' "$out" | sed 's/^/        /'
+    fail "$who"
+  fi
+}
+
+# Windows signs, Linux verifies.
+if win sign "${SIGNER[@]}" -o "Z:$X/win.sig" "Z:$X/content.bin" >"$X/wsign.log"; then
+  out=$(lin verify "$X/win.sig" "$X/content.bin"); check_verify "Windows signs, Linux verifies" "$out" $?
+  out=$(lin verify "$X/win.sig" "$X/chunk1.bin" "$X/chunk2.bin")
+  check_verify "Windows signs, Linux verifies over the same bytes in two chunks" "$out" $?
+  if out=$(lin verify "$X/win.sig" "$X/changed.bin"); then
+    fail "Linux accepts a Windows signature over other data"
+  else
+    pass "Linux rejects a Windows signature over other data: $(field Verdict <<<"$out")"
+  fi
+  wout=$(win verify "Z:$X/win.sig" "Z:$X/content.bin"); wstatus=$?
+  lout=$(lin verify "$X/win.sig" "$X/content.bin")
+  for f in Subject Issuer Serial; do
+    [ "$(field "$f" <<<"$wout")" = "$(field "$f" <<<"$lout")" ] ||
+      fail "the two builds describe the Windows signature differently ($f)"
+  done
+  [ "$wstatus" -eq 0 ] || fail "Windows does not verify its own signature"
+else
+  cat "$X/wsign.log"
+  fail "Windows signs (telkoda.exe sign)"
+fi
+
+# Linux signs, Windows verifies.
+if lin sign "${SIGNER[@]}" -o "$X/lin.sig" "$X/content.bin" >"$X/lsign.log"; then
+  out=$(win verify "Z:$X/lin.sig" "Z:$X/content.bin"); check_verify "Linux signs, Windows verifies" "$out" $?
+  lout=$(lin verify "$X/lin.sig" "$X/content.bin")
+  for f in Subject Issuer Serial; do
+    [ "$(field "$f" <<<"$out")" = "$(field "$f" <<<"$lout")" ] ||
+      fail "the two builds describe the Linux signature differently ($f)"
+  done
+  out=$(win verify "Z:$X/lin.sig" "Z:$X/chunk1.bin" "Z:$X/chunk2.bin"); status=$?
+  if [ $status -ne 0 ] && [ "$(field Verdict <<<"$out")" = "Error during verification!" ]; then
+    xfail "Linux signs, Windows verifies over two chunks" \
+      "Wine's CryptVerifyDetachedMessageSignature fails with CRYPT_E_MSG_ERROR for more than one chunk"
+  else
+    check_verify "Linux signs, Windows verifies over the same bytes in two chunks" "$out" $status
+  fi
+  out=$(win verify "Z:$X/lin.sig" "Z:$X/changed.bin"); status=$?
+  if [ $status -ne 0 ]; then
+    pass "Windows rejects a Linux signature over other data: $(field Verdict <<<"$out")"
+  elif openssl cms -cmsout -print -inform DER -in "$X/lin.sig" | grep -q signedAttrs; then
+    xfail "Windows rejects a Linux signature over other data" \
+      "Wine does not check the message digest of signed attributes against detached content"
+  else
+    fail "Windows accepts a Linux signature over other data"
+  fi
+else
+  cat "$X/lsign.log"
+  fail "Linux signs (telkoda sign)"
+fi
+
+log "cross checks done; ${#XFAILS[@]} expected failure(s) of Wine"
+log "Windows leg took $(($(date +%s) - START)) s"
+if ((FAILED)); then
+  log "RESULT: FAILED"
+  exit 1
+fi
+log "RESULT: passed"
+exit 0
