@@ -3,6 +3,7 @@
 #include "RxObjectImpl.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 bool isSupportedDepth(OdUInt32 depth) {
@@ -91,13 +92,12 @@ OdGiRasterImagePtr OdGiRasterImageBuffer::createCrop(const OdGiRasterImage& sour
   OdSmartPtr<RxObjectImpl<OdGiRasterImageBuffer>> pImage(new RxObjectImpl<OdGiRasterImageBuffer>(),
                                                          kOdRxObjAttach);
   if (!pImage->allocate(width, height, depth)) return OdGiRasterImagePtr();
-  OdBinaryData row;
-  row.resize(OdUInt32(rowBuffer));
+  std::vector<OdUInt8> row(size_t(rowBuffer), 0);
   const OdUInt32 rowLength = pImage->scanLineSize();
   OdUInt8* pOut = pImage->m_pixels.asArrayPtr();
   for (OdUInt32 r = 0; r < height; ++r) {
-    source.copyScanLines(row.asArrayPtr(), y + r, 1);
-    copyPixels(row.getPtr(), x, width, depth, pOut + size_t(r) * rowLength);
+    source.copyScanLines(row.data(), y + r, 1);
+    copyPixels(row.data(), x, width, depth, pOut + size_t(r) * rowLength);
   }
   pImage->m_palette.resize(source.paletteByteSize());
   if (!pImage->m_palette.isEmpty()) source.copyPaletteBytes(pImage->m_palette.asArrayPtr());
