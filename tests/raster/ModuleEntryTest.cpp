@@ -128,6 +128,11 @@ TEST_F(ModuleObjectTest, ObjectIsTheRasterServicesAndInitAppWritesOneTraceLine) 
             std::vector<std::u16string>{u"ExRasterModule::initApp() called\n"});
 }
 
+TEST_F(ModuleObjectTest, ModuleFilePathIsEmptyWhenTheSystemKnowsNoSuchModule) {
+  OdModuleHandle h = fakeHandle(0x1000);  // no module is loaded there
+  EXPECT_TRUE(odrxCreateModuleObject(&h)->moduleFilePath().isEmpty());
+}
+
 TEST(ModuleEntryTest, ApiVersionIsFourThreeTwoZero) {
   OdInt32 v[4] = {-7, -7, -7, -7};
   for (int round = 0; round < 2; ++round) {
