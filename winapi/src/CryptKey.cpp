@@ -146,7 +146,9 @@ BOOL WINAPI CryptDeriveKey(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTHASH hBaseData,
                                 CRYPT_UPDATE_KEY | 0x00000400 /* CRYPT_SERVER */;
   if ((dwFlags & 0xFFFF & ~kKnownFlags) != 0) return fail(NTE_BAD_FLAGS);
   const DWORD bits = acceptedKeyBits(*rule, dwFlags >> 16);
-  if (bits == 0) return fail(NTE_BAD_FLAGS);
+  // A real CryptoAPI refuses a key length its provider does not offer with 0x80090005
+  // (NTE_BAD_DATA), whatever its documentation names.
+  if (bits == 0) return fail(NTE_BAD_DATA);
 
   auto key = std::make_shared<Key>();
   key->provider = provider;
