@@ -9,7 +9,6 @@
 
 #include <atomic>
 
-
 namespace {
 const OdUInt32 kAnyType = OdRxRasterServices::kUnknown;
 const int kLineUnknownType = 2255;
