@@ -258,7 +258,9 @@ class OdArray {
     T* dst = dataOf(b);
     const bool sole = !isEmptyBuffer(old) && old->m_nRefCounter.load() == 1;
     try {
-      if (sole) {
+      if (isEmptyBuffer(old)) {
+        // nothing to carry over
+      } else if (sole) {
         moveConstruct(dst, m_pData, old->m_nLength);
       } else {
         copyConstruct(dst, m_pData, old->m_nLength);
