@@ -328,7 +328,9 @@ TempStores::~TempStores() {
     CRYPT_HASH_BLOB blob{DWORD(hash.size()), hash.data()};
     const CERT_CONTEXT* found =
         CertFindCertificateInStore(store.get(), kEncoding, 0, CERT_FIND_SHA1_HASH, &blob, nullptr);
-    if (found != nullptr) CertDeleteCertificateFromStore(found);  // frees the context
+    if (found != nullptr && CertDeleteCertificateFromStore(found))  // frees the context
+      // Wine writes a deletion from a system store back only on an explicit commit.
+      CertControlStore(store.get(), 0, CERT_STORE_CTRL_COMMIT, nullptr);
   }
   std::error_code ignored;
   std::filesystem::remove_all(m_root, ignored);
@@ -396,39 +398,67 @@ Bytes cmsSignDetached(const Identity& signer, const Bytes& content,
   return out;
 }
 
-int opensslCmsVerify(const std::filesystem::path& signature, const std::filesystem::path& content,
-                     const std::filesystem::path& caFile) {
-  // Under Wine the build machine's openssl runs as a Unix program with Unix paths; elsewhere an
-  // openssl on the PATH gets the Windows paths.
-  const bool wine = underWine();
-  auto path = [wine](const std::filesystem::path& p) {
-    return "\"" + (wine ? unixPathOf(p) : p.string()) + "\"";
-  };
-  const std::string command = std::string(wine ? "/usr/bin/openssl" : "openssl") +
-                              " cms -verify -binary -inform DER -in " + path(signature) +
-                              " -content " + path(content) + " -CAfile " + path(caFile) + " -out " +
-                              (wine ? "/dev/null" : "NUL");
-  std::wstring wide(command.begin(), command.end());
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                           OPEN_EXISTING, 0, nullptr);
+namespace {
+
+// Runs a command line and waits for its exit status; -1 when it cannot be started.
+int runAndWait(std::wstring commandLine) {
+  PROCESS_INFORMATION process{};
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = nul;
-  startup.hStdError = nul;
-  PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(nullptr, &wide[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                      nullptr, &startup, &process);
-  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
-  if (!started) return -1;
+  if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process))
+    return -1;
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD status = DWORD(-1);
-  GetExitCodeProcess(process.hProcess, &status);
+  if (!GetExitCodeProcess(process.hProcess, &status)) status = DWORD(-1);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return int(status);
+}
+
+// Under Wine a Unix program can be started but not waited for: the shell that runs it writes
+// the exit status into a file, which appears (renamed into place whole) when it is done.
+int runUnixAndWait(const std::string& script, const std::filesystem::path& statusFile) {
+  std::error_code ignored;
+  std::filesystem::remove(statusFile, ignored);
+  const std::string status = unixPathOf(statusFile);
+  const std::string line = "/bin/sh -c \"" + script + " >/dev/null 2>&1; echo $? >'" + status +
+                           ".part'; mv '" + status + ".part' '" + status + "'\"";
+  PROCESS_INFORMATION process{};
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  std::wstring wide(line.begin(), line.end());
+  if (!CreateProcessW(nullptr, &wide[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process))
+    return -1;
+  if (process.hThread) CloseHandle(process.hThread);
+  if (process.hProcess) CloseHandle(process.hProcess);
+  for (int waited = 0; waited < 600; ++waited) {  // up to a minute for one openssl run
+    std::ifstream in(statusFile);
+    int code = -1;
+    if (in >> code) return code;
+    Sleep(100);
+  }
+  return -1;
+}
+
+}  // namespace
+
+int opensslCmsVerify(const std::filesystem::path& signature, const std::filesystem::path& content,
+                     const std::filesystem::path& caFile) {
+  if (underWine()) {
+    // The build machine's openssl, with Unix paths.
+    auto quoted = [](const std::filesystem::path& p) { return "'" + unixPathOf(p) + "'"; };
+    const std::string script = "openssl cms -verify -binary -inform DER -in " +
+                               quoted(signature) + " -content " + quoted(content) +
+                               " -CAfile " + quoted(caFile) + " -out /dev/null";
+    return runUnixAndWait(script, signature.parent_path() / "openssl-status.txt");
+  }
+  // A Windows openssl on the PATH.
+  auto quoted = [](const std::filesystem::path& p) { return L"\"" + p.wstring() + L"\""; };
+  return runAndWait(L"openssl cms -verify -binary -inform DER -in " + quoted(signature) +
+                    L" -content " + quoted(content) + L" -CAfile " + quoted(caFile) +
+                    L" -out NUL");
 }
 
 Bytes utf16le(const std::u16string& text) {

@@ -248,6 +248,8 @@ int removeCertificates(const wchar_t* storeName, const std::wstring& subjectText
     if (!CertDeleteCertificateFromStore(found)) break;
     ++removed;
   }
+  // Wine writes a deletion from a system store back only on an explicit commit.
+  if (removed > 0) CertControlStore(store.get(), 0, CERT_STORE_CTRL_COMMIT, nullptr);
   return removed;
 }
 
