@@ -23,7 +23,7 @@ die() { log "FAILED: $*"; exit 1; }
 
 # ---- packages --------------------------------------------------------------------------------
 missing=()
-for pkg in wine64 g++-mingw-w64-x86-64 googletest openssl cmake python3; do
+for pkg in wine64 g++-mingw-w64-x86-64 googletest openssl cmake python3 bsdutils; do
   dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
 done
 if ((${#missing[@]})); then

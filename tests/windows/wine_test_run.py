@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Runs one GoogleTest executable of the Windows build under Wine and judges its results.
 
-    wine_test_run.py --wine WINE64 --expected LIST [--xml-dir DIR] -- TEST.exe [ARGS...]
+    wine_test_run.py --wine WINE64 --expected LIST [--xml-dir DIR] [--pty] -- TEST.exe [ARGS...]
+
+With --pty the program runs on a pseudo-terminal (through script(1)), which Wine turns into a
+console: standard output is then a character device and WriteConsoleW works.
 
 Every test runs. A failing test whose name matches a line of the expected-failures list is an
 expected failure of the Wine leg (reported with the list's reason, "XFAIL"); any other failure,
@@ -14,6 +17,7 @@ reason. Blank lines and lines starting with '#' are ignored.
 import argparse
 import fnmatch
 import os
+import shlex
 import subprocess
 import sys
 import tempfile
@@ -61,6 +65,7 @@ def main():
     parser.add_argument("--wine", required=True)
     parser.add_argument("--expected", required=True)
     parser.add_argument("--xml-dir")
+    parser.add_argument("--pty", action="store_true")
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
@@ -75,9 +80,19 @@ def main():
         if os.path.exists(stale):
             os.remove(stale)
     env = dict(os.environ, WINEDEBUG=os.environ.get("WINEDEBUG", "-all"))
+    argv = [args.wine] + command + [f"--gtest_output=xml:Z:{xml_file}"]
+    if args.pty:
+        argv = ["script", "-qec", shlex.join(argv), "/dev/null"]
+    # A terminal's output is full of cursor sequences: it goes to a log beside the results.
+    terminal_log = os.path.join(xml_dir, name + ".terminal.log") if args.pty else None
     try:
-        run = subprocess.run([args.wine] + command + [f"--gtest_output=xml:Z:{xml_file}"],
-                             env=env, timeout=RUN_TIMEOUT_SECONDS)
+        if terminal_log:
+            with open(terminal_log, "wb") as out:
+                run = subprocess.run(argv, env=env, timeout=RUN_TIMEOUT_SECONDS,
+                                     stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+        else:
+            run = subprocess.run(argv, env=env, timeout=RUN_TIMEOUT_SECONDS,
+                                 stdin=subprocess.DEVNULL)
         status = run.returncode
     except subprocess.TimeoutExpired:
         print(f"{name}: FAILED: no result within {RUN_TIMEOUT_SECONDS} s")
@@ -110,6 +125,8 @@ def main():
     lines.append(f"{name}: {passed} passed, {len(xfail)} expected failures (Wine), "
                  f"{len(xpass)} unexpected passes, {skipped} skipped, {len(unexpected)} failed")
     verdict = 1 if unexpected else 0
+    if terminal_log and unexpected:
+        lines.append(f"{name}: the program's terminal output is in {terminal_log}")
     if status not in (0, 1) or (status == 1 and not (unexpected or xfail)):
         lines.append(f"{name}: FAILED: exit status {status} does not match the results")
         verdict = 1
