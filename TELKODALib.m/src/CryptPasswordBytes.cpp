@@ -2,6 +2,8 @@
 
 #include "OdAlloc.h"
 
+#include <windows.h>
+
 CryptPasswordBytes::CryptPasswordBytes(const OdString& password) {
   const OdUInt64 units = OdUInt64(password.getLength());
   if (units == 0) return;
@@ -24,6 +26,5 @@ CryptPasswordBytes::~CryptPasswordBytes() {
 }
 
 void CryptPasswordBytes::wipe(void* p, size_t n) {
-  volatile OdUInt8* q = static_cast<volatile OdUInt8*>(p);
-  for (size_t i = 0; i < n; ++i) q[i] = 0;
+  if (p != nullptr && n != 0) SecureZeroMemory(p, n);
 }

@@ -51,8 +51,7 @@ class CryptSession {
 
 // Overwrites a secret before its memory is given back.
 void wipe(std::string& secret) {
-  volatile char* p = secret.empty() ? nullptr : &secret[0];
-  for (size_t i = 0; i < secret.size(); ++i) p[i] = 0;
+  if (!secret.empty()) SecureZeroMemory(&secret[0], secret.size());
   secret.clear();
 }
 
