@@ -161,47 +161,55 @@ check_verify() {
   fi
 }
 
-# Windows signs, Linux verifies.
-if win sign "${SIGNER[@]}" -o "Z:$X/win.sig" "Z:$X/content.bin" >"$X/wsign.log"; then
-  out=$(lin verify "$X/win.sig" "$X/content.bin"); check_verify "Windows signs, Linux verifies" "$out" $?
-  out=$(lin verify "$X/win.sig" "$X/chunk1.bin" "$X/chunk2.bin")
-  check_verify "Windows signs, Linux verifies over the same bytes in two chunks" "$out" $?
-  if out=$(lin verify "$X/win.sig" "$X/changed.bin"); then
+# same_fields WHAT OUT1 OUT2: both builds describe the signer alike.
+same_fields() {
+  local f
+  for f in Subject Issuer Serial; do
+    if [ "$(field "$f" <<<"$2")" != "$(field "$f" <<<"$3")" ]; then
+      fail "$1: the two builds give different ${f}s"
+      return
+    fi
+  done
+  pass "$1: both builds give the same subject, issuer and serial"
+}
+
+# Windows signs (over one chunk, and over two), Linux verifies over the same chunks.
+if win sign "${SIGNER[@]}" -o "Z:$X/win1.sig" "Z:$X/content.bin" >"$X/wsign.log" &&
+  win sign "${SIGNER[@]}" -o "Z:$X/win2.sig" "Z:$X/chunk1.bin" "Z:$X/chunk2.bin" >>"$X/wsign.log"; then
+  out=$(lin verify "$X/win1.sig" "$X/content.bin"); check_verify "Windows signs, Linux verifies" "$out" $?
+  out=$(lin verify "$X/win2.sig" "$X/chunk1.bin" "$X/chunk2.bin")
+  check_verify "Windows signs two chunks, Linux verifies over the same chunks" "$out" $?
+  if out=$(lin verify "$X/win1.sig" "$X/changed.bin"); then
     fail "Linux accepts a Windows signature over other data"
   else
     pass "Linux rejects a Windows signature over other data: $(field Verdict <<<"$out")"
   fi
-  wout=$(win verify "Z:$X/win.sig" "Z:$X/content.bin"); wstatus=$?
-  lout=$(lin verify "$X/win.sig" "$X/content.bin")
-  for f in Subject Issuer Serial; do
-    [ "$(field "$f" <<<"$wout")" = "$(field "$f" <<<"$lout")" ] ||
-      fail "the two builds describe the Windows signature differently ($f)"
-  done
-  [ "$wstatus" -eq 0 ] || fail "Windows does not verify its own signature"
+  wout=$(win verify "Z:$X/win1.sig" "Z:$X/content.bin")
+  [ $? -eq 0 ] || fail "Windows does not verify its own signature"
+  same_fields "Windows signature" "$wout" "$(lin verify "$X/win1.sig" "$X/content.bin")"
 else
   cat "$X/wsign.log"
   fail "Windows signs (telkoda.exe sign)"
 fi
 
-# Linux signs, Windows verifies.
-if lin sign "${SIGNER[@]}" -o "$X/lin.sig" "$X/content.bin" >"$X/lsign.log"; then
-  out=$(win verify "Z:$X/lin.sig" "Z:$X/content.bin"); check_verify "Linux signs, Windows verifies" "$out" $?
-  lout=$(lin verify "$X/lin.sig" "$X/content.bin")
-  for f in Subject Issuer Serial; do
-    [ "$(field "$f" <<<"$out")" = "$(field "$f" <<<"$lout")" ] ||
-      fail "the two builds describe the Linux signature differently ($f)"
-  done
-  out=$(win verify "Z:$X/lin.sig" "Z:$X/chunk1.bin" "Z:$X/chunk2.bin"); status=$?
+# Linux signs (over one chunk, and over two), Windows verifies over the same chunks.
+if lin sign "${SIGNER[@]}" -o "$X/lin1.sig" "$X/content.bin" >"$X/lsign.log" &&
+  lin sign "${SIGNER[@]}" -o "$X/lin2.sig" "$X/chunk1.bin" "$X/chunk2.bin" >>"$X/lsign.log"; then
+  out=$(win verify "Z:$X/lin1.sig" "Z:$X/content.bin"); check_verify "Linux signs, Windows verifies" "$out" $?
+  same_fields "Linux signature" "$out" "$(lin verify "$X/lin1.sig" "$X/content.bin")"
+  out=$(win verify "Z:$X/lin2.sig" "Z:$X/chunk1.bin" "Z:$X/chunk2.bin"); status=$?
   if [ $status -ne 0 ] && [ "$(field Verdict <<<"$out")" = "Error during verification!" ]; then
-    xfail "Linux signs, Windows verifies over two chunks" \
+    xfail "Linux signs two chunks, Windows verifies over the same chunks" \
       "Wine's CryptVerifyDetachedMessageSignature fails with CRYPT_E_MSG_ERROR for more than one chunk"
   else
-    check_verify "Linux signs, Windows verifies over the same bytes in two chunks" "$out" $status
+    check_verify "Linux signs two chunks, Windows verifies over the same chunks" "$out" $status
   fi
-  out=$(win verify "Z:$X/lin.sig" "Z:$X/changed.bin"); status=$?
+  out=$(win verify "Z:$X/lin2.sig" "Z:$X/content.bin")
+  check_verify "Linux signs two chunks, Windows verifies over their bytes as one chunk" "$out" $?
+  out=$(win verify "Z:$X/lin1.sig" "Z:$X/changed.bin"); status=$?
   if [ $status -ne 0 ]; then
     pass "Windows rejects a Linux signature over other data: $(field Verdict <<<"$out")"
-  elif openssl cms -cmsout -print -inform DER -in "$X/lin.sig" | grep -q signedAttrs; then
+  elif openssl cms -cmsout -print -inform DER -in "$X/lin1.sig" | grep -q signedAttrs; then
     xfail "Windows rejects a Linux signature over other data" \
       "Wine does not check the message digest of signed attributes against detached content"
   else
