@@ -10,8 +10,10 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#ifndef _WIN32
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -116,22 +118,53 @@ bool passwordFromFile(const std::string& path, std::string& password) {
   return true;
 }
 
+// Turns the echo of typed characters off while it lives; ok() is false when standard input is
+// no terminal.
+class TerminalEchoOff {
+ public:
+#ifdef _WIN32
+  TerminalEchoOff() : m_hInput(GetStdHandle(STD_INPUT_HANDLE)) {
+    m_bOk = GetConsoleMode(m_hInput, &m_saved) != FALSE &&
+            SetConsoleMode(m_hInput, m_saved & ~DWORD(ENABLE_ECHO_INPUT)) != FALSE;
+  }
+  ~TerminalEchoOff() {
+    if (m_bOk) SetConsoleMode(m_hInput, m_saved);
+  }
+#else
+  TerminalEchoOff() {
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &m_saved) != 0) return;
+    termios quiet = m_saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    m_bOk = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+  }
+  ~TerminalEchoOff() {
+    if (m_bOk) tcsetattr(STDIN_FILENO, TCSAFLUSH, &m_saved);
+  }
+#endif
+  TerminalEchoOff(const TerminalEchoOff&) = delete;
+  TerminalEchoOff& operator=(const TerminalEchoOff&) = delete;
+  bool ok() const {
+    return m_bOk;
+  }
+
+ private:
+  bool m_bOk = false;
+#ifdef _WIN32
+  HANDLE m_hInput;
+  DWORD m_saved = 0;
+#else
+  termios m_saved{};
+#endif
+};
+
 bool passwordFromTerminal(std::string& password) {
-  if (!isatty(STDIN_FILENO)) {
+  TerminalEchoOff echoOff;
+  if (!echoOff.ok()) {
     cli::error("no password: give --password-file FILE or type it at a terminal");
     return false;
   }
-  termios saved;
-  if (tcgetattr(STDIN_FILENO, &saved) != 0) {
-    cli::error("cannot read the password from the terminal");
-    return false;
-  }
-  termios quiet = saved;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   std::cerr << "Password: " << std::flush;
-  tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   std::getline(std::cin, password);
-  tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
   std::cerr << std::endl;
   return true;
 }
@@ -265,7 +298,32 @@ void printDescription(const OdSignatureDescriptionData& d) {
 // ---------------------------------------------------------------------------------------------
 // The demo's crypt steps
 
-const char16_t kDemoContainer[] = u"telkoda-demo-signer";
+bool demoPasswordRoundTrip(const CryptSession& session) {
+  OdSecurityParams params;
+  params.nFlags = OdSecurityParams::kEncryptData;
+  params.password = OD_T("demo password");
+  params.nProvType = 1;
+  params.provName = OdString(kDefaultProvider);
+  params.nAlgId = 0x6801;
+  params.nKeyLength = 128;
+  const std::string text = "A drawing's bytes, encrypted in place with a password key.";
+  std::vector<unsigned char> data(text.begin(), text.end());
+  OdCryptPtr pEncrypt = session.newCrypt(), pDecrypt = session.newCrypt();
+  const OdUInt32 n = OdUInt32(data.size());
+  const bool encrypted = pEncrypt && pEncrypt->initialize(params) &&
+                         pEncrypt->encryptData(data.data(), n) &&
+                         std::string(data.begin(), data.end()) != text;
+  const bool decrypted = encrypted && pDecrypt && pDecrypt->initialize(params) &&
+                         pDecrypt->decryptData(data.data(), n) &&
+                         std::string(data.begin(), data.end()) == text;
+  std::cout << "crypt: password round trip over " << n
+            << " bytes (RC4, 128 bits): " << (decrypted ? "restored" : "FAILED") << std::endl;
+  return decrypted;
+}
+
+#ifndef _WIN32
+// The signing steps need a certificate store of the demo's own (the stand-in's store root).
+const OdChar kDemoContainer[] = OD_T("telkoda-demo-signer");
 const char kDemoSubject[] = "TELKODA Demo Signer";
 const char kDemoSerial[] = "0d3e0001";
 
@@ -282,7 +340,7 @@ bool encodeExtension(LPCSTR type, LPCSTR oid, const void* info,
 
 // A self-signed signing certificate, signed with the key of the provider, encoded as DER.
 bool encodeDemoCertificate(HCRYPTPROV prov, std::vector<BYTE>& encoded) {
-  const char16_t subjectText[] = u"CN=TELKODA Demo Signer";
+  const OdChar subjectText[] = OD_T("CN=TELKODA Demo Signer");
   DWORD nameSize = 0;
   if (!CertStrToNameW(X509_ASN_ENCODING, subjectText, CERT_X500_NAME_STR, nullptr, nullptr,
                       &nameSize, nullptr))
@@ -341,8 +399,8 @@ bool encodeDemoCertificate(HCRYPTPROV prov, std::vector<BYTE>& encoded) {
 }
 
 // Adds the certificate to a store of the current user; with a container, links its key.
-bool addToStore(const char16_t* storeName, const std::vector<BYTE>& encoded,
-                const char16_t* container) {
+bool addToStore(const OdChar* storeName, const std::vector<BYTE>& encoded,
+                const OdChar* container) {
   HCERTSTORE store =
       CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
                     CERT_SYSTEM_STORE_CURRENT_USER, storeName);
@@ -380,36 +438,13 @@ bool makeDemoCertificate() {
   std::vector<BYTE> encoded;
   const bool ok = CryptGenKey(prov, AT_SIGNATURE, (2048u << 16) | CRYPT_EXPORTABLE, &key) &&
                   encodeDemoCertificate(prov, encoded) &&
-                  addToStore(u"MY", encoded, kDemoContainer) &&
-                  addToStore(u"Root", encoded, nullptr);
+                  addToStore(OD_T("MY"), encoded, kDemoContainer) &&
+                  addToStore(OD_T("Root"), encoded, nullptr);
   if (key != 0) CryptDestroyKey(key);
   CryptReleaseContext(prov, 0);
   CryptAcquireContextW(&gone, kDemoContainer, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
                        CRYPT_DELETEKEYSET);
   return ok;
-}
-
-bool demoPasswordRoundTrip(const CryptSession& session) {
-  OdSecurityParams params;
-  params.nFlags = OdSecurityParams::kEncryptData;
-  params.password = OD_T("demo password");
-  params.nProvType = 1;
-  params.provName = OdString(kDefaultProvider);
-  params.nAlgId = 0x6801;
-  params.nKeyLength = 128;
-  const std::string text = "A drawing's bytes, encrypted in place with a password key.";
-  std::vector<unsigned char> data(text.begin(), text.end());
-  OdCryptPtr pEncrypt = session.newCrypt(), pDecrypt = session.newCrypt();
-  const OdUInt32 n = OdUInt32(data.size());
-  const bool encrypted = pEncrypt && pEncrypt->initialize(params) &&
-                         pEncrypt->encryptData(data.data(), n) &&
-                         std::string(data.begin(), data.end()) != text;
-  const bool decrypted = encrypted && pDecrypt && pDecrypt->initialize(params) &&
-                         pDecrypt->decryptData(data.data(), n) &&
-                         std::string(data.begin(), data.end()) == text;
-  std::cout << "crypt: password round trip over " << n
-            << " bytes (RC4, 128 bits): " << (decrypted ? "restored" : "FAILED") << std::endl;
-  return decrypted;
 }
 
 std::string demoVerify(const CryptSession& session, const OdBinaryData& signature,
@@ -450,6 +485,8 @@ bool demoSignAndVerify(const CryptSession& session) {
   std::cout << "crypt: one chunk changed: " << tampered << std::endl;
   return usable && verdict == kValidVerdict && tampered == "Bad signature!";
 }
+#endif  // _WIN32
+
 }  // namespace
 
 int runCryptCommand(const Args& args) {
@@ -555,6 +592,16 @@ int runVerifyCommand(const Args& args) {
 }
 
 bool runDemoCryptStep(const std::string& folder) {
+#ifdef _WIN32
+  // The system stores of Windows cannot be moved to the demo's folder, and the demo never
+  // changes a real user's stores: only the password step runs here.
+  (void)folder;
+  CryptSession session;
+  const bool keyed = demoPasswordRoundTrip(session);
+  std::cout << "crypt: signing steps left out: they would change the user's certificate stores"
+            << std::endl;
+  return keyed;
+#else
   // A store of the demo's own: a real user's store is never touched.
   const std::string stores = folder + "/certstores";
   setenv("TELKODA_CERT_STORES", stores.c_str(), 1);
@@ -569,4 +616,5 @@ bool runDemoCryptStep(const std::string& folder) {
     cli::error("demo: crypt: " + toUtf8(e.description()));
     return false;
   }
+#endif
 }
