@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 namespace cryptest {
@@ -64,13 +65,30 @@ std::wstring containerOf(int keyIndex) {
   return L"telkoda-test-key-" + std::to_wstring(keyIndex);
 }
 
+// The key containers made by this process, deleted again when it ends.
+class MadeKeys {
+ public:
+  ~MadeKeys() {
+    for (int index : m_indexes) {
+      HCRYPTPROV gone = 0;
+      CryptAcquireContextW(&gone, containerOf(index).c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
+                           CRYPT_DELETEKEYSET);
+    }
+  }
+  bool has(int index) const { return m_indexes.count(index) != 0; }
+  void add(int index) { m_indexes.insert(index); }
+
+ private:
+  std::set<int> m_indexes;
+};
+
 // Keys are slow to make, so each index is made once per process. The container is released
 // right after: the key is stored only when its last context goes.
 void ensureKey(int keyIndex) {
   static std::mutex lock;
-  static std::map<int, bool> made;
+  static MadeKeys made;
   std::lock_guard<std::mutex> guard(lock);
-  if (made[keyIndex]) return;
+  if (made.has(keyIndex)) return;
   const std::wstring container = containerOf(keyIndex);
   HCRYPTPROV gone = 0;
   CryptAcquireContextW(&gone, container.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
@@ -82,7 +100,7 @@ void ensureKey(int keyIndex) {
   HCRYPTKEY key = 0;
   require(CryptGenKey(prov.get(), AT_KEYEXCHANGE, (2048u << 16) | CRYPT_EXPORTABLE, &key), "key");
   CryptDestroyKey(key);
-  made[keyIndex] = true;
+  made.add(keyIndex);
 }
 
 // The key index of each certificate made here, by thumbprint, so that an issuer's key is found.
@@ -449,16 +467,15 @@ int opensslCmsVerify(const std::filesystem::path& signature, const std::filesyst
   if (underWine()) {
     // The build machine's openssl, with Unix paths.
     auto quoted = [](const std::filesystem::path& p) { return "'" + unixPathOf(p) + "'"; };
-    const std::string script = "openssl cms -verify -binary -inform DER -in " +
-                               quoted(signature) + " -content " + quoted(content) +
-                               " -CAfile " + quoted(caFile) + " -out /dev/null";
+    const std::string script = "openssl cms -verify -binary -inform DER -in " + quoted(signature) +
+                               " -content " + quoted(content) + " -CAfile " + quoted(caFile) +
+                               " -out /dev/null";
     return runUnixAndWait(script, signature.parent_path() / "openssl-status.txt");
   }
   // A Windows openssl on the PATH.
   auto quoted = [](const std::filesystem::path& p) { return L"\"" + p.wstring() + L"\""; };
   return runAndWait(L"openssl cms -verify -binary -inform DER -in " + quoted(signature) +
-                    L" -content " + quoted(content) + L" -CAfile " + quoted(caFile) +
-                    L" -out NUL");
+                    L" -content " + quoted(content) + L" -CAfile " + quoted(caFile) + L" -out NUL");
 }
 
 Bytes utf16le(const std::u16string& text) {
