@@ -112,4 +112,32 @@ TEST_F(LoadedLibrary, ModuleObjectWithoutAValidHandleGivesAnEmptyPath) {
   module->destroyModuleObject();
 }
 
+// A copy of the library in a folder whose path is longer than the 259 characters that
+// moduleFilePath asks GetModuleFileNameW for.
+TEST(LibraryInALongPath, ModuleFilePathIsTheFirst259Characters) {
+  namespace fs = std::filesystem;
+  fs::path folder = fs::temp_directory_path() / L"telkoda-long-path";
+  for (int i = 0; i < 4; ++i) folder /= std::wstring(70, wchar_t(L'a' + i));
+  fs::create_directories(folder);
+  const fs::path copy = folder / fs::path(windowstest::libraryPath()).filename();
+  fs::copy_file(windowstest::libraryPath(), copy, fs::copy_options::overwrite_existing);
+  const std::wstring full = copy.wstring();
+  ASSERT_GT(full.size(), 259u);
+  HMODULE module = LoadLibraryW((L"\\\\?\\" + full).c_str());
+  ASSERT_NE(module, nullptr) << "LoadLibraryW failed with " << GetLastError();
+  auto create = reinterpret_cast<OdrxCreateModuleObjectFunc>(
+      reinterpret_cast<void*>(GetProcAddress(module, ODRX_CREATE_MODULE_OBJECT_NAME)));
+  ASSERT_NE(create, nullptr);
+  OdModuleHandle handle = module;
+  OdRxModule* object = create(&handle);
+  ASSERT_NE(object, nullptr);
+  // (Wine's GetModuleFileNameW fills all 260 units of a short buffer without a terminator, as
+  // Windows XP did; the library's text still ends after 259.)
+  EXPECT_EQ(std::wstring(object->moduleFilePath().c_str()), full.substr(0, 259));
+  object->destroyModuleObject();
+  FreeLibrary(module);
+  std::error_code ignored;
+  fs::remove_all(fs::temp_directory_path() / L"telkoda-long-path", ignored);
+}
+
 }  // namespace
