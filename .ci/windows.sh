@@ -6,7 +6,7 @@
 #
 #   .ci/windows.sh [--no-build]   --no-build: use build/mingw as it is (for a second look)
 #
-# The cross check needs the Linux telkoda (build/default/bin/telkoda); it is built if missing.
+# The cross check needs the Linux telkoda (build/default/bin/telkoda); it is brought up to date.
 #
 # Exit status 0 when everything passed or failed only where Wine itself is known to fall short
 # (each such case is printed as XFAIL with its reason); 1 on any other failure.
@@ -54,11 +54,11 @@ if ((BUILD)); then
     die "build (full log: cmake --build --preset mingw)"
   }
 fi
-if [ ! -x build/default/bin/telkoda ]; then
-  log "building the Linux telkoda for the cross check"
-  { cmake --preset default && cmake --build --preset default --target telkoda; } \
-    >"$WORK/linux.log" 2>&1 || { tail -20 "$WORK/linux.log"; die "Linux build"; }
-fi
+# The Linux telkoda for the cross check, up to date with the sources.
+log "building the Linux telkoda for the cross check"
+{ [ -f build/default/CMakeCache.txt ] || cmake --preset default; } >"$WORK/linux.log" 2>&1 &&
+  cmake --build --preset default --target telkoda >>"$WORK/linux.log" 2>&1 ||
+  { tail -20 "$WORK/linux.log"; die "Linux build"; }
 
 # ---- the test suites under Wine --------------------------------------------------------------
 FAILED=0
