@@ -86,7 +86,10 @@ probe verify noattr.der other.bin
 finding "9. No chunk at all: NTE_BAD_SIGNATURE (0x80090006); one empty chunk verifies"
 probe verify empty.der
 probe verify empty.der -
-finding "10. Chain engine configuration: 80 bytes accepted, the 88 of current headers refused"
+finding "10. A key from CryptGenKey is stored only when its container's last context is released"
+probe newkey 2 1 data.bin
+probe newkey 2 0 data.bin
+finding "11. Chain engine configuration: 80 bytes accepted, the 88 of current headers refused"
 probe chain "Probe first"
 /usr/lib/wine/wineserver -k 2>/dev/null
 exit 0

@@ -16,6 +16,11 @@
 //   wine-probe decode SIG CHUNK...                 the same, step by step with CryptMsg*
 //   wine-probe hash PROVTYPE ALGID                 can a verify-only context hash with ALGID?
 //   wine-probe chain SUBJECT                       chain error status of a MY certificate
+//   wine-probe newkey KEYSPEC HOLD DATA            a key made by CryptGenKey in a new RSA_AES
+//                                                  container, a self-signed certificate for it,
+//                                                  and a signature over DATA, made while the
+//                                                  key's context is still open (HOLD 1) or after
+//                                                  it was released (HOLD 0)
 //   wine-probe setinfo PROVTYPE KEYSPEC            rewrite the key provider data of MY certificates
 //   wine-probe rehome KEYSPEC                      move each MY key into its own RSA_AES container
 #include <windows.h>
@@ -449,6 +454,61 @@ int chain(char** argv) {
   return rc;
 }
 
+int newKey(char** argv) {
+  const DWORD keySpec = DWORD(std::strtoul(argv[2], nullptr, 0));
+  const bool hold = std::strtoul(argv[3], nullptr, 0) != 0;
+  std::vector<BYTE> data = readFile(argv[4]);
+  const wchar_t* container = L"wine-probe-new-key";
+  HCRYPTPROV prov = 0;
+  CryptAcquireContextW(&prov, container, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_DELETEKEYSET);
+  BOOL ok =
+      CryptAcquireContextW(&prov, container, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_NEWKEYSET);
+  report("CryptAcquireContextW(CRYPT_NEWKEYSET)", ok);
+  if (!ok) return 1;
+  HCRYPTKEY key = 0;
+  report("CryptGenKey", CryptGenKey(prov, keySpec, (2048u << 16) | CRYPT_EXPORTABLE, &key));
+  BYTE name[128];
+  DWORD nameSize = sizeof name;
+  CertStrToNameW(X509_ASN_ENCODING, L"CN=Probe New Key", CERT_X500_NAME_STR, nullptr, name,
+                 &nameSize, nullptr);
+  CERT_NAME_BLOB subject{nameSize, name};
+  CRYPT_KEY_PROV_INFO info{};
+  info.pwszContainerName = const_cast<LPWSTR>(container);
+  info.pwszProvName = const_cast<LPWSTR>(MS_ENH_RSA_AES_PROV_W);
+  info.dwProvType = PROV_RSA_AES;
+  info.dwKeySpec = keySpec;
+  CRYPT_ALGORITHM_IDENTIFIER algorithm{const_cast<LPSTR>(szOID_RSA_SHA256RSA), {0, nullptr}};
+  PCCERT_CONTEXT cert = CertCreateSelfSignCertificate(prov, &subject, 0, &info, &algorithm, nullptr,
+                                                      nullptr, nullptr);
+  report("CertCreateSelfSignCertificate", cert != nullptr);
+  CryptDestroyKey(key);
+  if (!hold) {
+    CryptReleaseContext(prov, 0);
+    prov = 0;
+    std::printf("key context released\n");
+  }
+  int rc = 1;
+  if (cert) {
+    CRYPT_SIGN_MESSAGE_PARA para{};
+    para.cbSize = sizeof para;
+    para.dwMsgEncodingType = kEncoding;
+    para.pSigningCert = cert;
+    para.HashAlgorithm.pszObjId = const_cast<LPSTR>(szOID_NIST_sha256);
+    para.cMsgCert = 1;
+    para.rgpMsgCert = &cert;
+    const BYTE* chunks[1] = {data.data()};
+    DWORD sizes[1] = {DWORD(data.size())};
+    DWORD outSize = 0;
+    ok = CryptSignMessage(&para, TRUE, 1, chunks, sizes, nullptr, &outSize);
+    report("CryptSignMessage(size)", ok);
+    rc = ok ? 0 : 1;
+    CertFreeCertificateContext(cert);
+  }
+  if (prov) CryptReleaseContext(prov, 0);
+  CryptAcquireContextW(&prov, container, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CRYPT_DELETEKEYSET);
+  return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -460,9 +520,11 @@ int main(int argc, char** argv) {
   if (cmd == "decode" && argc >= 3) return decode(argc, argv);
   if (cmd == "hash" && argc >= 4) return hash(argv);
   if (cmd == "chain" && argc >= 3) return chain(argv);
+  if (cmd == "newkey" && argc >= 5) return newKey(argv);
   if (cmd == "setinfo" && argc >= 4) return setInfo(argv);
   if (cmd == "rehome" && argc >= 3) return rehome(argv);
-  std::fprintf(stderr,
-               "usage: wine-probe import|keys|sign|verify|decode|hash|chain|setinfo|rehome ...\n");
+  std::fprintf(
+      stderr,
+      "usage: wine-probe import|keys|sign|verify|decode|hash|chain|newkey|setinfo|rehome ...\n");
   return 2;
 }
