@@ -232,22 +232,87 @@ bool underWine() {
 
 }  // namespace
 
-Identity makeIdentity(const CertSpec& spec, const Identity* issuer) {
-  ensureKey(spec.keyIndex);
-  Provider own;
-  require(CryptAcquireContextW(own.out(), containerOf(spec.keyIndex).c_str(), MS_ENH_RSA_AES_PROV_W,
+namespace {
+
+// The public key of a key index, as a certificate carries it.
+Bytes publicKeyInfoOf(int keyIndex) {
+  Provider prov;
+  require(CryptAcquireContextW(prov.out(), containerOf(keyIndex).c_str(), MS_ENH_RSA_AES_PROV_W,
                                PROV_RSA_AES, 0),
           "key container");
-  DWORD keyInfoSize = 0;
-  require(
-      CryptExportPublicKeyInfo(own.get(), AT_KEYEXCHANGE, X509_ASN_ENCODING, nullptr, &keyInfoSize),
-      "public key size");
-  Bytes keyInfo(keyInfoSize);
-  require(CryptExportPublicKeyInfo(own.get(), AT_KEYEXCHANGE, X509_ASN_ENCODING,
-                                   reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(keyInfo.data()),
-                                   &keyInfoSize),
+  DWORD size = 0;
+  require(CryptExportPublicKeyInfo(prov.get(), AT_KEYEXCHANGE, X509_ASN_ENCODING, nullptr, &size),
+          "public key size");
+  Bytes info(size);
+  require(CryptExportPublicKeyInfo(prov.get(), AT_KEYEXCHANGE, X509_ASN_ENCODING,
+                                   reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(info.data()), &size),
           "public key");
+  return info;
+}
 
+// The two extensions of a CA certificate (basic constraints CA, key usage certificate and CRL
+// signing), encoded, for as long as the object lives.
+class CaExtensions {
+ public:
+  CaExtensions() {
+    CERT_BASIC_CONSTRAINTS2_INFO basic{TRUE, FALSE, 0};
+    m_constraints = encodeObject(X509_BASIC_CONSTRAINTS2, &basic);
+    CRYPT_BIT_BLOB bits{1, &m_usageBits, 1};
+    m_usage = encodeObject(X509_KEY_USAGE, &bits);
+    m_extensions[0] = CERT_EXTENSION{const_cast<LPSTR>(szOID_BASIC_CONSTRAINTS2),
+                                     TRUE,
+                                     {DWORD(m_constraints.size()), m_constraints.data()}};
+    m_extensions[1] = CERT_EXTENSION{
+        const_cast<LPSTR>(szOID_KEY_USAGE), TRUE, {DWORD(m_usage.size()), m_usage.data()}};
+  }
+  CaExtensions(const CaExtensions&) = delete;
+  CaExtensions& operator=(const CaExtensions&) = delete;
+  void applyTo(CERT_INFO& info) {
+    info.cExtension = 2;
+    info.rgExtension = m_extensions;
+  }
+
+ private:
+  BYTE m_usageBits = CERT_KEY_CERT_SIGN_KEY_USAGE | CERT_CRL_SIGN_KEY_USAGE;
+  Bytes m_constraints, m_usage;
+  CERT_EXTENSION m_extensions[2];
+};
+
+// The certificate, signed with SHA-256 and RSA by the key of the signer's index, as DER.
+Bytes signCertificate(const CERT_INFO& info, int signerIndex) {
+  Provider signer;
+  require(CryptAcquireContextW(signer.out(), containerOf(signerIndex).c_str(),
+                               MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, 0),
+          "issuer key container");
+  CRYPT_ALGORITHM_IDENTIFIER algorithm{const_cast<LPSTR>(szOID_RSA_SHA256RSA), {0, nullptr}};
+  DWORD size = 0;
+  require(CryptSignAndEncodeCertificate(signer.get(), AT_KEYEXCHANGE, X509_ASN_ENCODING,
+                                        X509_CERT_TO_BE_SIGNED, &info, &algorithm, nullptr, nullptr,
+                                        &size),
+          "certificate size");
+  Bytes der(size);
+  require(CryptSignAndEncodeCertificate(signer.get(), AT_KEYEXCHANGE, X509_ASN_ENCODING,
+                                        X509_CERT_TO_BE_SIGNED, &info, &algorithm, nullptr,
+                                        der.data(), &size),
+          "certificate");
+  der.resize(size);
+  return der;
+}
+
+std::string thumbprintOf(const Bytes& der) {
+  ContextPtr cert = contextOf(der);
+  BYTE sha1[20];
+  DWORD size = sizeof sha1;
+  require(CertGetCertificateContextProperty(cert.get(), CERT_SHA1_HASH_PROP_ID, sha1, &size),
+          "thumbprint");
+  return hexOf(sha1, size);
+}
+
+}  // namespace
+
+Identity makeIdentity(const CertSpec& spec, const Identity* issuer) {
+  ensureKey(spec.keyIndex);
+  Bytes keyInfo = publicKeyInfoOf(spec.keyIndex);
   Bytes subject = encodeName(spec.commonName);
   Bytes serial(spec.serial.rbegin(), spec.serial.rend());  // stored least significant first
   CERT_INFO info{};
@@ -259,7 +324,8 @@ Identity makeIdentity(const CertSpec& spec, const Identity* issuer) {
   info.NotBefore = daysFromNow(spec.notBeforeDays);
   info.NotAfter = daysFromNow(spec.notAfterDays);
   info.SubjectPublicKeyInfo = *reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(keyInfo.data());
-
+  CaExtensions extensions;
+  if (spec.ca) extensions.applyTo(info);
   ContextPtr issuerCert;
   int signerIndex = spec.keyIndex;
   if (issuer != nullptr) {
@@ -267,46 +333,10 @@ Identity makeIdentity(const CertSpec& spec, const Identity* issuer) {
     info.Issuer = issuerCert->pCertInfo->Subject;
     signerIndex = keyIndexOf(*issuer);
   }
-  CERT_EXTENSION extensions[2];
-  Bytes constraints, usage;
-  BYTE usageBits = CERT_KEY_CERT_SIGN_KEY_USAGE | CERT_CRL_SIGN_KEY_USAGE;
-  if (spec.ca) {
-    CERT_BASIC_CONSTRAINTS2_INFO basic{TRUE, FALSE, 0};
-    constraints = encodeObject(X509_BASIC_CONSTRAINTS2, &basic);
-    CRYPT_BIT_BLOB bits{1, &usageBits, 1};
-    usage = encodeObject(X509_KEY_USAGE, &bits);
-    extensions[0] = CERT_EXTENSION{const_cast<LPSTR>(szOID_BASIC_CONSTRAINTS2), TRUE,
-                                   CRYPT_OBJID_BLOB{DWORD(constraints.size()), constraints.data()}};
-    extensions[1] = CERT_EXTENSION{const_cast<LPSTR>(szOID_KEY_USAGE), TRUE,
-                                   CRYPT_OBJID_BLOB{DWORD(usage.size()), usage.data()}};
-    info.cExtension = 2;
-    info.rgExtension = extensions;
-  }
-
-  Provider signer;
-  require(CryptAcquireContextW(signer.out(), containerOf(signerIndex).c_str(),
-                               MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, 0),
-          "issuer key container");
-  CRYPT_ALGORITHM_IDENTIFIER algorithm{const_cast<LPSTR>(szOID_RSA_SHA256RSA), {0, nullptr}};
-  DWORD size = 0;
-  require(CryptSignAndEncodeCertificate(signer.get(), AT_KEYEXCHANGE, X509_ASN_ENCODING,
-                                        X509_CERT_TO_BE_SIGNED, &info, &algorithm, nullptr, nullptr,
-                                        &size),
-          "certificate size");
   Identity id;
-  id.certDer.resize(size);
-  require(CryptSignAndEncodeCertificate(signer.get(), AT_KEYEXCHANGE, X509_ASN_ENCODING,
-                                        X509_CERT_TO_BE_SIGNED, &info, &algorithm, nullptr,
-                                        id.certDer.data(), &size),
-          "certificate");
-  id.certDer.resize(size);
+  id.certDer = signCertificate(info, signerIndex);
   id.certPem = pemOf(id.certDer);
-  ContextPtr cert = contextOf(id.certDer);
-  BYTE sha1[20];
-  DWORD sha1Size = sizeof sha1;
-  require(CertGetCertificateContextProperty(cert.get(), CERT_SHA1_HASH_PROP_ID, sha1, &sha1Size),
-          "thumbprint");
-  id.sha1 = hexOf(sha1, sha1Size);
+  id.sha1 = thumbprintOf(id.certDer);
   std::lock_guard<std::mutex> guard(g_mapLock);
   keyIndexByThumbprint()[id.sha1] = spec.keyIndex;
   return id;
