@@ -38,6 +38,8 @@ TEST(OdStringFormat, LongNumbersAreNotCut) {
   EXPECT_EQ(OdChar('7'), s[299]);
 }
 
+// The 8-bit view is UTF-8 on POSIX; on Windows it is the ANSI code page (checked there).
+#ifndef _WIN32
 TEST(OdString, Utf8ViewRoundTripsNonAscii) {
   OdString s(u8"Grüße €  😀");
   EXPECT_EQ(std::string(u8"Grüße €  😀"), utf8(s));
@@ -51,6 +53,7 @@ TEST(OdString, MalformedUtf8BecomesReplacementCharacters) {
   EXPECT_EQ(OdChar('('), s[2]);
   EXPECT_EQ(OdChar(0xFFFD), s[3]);
 }
+#endif
 
 TEST(OdString, MakeLowerRightAndFind) {
   OdString s(OD_T("C:\\Pictures\\Y.BmP"));
