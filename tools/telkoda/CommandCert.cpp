@@ -507,6 +507,90 @@ bool pemToDer(const std::string& block, std::vector<BYTE>& der) {
                               nullptr) != FALSE;
 }
 
+#ifdef _WIN32
+// Windows keeps a certificate's key in the container that its key provider data names, so an
+// imported key stays there. Wine's PKCS #12 import writes key specification 3 for a key stored
+// as AT_KEYEXCHANGE, uses a provider without SHA-2 and one container for every import; so each
+// imported key moves into a container of its own in the RSA and AES provider, named after the
+// certificate, before the certificate is added (Wine keeps a property only with an add). Wine
+// also writes a deletion from a system store back only on a commit.
+const bool kKeyStaysInItsContainer = true;
+
+class ProviderHandle {
+ public:
+  ~ProviderHandle() {
+    if (h_ != 0) CryptReleaseContext(h_, 0);
+  }
+  HCRYPTPROV* out() { return &h_; }
+  HCRYPTPROV get() const { return h_; }
+
+ private:
+  HCRYPTPROV h_ = 0;
+};
+
+bool moveImportedKey(PCCERT_CONTEXT c) {
+  DWORD size = 0;
+  if (!CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size))
+    return true;  // a certificate without a key
+  std::vector<BYTE> buffer(size);
+  if (!CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size))
+    return false;
+  const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
+  ProviderHandle source, target;
+  HCRYPTKEY key = 0;
+  DWORD spec = 0;
+  if (!CryptAcquireContextW(source.out(), info->pwszContainerName, info->pwszProvName,
+                            info->dwProvType, info->dwFlags & CRYPT_MACHINE_KEYSET))
+    return false;
+  for (DWORD tried : {info->dwKeySpec, DWORD(AT_KEYEXCHANGE), DWORD(AT_SIGNATURE)}) {
+    if ((tried == AT_KEYEXCHANGE || tried == AT_SIGNATURE) &&
+        CryptGetUserKey(source.get(), tried, &key)) {
+      spec = tried;
+      break;
+    }
+  }
+  DWORD blobSize = 0;
+  bool ok = key != 0 && CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, nullptr, &blobSize);
+  std::vector<BYTE> blob(ok ? blobSize : 0);
+  ok = ok && CryptExportKey(key, 0, PRIVATEKEYBLOB, 0, blob.data(), &blobSize);
+  if (key != 0) CryptDestroyKey(key);
+  WideString container = widen("telkoda-import-" + thumbprint(c));
+  HCRYPTKEY imported = 0;
+  ok = ok &&
+       (CryptAcquireContextW(target.out(), container.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
+                             CRYPT_NEWKEYSET) ||
+        CryptAcquireContextW(target.out(), container.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
+                             0)) &&
+       CryptImportKey(target.get(), blob.data(), blobSize, 0, 0, &imported);
+  SecureZeroMemory(blob.data(), blob.size());
+  if (imported != 0) CryptDestroyKey(imported);
+  if (!ok) return false;
+  HCRYPTPROV gone = 0;
+  CryptAcquireContextW(&gone, info->pwszContainerName, info->pwszProvName, info->dwProvType,
+                       CRYPT_DELETEKEYSET | (info->dwFlags & CRYPT_MACHINE_KEYSET));
+  CRYPT_KEY_PROV_INFO moved{const_cast<LPWSTR>(container.c_str()),
+                            const_cast<LPWSTR>(MS_ENH_RSA_AES_PROV_W),
+                            PROV_RSA_AES,
+                            0,
+                            0,
+                            nullptr,
+                            spec};
+  return CertSetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, 0, &moved) != FALSE;
+}
+
+void commitDeletions(HCERTSTORE store) {
+  CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+}
+#else
+// The stand-in keeps a key with its certificate in the store: the container may go, imported
+// keys need no move, and deletions are written at once.
+const bool kKeyStaysInItsContainer = false;
+bool moveImportedKey(PCCERT_CONTEXT) {
+  return true;
+}
+void commitDeletions(HCERTSTORE) {}
+#endif
+
 BOOL WINAPI resolveProvider(CRYPT_PRIVATE_KEY_INFO*, HCRYPTPROV* phCryptProv, LPVOID arg) {
   const auto* container = static_cast<const WideString*>(arg);
   return CryptAcquireContextW(phCryptProv, container->c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
@@ -582,9 +666,11 @@ int importPem(const std::string& file, const std::string& text, HCERTSTORE store
       status = cli::kFailed;
     }
     if (prov) CryptReleaseContext(prov, 0);
-    HCRYPTPROV gone = 0;
-    CryptAcquireContextW(&gone, container.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
-                         CRYPT_DELETEKEYSET);
+    if (!kKeyStaysInItsContainer) {
+      HCRYPTPROV gone = 0;
+      CryptAcquireContextW(&gone, container.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
+                           CRYPT_DELETEKEYSET);
+    }
     SecureZeroMemory(keys[i].data(), keys[i].size());
   }
   for (PCCERT_CONTEXT c : added) CertFreeCertificateContext(c);
@@ -619,6 +705,12 @@ int importPfx(const std::string& file, std::vector<BYTE>& bytes, const std::stri
   for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(pfx, nullptr); c != nullptr;
        c = CertEnumCertificatesInStore(pfx, c)) {
     PCCERT_CONTEXT added = nullptr;
+    if (!moveImportedKey(c)) {
+      cli::fileError(file, "cannot keep the private key of a certificate: " + lastErrorText());
+      CertFreeCertificateContext(c);
+      CertCloseStore(pfx, 0);
+      return cli::kFailed;
+    }
     if (!CertAddCertificateContextToStore(store, c, CERT_STORE_ADD_REPLACE_EXISTING, &added)) {
       cli::fileError(file, "cannot add a certificate: " + lastErrorText());
       CertFreeCertificateContext(c);
@@ -749,20 +841,31 @@ int runRemove(const Args& args) {
     cli::error("cert remove: cannot open store " + storeName + ": " + lastErrorText());
     return cli::kFailed;
   }
-  int removed = 0;
+  // The matches are collected first: an enumeration that goes on from a deleted certificate
+  // finds that certificate again under Wine.
+  std::vector<PCCERT_CONTEXT> matches;
   for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store.get(), nullptr); c != nullptr;
        c = CertEnumCertificatesInStore(store.get(), c)) {
     const std::string value = parsed.has("--serial") ? serialText(c) : thumbprint(c);
-    if (value != wanted && value != "00" + wanted) continue;
-    const std::string subject = nameText(c, 0);
-    if (!CertDeleteCertificateFromStore(CertDuplicateCertificateContext(c))) {
-      cli::error("cert remove: cannot delete " + subject + ": " + lastErrorText());
-      CertFreeCertificateContext(c);
-      return cli::kFailed;
-    }
-    std::printf("%s: removed %s\n", storeName.c_str(), subject.c_str());
-    ++removed;
+    if (value == wanted || value == "00" + wanted)
+      matches.push_back(CertDuplicateCertificateContext(c));
   }
+  int removed = 0;
+  int status = cli::kOk;
+  for (PCCERT_CONTEXT c : matches) {
+    const std::string subject = nameText(c, 0);
+    if (status != cli::kOk) {
+      CertFreeCertificateContext(c);
+    } else if (!CertDeleteCertificateFromStore(c)) {  // frees the context
+      cli::error("cert remove: cannot delete " + subject + ": " + lastErrorText());
+      status = cli::kFailed;
+    } else {
+      std::printf("%s: removed %s\n", storeName.c_str(), subject.c_str());
+      ++removed;
+    }
+  }
+  if (removed > 0) commitDeletions(store.get());
+  if (status != cli::kOk) return status;
   if (removed == 0) {
     cli::error("cert remove: no certificate in store " + storeName + " matches " + wanted);
     return cli::kFailed;
