@@ -220,6 +220,22 @@ else
   fail "Linux signs (telkoda sign)"
 fi
 
+# The host program's own import of a PKCS #12 file on Windows: its key must sign there too.
+if win cert import "Z:$FX/signer-sha1.pfx" --password-file "Z:$FX/pfx-password.txt" >"$X/wcert.log" &&
+  win sign --subject "TELKODA Wine SHA1 Signer" --issuer "TELKODA Test Root" --serial 51 \
+    -o "Z:$X/win-sha1.sig" "Z:$X/content.bin" >>"$X/wcert.log"; then
+  out=$(lin verify "$X/win-sha1.sig" "$X/content.bin")
+  if [ $? -eq 0 ] && [ "$(field Serial <<<"$out")" = "51" ]; then
+    pass "telkoda.exe cert import of PKCS #12, then its SHA-1 signature verifies with Linux"
+  else
+    printf '%s\n' "$out" | sed 's/^/        /'
+    fail "telkoda.exe cert import of PKCS #12, then its SHA-1 signature verifies with Linux"
+  fi
+else
+  cat "$X/wcert.log"
+  fail "telkoda.exe cert import of PKCS #12, then signing with it"
+fi
+
 log "cross checks done; ${#XFAILS[@]} expected failure(s) of Wine"
 log "Windows leg took $(($(date +%s) - START)) s"
 if ((FAILED)); then
