@@ -93,8 +93,8 @@ Bytes thumbprintOf(const CERT_CONTEXT* cert) {
   return hash;
 }
 
-// The imported key as a private-key blob, and the key specification it was found under. The
-// import may name a key specification that matches no key (Wine writes 3), so both are tried.
+// The imported key as a private-key blob, and the key spec it was found under. The
+// import may name a key spec that matches no key (Wine writes 3), so both are tried.
 bool exportImportedKey(const CRYPT_KEY_PROV_INFO& info, std::unique_ptr<SecretBytes>& blob,
                        DWORD& blobSize, DWORD& keySpec, std::string& error) {
   Provider source;

@@ -509,7 +509,7 @@ bool pemToDer(const std::string& block, std::vector<BYTE>& der) {
 
 #ifdef _WIN32
 // Windows keeps a certificate's key in the container that its key provider data names, so an
-// imported key stays there. Wine's PKCS #12 import writes key specification 3 for a key stored
+// imported key stays there. Wine's PKCS #12 import writes key spec 3 for a key stored
 // as AT_KEYEXCHANGE, uses a provider without SHA-2 and one container for every import; so each
 // imported key moves into a container of its own in the RSA and AES provider, named after the
 // certificate, before the certificate is added (Wine keeps a property only with an add). Wine

@@ -310,7 +310,7 @@ int hash(char** argv) {
   return ok ? 0 : 1;
 }
 
-// Keeps the container of the imported key but names another provider type and key specification.
+// Keeps the container of the imported key but names another provider type and key spec.
 bool setKeyProvInfo(PCCERT_CONTEXT cert, DWORD provType, DWORD keySpec) {
   DWORD size = 0;
   if (!CertGetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size))
@@ -354,7 +354,7 @@ int setInfo(char** argv) {
 
 // Exports the certificate's imported key and imports it again into a container of its own (named
 // after the certificate's thumbprint) in the RSA and AES provider, with the given key
-// specification, and points the certificate's key provider data at it.
+// spec, and points the certificate's key provider data at it.
 bool rehomeKey(PCCERT_CONTEXT cert, DWORD keySpec) {
   HCRYPTPROV_OR_NCRYPT_KEY_HANDLE src = 0;
   DWORD spec = 0;
