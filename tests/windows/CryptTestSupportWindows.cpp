@@ -7,6 +7,7 @@
 // provider); Identity::keyPem stays empty here. Key provider data is set on a certificate before
 // it enters a system store, because Wine keeps a property of a stored certificate only when the
 // certificate itself is added.
+#include "CryptApiOwners.h"
 #include "CryptTestSupport.h"
 
 #include <windows.h>
@@ -36,30 +37,9 @@ void require(bool ok, const char* what) {
   }
 }
 
-struct StoreCloser {
-  void operator()(void* store) const { CertCloseStore(store, 0); }
-};
-typedef std::unique_ptr<void, StoreCloser> StorePtr;
-
-struct ContextFreer {
-  void operator()(const CERT_CONTEXT* cert) const { CertFreeCertificateContext(cert); }
-};
-typedef std::unique_ptr<const CERT_CONTEXT, ContextFreer> ContextPtr;
-
-class Provider {
- public:
-  Provider() = default;
-  ~Provider() {
-    if (m_h != 0) CryptReleaseContext(m_h, 0);
-  }
-  Provider(const Provider&) = delete;
-  Provider& operator=(const Provider&) = delete;
-  HCRYPTPROV* out() { return &m_h; }
-  HCRYPTPROV get() const { return m_h; }
-
- private:
-  HCRYPTPROV m_h = 0;
-};
+using cryptowners::ContextPtr;
+using cryptowners::Provider;
+using cryptowners::StorePtr;
 
 std::wstring containerOf(int keyIndex) {
   return L"telkoda-test-key-" + std::to_wstring(keyIndex);

@@ -1,5 +1,7 @@
 #include "WineCertImport.h"
 
+#include "CryptApiOwners.h"
+
 #include <wincrypt.h>
 
 #include <cstdio>
@@ -10,31 +12,9 @@ namespace {
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
-struct StoreCloser {
-  void operator()(void* store) const { CertCloseStore(store, 0); }
-};
-typedef std::unique_ptr<void, StoreCloser> StorePtr;
-
-struct ContextFreer {
-  void operator()(const CERT_CONTEXT* cert) const { CertFreeCertificateContext(cert); }
-};
-typedef std::unique_ptr<const CERT_CONTEXT, ContextFreer> ContextPtr;
-
-// A provider context, released once.
-class Provider {
- public:
-  Provider() = default;
-  ~Provider() {
-    if (m_h != 0) CryptReleaseContext(m_h, 0);
-  }
-  Provider(const Provider&) = delete;
-  Provider& operator=(const Provider&) = delete;
-  HCRYPTPROV* out() { return &m_h; }
-  HCRYPTPROV get() const { return m_h; }
-
- private:
-  HCRYPTPROV m_h = 0;
-};
+using cryptowners::ContextPtr;
+using cryptowners::Provider;
+using cryptowners::StorePtr;
 
 class Key {
  public:
