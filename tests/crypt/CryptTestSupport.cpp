@@ -74,15 +74,6 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
   require(ext != nullptr && X509_add_ext(cert, ext.get(), -1) == 1, "extension");
 }
 
-std::string hexOf(const unsigned char* p, size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += kDigits[p[i] >> 4];
-    s += kDigits[p[i] & 15];
-  }
-  return s;
-}
 }  // namespace
 
 Identity makeIdentity(const CertSpec& spec, const Identity* issuer) {
@@ -204,19 +195,6 @@ int opensslCmsVerify(const std::filesystem::path& signature, const std::filesyst
                               "' -out /dev/null 2>/dev/null";
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-Bytes utf16le(const std::u16string& text) {
-  Bytes out;
-  for (char16_t c : text) {
-    out.push_back(std::uint8_t(c & 0xFF));
-    out.push_back(std::uint8_t(c >> 8));
-  }
-  return out;
-}
-
-Bytes bytesOf(const std::string& text) {
-  return Bytes(text.begin(), text.end());
 }
 
 }  // namespace cryptest

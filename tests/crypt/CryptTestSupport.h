@@ -67,6 +67,8 @@ int opensslCmsVerify(const std::filesystem::path& signature, const std::filesyst
 // Text as UTF-16LE bytes, without a terminating zero.
 Bytes utf16le(const std::u16string& text);
 Bytes bytesOf(const std::string& text);
+// Lower-case hexadecimal, two digits per byte, in the order given.
+std::string hexOf(const unsigned char* p, size_t n);
 
 }  // namespace cryptest
 

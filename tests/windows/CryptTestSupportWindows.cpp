@@ -146,15 +146,6 @@ std::string pemOf(const Bytes& der) {
   return pem + "-----END CERTIFICATE-----\n";
 }
 
-std::string hexOf(const BYTE* p, size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += kDigits[p[i] >> 4];
-    s += kDigits[p[i] & 15];
-  }
-  return s;
-}
 
 ContextPtr contextOf(const Bytes& der) {
   ContextPtr cert(CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), DWORD(der.size())));
@@ -486,19 +477,6 @@ int opensslCmsVerify(const std::filesystem::path& signature, const std::filesyst
   auto quoted = [](const std::filesystem::path& p) { return L"\"" + p.wstring() + L"\""; };
   return runAndWait(L"openssl cms -verify -binary -inform DER -in " + quoted(signature) +
                     L" -content " + quoted(content) + L" -CAfile " + quoted(caFile) + L" -out NUL");
-}
-
-Bytes utf16le(const std::u16string& text) {
-  Bytes out;
-  for (char16_t c : text) {
-    out.push_back(std::uint8_t(c & 0xFF));
-    out.push_back(std::uint8_t(c >> 8));
-  }
-  return out;
-}
-
-Bytes bytesOf(const std::string& text) {
-  return Bytes(text.begin(), text.end());
 }
 
 }  // namespace cryptest
