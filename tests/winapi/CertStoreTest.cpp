@@ -31,6 +31,16 @@ mode_t modeOf(const fs::path& p) {
   return st.st_mode & 0777;
 }
 
+// The certificate and key files of a store folder, in name order (its lock file left out).
+std::vector<std::string> storeFiles(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (e.path().filename() != ".lock") names.push_back(e.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::string displayName(PCCERT_CONTEXT c, DWORD flags = 0) {
   WCHAR buffer[256];
   CertGetNameStringW(c, CERT_NAME_SIMPLE_DISPLAY_TYPE, flags, nullptr, buffer, 256);
@@ -48,10 +58,7 @@ TEST(WinapiCertStore, LayoutModesAndOrderOfAddition) {
   ASSERT_TRUE(fs::is_directory(stores.root() / "MY"));
   EXPECT_FALSE(fs::exists(stores.root() / "my"));
   EXPECT_EQ(modeOf(stores.root() / "MY"), 0700u);
-  std::vector<std::string> files;
-  for (const auto& e : fs::directory_iterator(stores.root() / "MY"))
-    files.push_back(e.path().filename());
-  std::sort(files.begin(), files.end());
+  const std::vector<std::string> files = storeFiles(stores.root() / "MY");
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0].substr(0, 9), "00000001-");
   EXPECT_EQ(files[1].substr(0, 9), "00000002-");
@@ -220,10 +227,9 @@ TEST(WinapiCertStore, AddDispositionsAndDeleteRemoveFiles) {
                                                static_cast<DWORD>(bytes.size()),
                                                CERT_STORE_ADD_USE_EXISTING, &existing));
   ASSERT_NE(existing, nullptr);
-  EXPECT_EQ(std::distance(fs::directory_iterator(stores.root() / "MY"), fs::directory_iterator()),
-            2);
+  EXPECT_EQ(storeFiles(stores.root() / "MY").size(), 2u);
   EXPECT_TRUE(CertDeleteCertificateFromStore(existing));
-  EXPECT_TRUE(fs::is_empty(stores.root() / "MY"));
+  EXPECT_TRUE(storeFiles(stores.root() / "MY").empty());
   EXPECT_EQ(CertEnumCertificatesInStore(store, nullptr), nullptr);
   CertCloseStore(store, 0);
 }
@@ -293,8 +299,7 @@ TEST(WinapiCertStore, OpenFlagsForExistingAndReadOnlyStores) {
   EXPECT_EQ(GetLastError(), code(E_ACCESSDENIED));
   CertFreeCertificateContext(c);
   CertCloseStore(store, 0);
-  EXPECT_EQ(std::distance(fs::directory_iterator(stores.root() / "MY"), fs::directory_iterator()),
-            1);
+  EXPECT_EQ(storeFiles(stores.root() / "MY").size(), 1u);
 }
 
 struct NameCase {

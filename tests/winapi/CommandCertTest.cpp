@@ -60,7 +60,8 @@ TEST_F(WinapiCertCommand, NewListRemoveWithExitStatuses) {
   CertCloseStore(my, 0);
   EXPECT_EQ(cert("remove --serial ff"), 1);
   EXPECT_EQ(cert("remove --serial 00c1"), 0);
-  EXPECT_TRUE(fs::is_empty(stores_.root() / "MY"));
+  for (const auto& e : fs::directory_iterator(stores_.root() / "MY"))
+    EXPECT_EQ(e.path().filename(), ".lock");
   EXPECT_EQ(cert("new"), 2);
   EXPECT_EQ(cert("frobnicate"), 2);
   EXPECT_EQ(cert("--help"), 0);

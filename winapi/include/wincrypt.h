@@ -450,6 +450,18 @@ BOOL WINAPI CertGetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD
 BOOL WINAPI CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwPropId,
                                               DWORD dwFlags, const void* pvData);
 
+// Not Win32: the stand-in's own account of its system stores (folders, see README.md), for what
+// an error code cannot say. A Windows build has neither call; TELKODA_CERT_STORE_TEXTS tells.
+// UTF-8 texts, kept until the thread's next failed store step (the first) or until the store is
+// closed (the second).
+#define TELKODA_CERT_STORE_TEXTS 1
+// The last failed store step of this thread: one line naming the folder or file and the reason;
+// "" when that failure had no such account.
+LPCSTR WINAPI TelkodaCertStoreLastError(void);
+// The files of a system store passed over as damaged when it was read, one line each
+// ("<file>: <reason>\n"); "" when there were none, and for other stores.
+LPCSTR WINAPI TelkodaCertStoreDamage(HCERTSTORE hCertStore);
+
 // PKCS #12
 #define CRYPT_EXPORTABLE_PFX CRYPT_EXPORTABLE
 #define CRYPT_USER_KEYSET 0x00001000

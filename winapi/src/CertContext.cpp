@@ -12,6 +12,9 @@
 #include "CivilTime.h"
 #include "CryptObjects.h"
 #include "DerCheck.h"
+#include "StoreError.h"
+#include "StoreFolder.h"
+#include "SystemStore.h"
 #include "Utf.h"
 
 namespace telkoda::winapi {
@@ -202,14 +205,30 @@ void maybeDestroyStoreLocked(CertStoreImpl* store) {
 
 std::shared_ptr<EVP_PKEY> certificateKey(CertContextImpl* context) {
   if (context->privateKey || context->keyFile.empty()) return context->privateKey;
-  Ossl<BIO> bio(BIO_new_file(context->keyFile.c_str(), "rb"));
-  if (!bio) return nullptr;
+  const std::string file = context->keyFile.string();
+  std::string pem;
+  if (const int err = readStoreFile(context->keyFile, pem); err != 0) {
+    OPENSSL_cleanse(pem.data(), pem.size());
+    storeError(static_cast<DWORD>(NTE_BAD_KEYSET),
+               file + ": the key cannot be read: " + std::strerror(err));
+    return nullptr;
+  }
+  Ossl<BIO> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   EVP_PKEY* key =
-      PEM_read_bio_PrivateKey_ex(bio.get(), nullptr, nullptr, nullptr, libCtx(), nullptr);
-  if (key == nullptr) return nullptr;
+      bio ? PEM_read_bio_PrivateKey_ex(bio.get(), nullptr, nullptr, nullptr, libCtx(), nullptr)
+          : nullptr;
+  bio.reset();
+  OPENSSL_cleanse(pem.data(), pem.size());
+  if (key == nullptr) {
+    storeError(static_cast<DWORD>(NTE_BAD_KEYSET),
+               file + ": not an unencrypted private key (damaged or cut short)");
+    return nullptr;
+  }
   // A key file that belongs to another certificate is no key of this one.
   if (X509_check_private_key(context->x509.get(), key) != 1) {
     EVP_PKEY_free(key);
+    storeError(static_cast<DWORD>(NTE_BAD_KEYSET),
+               file + ": the key does not belong to its certificate");
     return nullptr;
   }
   context->privateKey.reset(key, EVP_PKEY_free);
@@ -314,6 +333,7 @@ BOOL WINAPI CertGetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD
 BOOL WINAPI CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwPropId,
                                               DWORD /*dwFlags*/, const void* pvData) {
   std::lock_guard<std::recursive_mutex> lock(certLock());
+  clearStoreError();
   CertContextImpl* c = liveContext(pCertContext);
   if (c == nullptr) {
     SetLastError(static_cast<DWORD>(E_INVALIDARG));
@@ -323,7 +343,13 @@ BOOL WINAPI CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD
     SetLastError(static_cast<DWORD>(E_NOTIMPL));
     return FALSE;
   }
-  if (pvData == nullptr) {  // removes the link to the key
+  const bool stored = c->store != nullptr && c->store->system;
+  if (stored && c->store->readOnly) {
+    SetLastError(static_cast<DWORD>(E_ACCESSDENIED));
+    return FALSE;
+  }
+  if (pvData == nullptr) {  // removes the link to the key, which a system store keeps as its file
+    if (stored) return forgetStoredKeyLocked(c) ? TRUE : FALSE;
     c->privateKey.reset();
     return TRUE;
   }
@@ -342,7 +368,7 @@ BOOL WINAPI CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD
     SetLastError(static_cast<DWORD>(NTE_BAD_KEYSET));
     return FALSE;
   }
-  c->privateKey = key;
-  if (c->store != nullptr && c->store->system) return persistKeyLocked(c) ? TRUE : FALSE;
+  if (stored) return storeKeyLocked(c, std::move(key)) ? TRUE : FALSE;
+  c->privateKey = std::move(key);
   return TRUE;
 }

@@ -43,7 +43,9 @@ struct CertStoreImpl {
   std::filesystem::path folder;
   int openHandles = 1;
   std::uint64_t nextSequence = 1;
-  std::vector<CertContextImpl*> certs;  // each holds one reference for the store
+  std::vector<CertContextImpl*> certs;    // each holds one reference for the store
+  std::vector<std::string> damagedNames;  // files of the folder passed over as damaged
+  std::string damage;                     // "<file>: <reason>" of each, one a line
 };
 
 std::recursive_mutex& certLock();
@@ -64,10 +66,13 @@ void maybeDestroyStoreLocked(CertStoreImpl* store);
 // result holds a reference for the caller. Lock held by the caller.
 CertContextImpl* addToStoreLocked(CertStoreImpl* store, std::unique_ptr<CertContextImpl> context,
                                   DWORD disposition);
-// Writes a context's private key beside its certificate in a system store.
-bool persistKeyLocked(CertContextImpl* context);
+CertContextImpl* findBySha1Locked(CertStoreImpl* store, const std::array<BYTE, 20>& sha1);
+// Takes a context out of its store's list, leaving any files alone, and drops the store's
+// reference to it.
+void detachFromStoreLocked(CertContextImpl* context);
 
-// The private key of a certificate, reading its key file on first use.
+// The private key of a certificate, reading its key file on first use; a key
+// file that cannot be used gives nullptr and the store error naming it.
 std::shared_ptr<EVP_PKEY> certificateKey(CertContextImpl* context);
 // An X509 copy of a context's certificate.
 Ossl<X509> copyX509(PCCERT_CONTEXT context);

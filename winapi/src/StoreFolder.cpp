@@ -1,0 +1,159 @@
+#include "StoreFolder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+
+#include "StoreError.h"
+
+namespace fs = std::filesystem;
+
+namespace telkoda::winapi {
+namespace {
+
+struct DirClose {
+  void operator()(DIR* d) const { closedir(d); }
+};
+
+bool writeAll(int fd, const std::string& content) {
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The rename lasts a crash only once the folder itself is on disk.
+void syncFolder(const fs::path& dir) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+}  // namespace
+
+bool makePrivateFolder(const fs::path& dir) {
+  struct stat st {};
+  if (stat(dir.c_str(), &st) == 0) return true;  // what it is, checkPrivateFolder says
+  if (errno != ENOENT) return storeErrno(errno, dir, "reach the folder");
+  if (dir.has_parent_path() && dir.parent_path() != dir && !makePrivateFolder(dir.parent_path()))
+    return false;
+  if (mkdir(dir.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return true;  // made by another process meanwhile
+    return storeErrno(errno, dir, "make the folder");
+  }
+  // The umask may have taken bits away; the folder is the user's to use.
+  if (chmod(dir.c_str(), 0700) != 0) return storeErrno(errno, dir, "set the folder's mode");
+  return true;
+}
+
+bool checkPrivateFolder(const fs::path& dir) {
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) return storeErrno(errno, dir, "reach the folder");
+  if (!S_ISDIR(st.st_mode)) return storeError(ERROR_DIRECTORY, dir.string() + ": not a folder");
+  const uid_t me = geteuid();
+  if (st.st_uid != me) {
+    return storeError(ERROR_ACCESS_DENIED,
+                      dir.string() + ": refused: it belongs to uid " + std::to_string(st.st_uid) +
+                          ", not to this user (uid " + std::to_string(me) +
+                          "); give it to this user (chown " + std::to_string(me) + " " +
+                          dir.string() + ") or use a folder of their own");
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return storeError(ERROR_ACCESS_DENIED,
+                      dir.string() +
+                          ": refused: others than its owner may write to it, so anyone could "
+                          "plant what it trusts; run chmod 700 " +
+                          dir.string());
+  }
+  return true;
+}
+
+bool listFolder(const fs::path& dir, std::vector<std::string>& names) {
+  std::unique_ptr<DIR, DirClose> d(opendir(dir.c_str()));
+  if (!d) return storeErrno(errno, dir, "read the store");
+  names.clear();
+  errno = 0;
+  while (const dirent* entry = readdir(d.get())) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+    errno = 0;
+  }
+  if (errno != 0) return storeErrno(errno, dir, "read the store");
+  return true;
+}
+
+bool writeStoreFile(const fs::path& target, const std::string& content) {
+  const fs::path dir = target.parent_path();
+  std::string temp = (dir / ".tmp-XXXXXX").string();
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return storeErrno(errno, dir, "write to the store");
+  bool ok = fchmod(fd, 0600) == 0 && writeAll(fd, content) && fsync(fd) == 0;
+  int err = ok ? 0 : errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && rename(temp.c_str(), target.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    unlink(temp.c_str());
+    return storeErrno(err, target, "write");
+  }
+  syncFolder(dir);
+  return true;
+}
+
+bool removeStoreFile(const fs::path& file) {
+  if (unlink(file.c_str()) == 0 || errno == ENOENT) return true;
+  return storeErrno(errno, file, "remove");
+}
+
+int readStoreFile(const fs::path& file, std::string& content) {
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno;
+  struct stat st {};
+  int err = 0;
+  if (fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    err = EINVAL;
+  } else if (static_cast<std::uint64_t>(st.st_size) > kMaxStoreFile) {
+    err = EFBIG;
+  }
+  content.clear();
+  if (err == 0) content.reserve(static_cast<std::size_t>(st.st_size));  // no stray copies of a key
+  char buffer[4096];
+  while (err == 0) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    if (content.size() + static_cast<std::size_t>(n) > kMaxStoreFile) err = EFBIG;  // it grew
+    if (err == 0) content.append(buffer, static_cast<std::size_t>(n));
+  }
+  SecureZeroMemory(buffer, sizeof buffer);
+  close(fd);
+  return err;
+}
+
+bool fileExists(const fs::path& file) {
+  struct stat st {};
+  return stat(file.c_str(), &st) == 0;
+}
+
+}  // namespace telkoda::winapi

@@ -1,0 +1,324 @@
+// System stores on disk.
+//
+// A store is the folder <root>/<store name>/, where the root is
+// $TELKODA_CERT_STORES when set, else $XDG_DATA_HOME/telkoda/certstores, else
+// ~/.local/share/telkoda/certstores. Store names compare without regard to
+// case. Each certificate is one PEM file "<seq>-<sha1>.pem": <seq> an 8-digit
+// number one above the highest present when it was added, <sha1> the
+// lower-case hex SHA-1 thumbprint of the DER. Its private key, if any, is the
+// unencrypted PKCS #8 PEM file "<sha1>.key" beside it. The root and every
+// store folder must belong to the user and be closed to group and others:
+// what they hold decides which signatures are trusted.
+#include "OpenSsl.h"  // first: it settles the X509_NAME clash
+
+#include <openssl/pem.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "CaseFolding.h"
+#include "StoreError.h"
+#include "StoreFolder.h"
+#include "StoreLock.h"
+#include "SystemStore.h"
+#include "Utf.h"
+
+namespace fs = std::filesystem;
+
+namespace telkoda::winapi {
+namespace {
+
+constexpr std::uint64_t kLastSequence = 99999999;  // 8 digits
+
+bool sameStoreName(const std::u16string& a, const std::u16string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (foldCase(a[i]) != foldCase(b[i])) return false;
+  }
+  return true;
+}
+
+bool isCertFileName(const std::string& name) {
+  return name.size() == 8 + 1 + 40 + 4 && name.compare(name.size() - 4, 4, ".pem") == 0 &&
+         name[8] == '-' && std::all_of(name.begin(), name.begin() + 8, [](char ch) {
+           return ch >= '0' && ch <= '9';
+         });
+}
+
+std::string keyFileName(const CertContextImpl* c) {
+  return lowerHex(c->sha1.data(), c->sha1.size()) + ".key";
+}
+
+std::string pemOf(X509* x509) {
+  Ossl<BIO> bio(BIO_new(BIO_s_mem()));
+  if (!bio || PEM_write_bio_X509(bio.get(), x509) != 1) return {};
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(n));
+}
+
+bool writeKeyFile(const fs::path& file, EVP_PKEY* key) {
+  Ossl<BIO> bio(BIO_new(BIO_s_secmem()));
+  if (!bio ||
+      PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    return storeError(static_cast<DWORD>(NTE_BAD_KEY),
+                      file.string() + ": the key cannot be encoded");
+  }
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(bio.get(), &data);
+  std::string pem(data, static_cast<std::size_t>(n));
+  const bool ok = writeStoreFile(file, pem);
+  OPENSSL_cleanse(pem.data(), pem.size());
+  return ok;
+}
+
+// A certificate file of the store as a context; nullptr and the reason when it is damaged.
+std::unique_ptr<CertContextImpl> readCertFile(const fs::path& file, std::string& reason) {
+  std::string pem;
+  if (const int err = readStoreFile(file, pem); err != 0) {
+    reason = std::string("cannot be read: ") + std::strerror(err);
+    return nullptr;
+  }
+  Ossl<BIO> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  Ossl<X509> x509(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  std::unique_ptr<CertContextImpl> c;
+  if (x509) {
+    const std::vector<unsigned char> der = toDer(x509.get(), i2d_X509);
+    c = makeContext(der.data(), der.size());
+  }
+  if (!c) reason = "not a certificate (damaged or cut short)";
+  return c;
+}
+
+// Brings the store in line with its folder: entries whose files are gone leave it, files
+// that are new join it in name order, keys written meanwhile are found. `highest` is the
+// highest sequence number of the folder's names.
+bool readFolderLocked(CertStoreImpl* store, std::uint64_t& highest) {
+  std::vector<std::string> names;
+  if (!listFolder(store->folder, names)) return false;
+  std::sort(names.begin(), names.end());
+  const std::set<std::string> present(names.begin(), names.end());
+  highest = 0;
+  for (const std::string& name : names) {
+    if (isCertFileName(name))
+      highest = std::max<std::uint64_t>(highest, std::stoull(name.substr(0, 8)));
+  }
+  std::set<std::string> known(store->damagedNames.begin(), store->damagedNames.end());
+  for (CertContextImpl* c : std::vector<CertContextImpl*>(store->certs)) {
+    if (present.count(c->fileName) == 0) {
+      detachFromStoreLocked(c);
+      continue;
+    }
+    known.insert(c->fileName);
+    if (c->keyFile.empty() && !c->privateKey && present.count(keyFileName(c)) != 0)
+      c->keyFile = store->folder / keyFileName(c);
+  }
+  for (const std::string& name : names) {
+    if (!isCertFileName(name) || known.count(name) != 0) continue;
+    std::string reason;
+    std::unique_ptr<CertContextImpl> c = readCertFile(store->folder / name, reason);
+    if (!c) {
+      store->damagedNames.push_back(name);
+      store->damage += (store->folder / name).string() + ": " + reason + "\n";
+      continue;
+    }
+    if (present.count(keyFileName(c.get())) != 0) c->keyFile = store->folder / keyFileName(c.get());
+    c->fileName = name;
+    c->sequence = store->nextSequence++;
+    c->store = store;
+    c->pub.hCertStore = store;
+    CertContextImpl* raw = c.release();
+    registerContext(raw);
+    store->certs.push_back(raw);
+  }
+  return true;
+}
+
+// The store's folder under the root: an existing one of any case, else (when allowed) a new one.
+bool findStoreFolder(const fs::path& root, const std::u16string& name, bool mayMake,
+                     fs::path& folder) {
+  std::vector<std::string> names;
+  if (!listFolder(root, names)) return false;
+  std::sort(names.begin(), names.end());
+  for (const std::string& entry : names) {
+    if (sameStoreName(utf8ToUtf16(entry), name)) {
+      folder = root / entry;
+      return true;
+    }
+  }
+  folder = root / utf16ToUtf8(name);
+  if (!mayMake) return storeError(ERROR_FILE_NOT_FOUND, folder.string() + ": no such store");
+  return makePrivateFolder(folder);
+}
+
+// Puts a new context into the store's list; the result holds the caller's reference.
+CertContextImpl* enterLocked(CertStoreImpl* store, std::unique_ptr<CertContextImpl> c) {
+  c->store = store;
+  c->pub.hCertStore = store;
+  c->refs = 2;  // the store's and the caller's
+  CertContextImpl* raw = c.release();
+  registerContext(raw);
+  store->certs.push_back(raw);
+  return raw;
+}
+
+// A new entry: its key first, so that no reader sees the certificate without the key it came
+// with; a failure puts back the key file as it was.
+CertContextImpl* addNewLocked(CertStoreImpl* store, std::unique_ptr<CertContextImpl> c,
+                              std::uint64_t highest) {
+  if (highest >= kLastSequence) {
+    storeError(static_cast<DWORD>(CRYPT_E_FILE_ERROR),
+               store->folder.string() + ": cannot add: the store has used its last number");
+    return nullptr;
+  }
+  char sequence[16];
+  std::snprintf(sequence, sizeof sequence, "%08llu", static_cast<unsigned long long>(highest + 1));
+  c->fileName = std::string(sequence) + "-" + lowerHex(c->sha1.data(), c->sha1.size()) + ".pem";
+  const fs::path keyFile = store->folder / keyFileName(c.get());
+  const bool hadKey = fileExists(keyFile);
+  std::string oldKey;
+  const bool keptOld = c->privateKey && hadKey && readStoreFile(keyFile, oldKey) == 0;
+  bool ok = !c->privateKey || writeKeyFile(keyFile, c->privateKey.get());
+  const bool keyWritten = ok && c->privateKey;
+  ok = ok && writeStoreFile(store->folder / c->fileName, pemOf(c->x509.get()));
+  if (!ok && keyWritten && (keptOld || !hadKey)) {
+    const DWORD error = GetLastError();
+    const std::string text = TelkodaCertStoreLastError();
+    const bool putBack = keptOld ? writeStoreFile(keyFile, oldKey) : removeStoreFile(keyFile);
+    if (putBack) storeError(error, text);  // the failure to tell is the first one
+  }
+  OPENSSL_cleanse(oldKey.data(), oldKey.size());
+  if (!ok) return nullptr;
+  if (c->privateKey || hadKey) c->keyFile = keyFile;  // a key kept from before is its own
+  c->sequence = store->nextSequence++;
+  return enterLocked(store, std::move(c));
+}
+
+}  // namespace
+
+fs::path certStoreRoot() {
+  if (const char* env = std::getenv("TELKODA_CERT_STORES"); env != nullptr && env[0] != '\0') {
+    return env;
+  }
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
+    return fs::path(xdg) / "telkoda" / "certstores";
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+    return fs::path(home) / ".local" / "share" / "telkoda" / "certstores";
+  }
+  return {};
+}
+
+CertStoreImpl* openSystemStore(const std::u16string& name, DWORD flags) {
+  if (name.empty() || name == u"." || name == u".." ||
+      name.find_first_of(u"/\\") != std::u16string::npos ||
+      name.find(u'\0') != std::u16string::npos) {
+    storeError(static_cast<DWORD>(E_INVALIDARG), "not a store name: " + utf16ToUtf8(name));
+    return nullptr;
+  }
+  const fs::path root = certStoreRoot();
+  if (root.empty()) {
+    storeError(ERROR_PATH_NOT_FOUND,
+               "no folder for the certificate stores: set TELKODA_CERT_STORES or HOME");
+    return nullptr;
+  }
+  const bool mayMake = (flags & CERT_STORE_OPEN_EXISTING_FLAG) == 0;
+  if (!mayMake && !fileExists(root)) {
+    storeError(ERROR_FILE_NOT_FOUND, (root / utf16ToUtf8(name)).string() + ": no such store");
+    return nullptr;
+  }
+  fs::path folder;
+  if ((mayMake && !makePrivateFolder(root)) || !checkPrivateFolder(root) ||
+      !findStoreFolder(root, name, mayMake, folder) || !checkPrivateFolder(folder)) {
+    return nullptr;
+  }
+  auto store = std::make_unique<CertStoreImpl>();
+  store->system = true;
+  store->readOnly = (flags & CERT_STORE_READONLY_FLAG) != 0;
+  store->folder = folder;
+  std::uint64_t highest = 0;
+  if (!readFolderLocked(store.get(), highest)) {
+    store->openHandles = 0;
+    maybeDestroyStoreLocked(store.release());  // with the contexts read so far
+    return nullptr;
+  }
+  return store.release();
+}
+
+CertContextImpl* addToSystemStoreLocked(CertStoreImpl* store, std::unique_ptr<CertContextImpl> c,
+                                        DWORD disposition) {
+  StoreLock lock;
+  std::uint64_t highest = 0;
+  if (!lock.acquire(store->folder) || !readFolderLocked(store, highest)) return nullptr;
+  CertContextImpl* existing = findBySha1Locked(store, c->sha1);
+  if (existing == nullptr) return addNewLocked(store, std::move(c), highest);
+  if (disposition == CERT_STORE_ADD_NEW) {
+    SetLastError(static_cast<DWORD>(CRYPT_E_EXISTS));
+    return nullptr;
+  }
+  // A key that comes along replaces the stored one; without one, the stored key stays, as a
+  // real store keeps the key container of a certificate it replaces.
+  const fs::path keyFile = store->folder / keyFileName(c.get());
+  if (c->privateKey && !writeKeyFile(keyFile, c->privateKey.get())) return nullptr;
+  if (disposition == CERT_STORE_ADD_USE_EXISTING) {
+    if (c->privateKey) {
+      existing->privateKey = c->privateKey;
+      existing->keyFile = keyFile;
+    }
+    ++existing->refs;
+    return existing;
+  }
+  // Replacing (and adding always, since a system store keeps one entry per certificate): the
+  // new context takes the entry's file, which holds the same bytes, and its place in the order.
+  if (!c->privateKey) c->privateKey = existing->privateKey;
+  c->keyFile = c->privateKey || !existing->keyFile.empty() ? keyFile : fs::path();
+  c->fileName = existing->fileName;
+  c->sequence = existing->sequence;
+  const auto place = std::find(store->certs.begin(), store->certs.end(), existing);
+  const std::size_t index = static_cast<std::size_t>(place - store->certs.begin());
+  detachFromStoreLocked(existing);
+  CertContextImpl* raw = enterLocked(store, std::move(c));
+  store->certs.pop_back();
+  store->certs.insert(store->certs.begin() + static_cast<std::ptrdiff_t>(index), raw);
+  return raw;
+}
+
+bool deleteFromSystemStoreLocked(CertContextImpl* c) {
+  CertStoreImpl* store = c->store;
+  StoreLock lock;
+  std::uint64_t highest = 0;
+  if (!lock.acquire(store->folder) || !readFolderLocked(store, highest)) return false;
+  if (c->store == nullptr) return true;  // another process removed it meanwhile
+  if (!removeStoreFile(store->folder / c->fileName)) return false;
+  bool shared = false;
+  for (const CertContextImpl* other : store->certs)
+    shared = shared || (other != c && other->sha1 == c->sha1);
+  const bool ok = shared || removeStoreFile(store->folder / keyFileName(c));
+  c->keyFile.clear();
+  c->privateKey.reset();
+  detachFromStoreLocked(c);
+  return ok;
+}
+
+bool storeKeyLocked(CertContextImpl* c, std::shared_ptr<EVP_PKEY> key) {
+  const fs::path keyFile = c->store->folder / keyFileName(c);
+  StoreLock lock;
+  if (!lock.acquire(c->store->folder) || !writeKeyFile(keyFile, key.get())) return false;
+  c->privateKey = std::move(key);
+  c->keyFile = keyFile;
+  return true;
+}
+
+bool forgetStoredKeyLocked(CertContextImpl* c) {
+  StoreLock lock;
+  if (!lock.acquire(c->store->folder) || !removeStoreFile(c->store->folder / keyFileName(c)))
+    return false;
+  c->privateKey.reset();
+  c->keyFile.clear();
+  return true;
+}
+
+}  // namespace telkoda::winapi
