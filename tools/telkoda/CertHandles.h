@@ -1,0 +1,64 @@
+// Owners of the CryptoAPI handles the cert commands hold: each frees its handle when it ends.
+#ifndef TELKODA_CERTHANDLES_H
+#define TELKODA_CERTHANDLES_H
+
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <utility>
+
+namespace certcli {
+
+class CertRef {
+ public:
+  CertRef() = default;
+  explicit CertRef(PCCERT_CONTEXT c) : c_(c) {}
+  ~CertRef() { reset(); }
+  CertRef(CertRef&& other) noexcept : c_(std::exchange(other.c_, nullptr)) {}
+  CertRef& operator=(CertRef&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.c_, nullptr));
+    return *this;
+  }
+  CertRef(const CertRef&) = delete;
+  CertRef& operator=(const CertRef&) = delete;
+
+  PCCERT_CONTEXT get() const { return c_; }
+  PCCERT_CONTEXT* out() {
+    reset();
+    return &c_;
+  }
+  PCCERT_CONTEXT release() { return std::exchange(c_, nullptr); }
+  void reset(PCCERT_CONTEXT c = nullptr) {
+    if (c_ != nullptr) CertFreeCertificateContext(c_);
+    c_ = c;
+  }
+  explicit operator bool() const { return c_ != nullptr; }
+
+ private:
+  PCCERT_CONTEXT c_ = nullptr;
+};
+
+class ProvRef {
+ public:
+  ProvRef() = default;
+  ~ProvRef() { reset(); }
+  ProvRef(const ProvRef&) = delete;
+  ProvRef& operator=(const ProvRef&) = delete;
+
+  HCRYPTPROV get() const { return h_; }
+  HCRYPTPROV* out() {
+    reset();
+    return &h_;
+  }
+  void reset() {
+    if (h_ != 0) CryptReleaseContext(h_, 0);
+    h_ = 0;
+  }
+
+ private:
+  HCRYPTPROV h_ = 0;
+};
+
+}  // namespace certcli
+
+#endif  // TELKODA_CERTHANDLES_H

@@ -1,0 +1,176 @@
+#include "CertText.h"
+
+#include <cstdio>
+
+namespace certcli {
+namespace {
+
+void appendUtf16(char32_t cp, WideString& out) {
+  if (cp >= 0x10000) {
+    cp -= 0x10000;
+    out.push_back(static_cast<WCHAR>(0xD800 + (cp >> 10)));
+    out.push_back(static_cast<WCHAR>(0xDC00 + (cp & 0x3FF)));
+  } else {
+    out.push_back(static_cast<WCHAR>(cp));
+  }
+}
+
+void appendUtf8(char32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// One UTF-8 sequence at text[i]: its code point and length, or false.
+bool decodeOne(const std::string& text, std::size_t i, char32_t& cp, std::size_t& length) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  // The smallest value each length may carry: anything less is an overlong form.
+  static const char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+  length = lead < 0x80                    ? 1
+           : lead >= 0xC2 && lead <= 0xDF ? 2
+           : lead >= 0xE0 && lead <= 0xEF ? 3
+           : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                          : 0;
+  if (length == 0 || text.size() - i < length) return false;
+  cp = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[i + k]);
+    if ((next & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (next & 0x3F);
+  }
+  return cp >= kMinimum[length] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+}
+
+}  // namespace
+
+bool widenUtf8(const std::string& text, WideString& out) {
+  out.clear();
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    std::size_t length = 0;
+    if (!decodeOne(text, i, cp, length)) return false;
+    appendUtf16(cp, out);
+    i += length;
+  }
+  return true;
+}
+
+WideString widen(const std::string& text) {
+  WideString out;
+  if (!widenUtf8(text, out)) out.assign(1, static_cast<WCHAR>(0xFFFD));
+  return out;
+}
+
+std::string narrow(const WCHAR* text) {
+  std::string out;
+  for (; *text != 0; ++text) {
+    char32_t cp = *text;
+    if (cp >= 0xD800 && cp <= 0xDBFF && text[1] >= 0xDC00 && text[1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[1] - 0xDC00);
+      ++text;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;  // an unpaired surrogate
+    }
+    appendUtf8(cp, out);
+  }
+  return out;
+}
+
+std::string hexOf(const BYTE* data, DWORD size, bool reversed) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (DWORD i = 0; i < size; ++i) {
+    const BYTE b = reversed ? data[size - 1 - i] : data[i];
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 15]);
+  }
+  return out;
+}
+
+bool parseHex(std::string text, std::vector<BYTE>& bytes) {
+  if (text.size() % 2 == 1) text.insert(text.begin(), '0');
+  if (text.empty()) return false;
+  bytes.clear();
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    int value = 0;
+    for (std::size_t k = i; k < i + 2; ++k) {
+      const char c = text[k];
+      const int digit = (c >= '0' && c <= '9')   ? c - '0'
+                        : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                        : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                 : -1;
+      if (digit < 0) return false;
+      value = value * 16 + digit;
+    }
+    bytes.push_back(static_cast<BYTE>(value));
+  }
+  return true;
+}
+
+std::string lowered(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c + 32);
+  }
+  return text;
+}
+
+std::string nameText(PCCERT_CONTEXT c, DWORD flags) {
+  DWORD type = CERT_X500_NAME_STR;
+  WCHAR buffer[512];
+  buffer[0] = 0;
+  CertGetNameStringW(c, CERT_NAME_RDN_TYPE, flags, &type, buffer, 512);
+  return narrow(buffer);
+}
+
+std::string thumbprint(PCCERT_CONTEXT c) {
+  BYTE sha1[20];
+  DWORD size = sizeof sha1;
+  if (!CertGetCertificateContextProperty(c, CERT_SHA1_HASH_PROP_ID, sha1, &size)) return {};
+  return hexOf(sha1, size, false);
+}
+
+std::string serialText(PCCERT_CONTEXT c) {
+  return hexOf(c->pCertInfo->SerialNumber.pbData, c->pCertInfo->SerialNumber.cbData, true);
+}
+
+std::string timeText(const FILETIME& ft) {
+  SYSTEMTIME st{};
+  if (!FileTimeToSystemTime(&ft, &st)) return "?";
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%04u-%02u-%02u %02u:%02u:%02u UTC", st.wYear, st.wMonth,
+                st.wDay, st.wHour, st.wMinute, st.wSecond);
+  return buffer;
+}
+
+std::string errorText(DWORD code) {
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "error 0x%08X", static_cast<unsigned>(code));
+  return buffer;
+}
+
+std::string lastErrorText() {
+  return errorText(GetLastError());
+}
+
+std::string ticksText() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  char buffer[24];
+  std::snprintf(buffer, sizeof buffer, "%08x%08x", static_cast<unsigned>(now.dwHighDateTime),
+                static_cast<unsigned>(now.dwLowDateTime));
+  return buffer;
+}
+
+}  // namespace certcli

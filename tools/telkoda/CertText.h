@@ -1,0 +1,46 @@
+// Texts of the cert commands: UTF-8 from the command line as the CryptoAPI's UTF-16 and back,
+// hexadecimal, and the fields of a certificate as the commands show them. Only Win32 and
+// CryptoAPI calls, so that the same source builds against Windows.
+#ifndef TELKODA_CERTTEXT_H
+#define TELKODA_CERTTEXT_H
+
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <string>
+#include <vector>
+
+namespace certcli {
+
+// UTF-16 text in WCHAR units: char16_t here, wchar_t on Windows.
+using WideString = std::basic_string<WCHAR>;
+
+// UTF-8 as UTF-16; false for anything that is not UTF-8 (a stray or missing continuation
+// byte, an overlong form, a surrogate, a value above U+10FFFF), with `out` unspecified.
+bool widenUtf8(const std::string& text, WideString& out);
+// Text this program makes itself (ASCII names, hex): valid UTF-8 by construction.
+WideString widen(const std::string& text);
+std::string narrow(const WCHAR* text);
+
+std::string hexOf(const BYTE* data, DWORD size, bool reversed);
+// Hex text (most significant byte first, an odd digit count read as a leading 0) to bytes;
+// false on anything else or on nothing.
+bool parseHex(std::string text, std::vector<BYTE>& bytes);
+std::string lowered(std::string text);
+
+// The X.500 text of a certificate's subject (or, with CERT_NAME_ISSUER_FLAG, its issuer).
+std::string nameText(PCCERT_CONTEXT c, DWORD flags);
+// Lower-case hex SHA-1 of the certificate; empty when it cannot be had.
+std::string thumbprint(PCCERT_CONTEXT c);
+// The serial number as lower-case hex, most significant byte first.
+std::string serialText(PCCERT_CONTEXT c);
+std::string timeText(const FILETIME& ft);
+// "error 0x...": an error code, and the last one.
+std::string errorText(DWORD code);
+std::string lastErrorText();
+// The clock as 16 hex digits, for names that must not repeat.
+std::string ticksText();
+
+}  // namespace certcli
+
+#endif  // TELKODA_CERTTEXT_H

@@ -1,0 +1,43 @@
+// A system store of the current user, open for the span of a command, and the one line that
+// tells a failed store step: the store's folder (on Windows, the store) and the system's reason.
+#ifndef TELKODA_CERTUSERSTORE_H
+#define TELKODA_CERTUSERSTORE_H
+
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <string>
+
+#include "CertText.h"
+
+namespace certcli {
+
+class CertUserStore {
+ public:
+  // Opens the store by name with CertOpenStore's flags (CERT_STORE_OPEN_EXISTING_FLAG,
+  // CERT_STORE_READONLY_FLAG); get() is null when that failed.
+  CertUserStore(const std::string& name, DWORD flags);
+  ~CertUserStore();
+  CertUserStore(const CertUserStore&) = delete;
+  CertUserStore& operator=(const CertUserStore&) = delete;
+
+  HCERTSTORE get() const { return store_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  WideString wideName_;
+  HCERTSTORE store_;
+};
+
+// Why the last store call failed, for a line of its own: what the stand-in says of its folder,
+// or the system's message on Windows, with the error code.
+std::string storeFailure(const std::string& storeName);
+// Writes "telkoda: <command>: <storeFailure>" and gives the status of a failed job.
+int reportStoreFailure(const std::string& command, const std::string& storeName);
+// A warning line for each damaged file that the store passed over when it was read.
+void warnDamagedEntries(const std::string& command, HCERTSTORE store);
+
+}  // namespace certcli
+
+#endif  // TELKODA_CERTUSERSTORE_H

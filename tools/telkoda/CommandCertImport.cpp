@@ -1,0 +1,144 @@
+// telkoda cert import: certificates (PEM, DER or PKCS #12), with their keys, into a store, all
+// or nothing.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "CertCommands.h"
+#include "CertImportFile.h"
+#include "CertStoreChange.h"
+#include "CertUserStore.h"
+
+namespace certcli {
+namespace {
+
+const char kImportHelp[] =
+    "usage: telkoda cert import FILE [--store NAME] [--password-file FILE]\n"
+    "\n"
+    "Adds the certificates of FILE to a store (default MY; Root trusts them as roots).\n"
+    "FILE is PEM (certificates, and unencrypted PKCS #8 private keys that go with the\n"
+    "certificates they belong to), a DER certificate, or PKCS #12 with its password\n"
+    "in the first line of the password file.\n"
+    "\n"
+    "A certificate that is in the store already keeps its key, unless FILE brings\n"
+    "that key. When any certificate or key of FILE cannot be imported, none is.\n";
+
+// Larger files are no certificates and keys; the CryptoAPI's sizes are 32 bits.
+constexpr std::size_t kMaxImportFile = 64u << 20;
+
+const char* const kCommand = "cert import";
+
+bool readDerItem(const std::string& file, const std::vector<BYTE>& bytes, ImportItems& items) {
+  CertRef cert(CertCreateCertificateContext(X509_ASN_ENCODING, bytes.data(),
+                                            static_cast<DWORD>(bytes.size())));
+  if (!cert) {
+    cli::fileError(file, "neither PEM, PKCS #12 nor a DER certificate: " + lastErrorText());
+    return false;
+  }
+  items.push_back({std::move(cert), false});
+  return true;
+}
+
+bool readItems(const std::string& file, std::vector<BYTE>& bytes, const std::string& passwordFile,
+               ImportItems& items, CertKeyContainers& containers) {
+  std::string text(bytes.begin(), bytes.end());
+  bool ok = false;
+  CRYPT_DATA_BLOB blob{static_cast<DWORD>(bytes.size()), bytes.data()};
+  if (text.find("-----BEGIN ") != std::string::npos) {
+    ok = readPemItems(file, text, items, containers);
+  } else if (PFXIsPFXBlob(&blob)) {
+    ok = readPfxItems(file, bytes, passwordFile, items, containers);
+  } else {
+    ok = readDerItem(file, bytes, items);
+  }
+  SecureZeroMemory(&text[0], text.size());  // it may hold a private key
+  return ok;
+}
+
+void printOutcome(const std::string& storeName, const ImportItem& item,
+                  CertStoreChange::Outcome outcome) {
+  const std::string what = nameText(item.cert.get(), 0) + ", serial " + serialText(item.cert.get());
+  switch (outcome) {
+    case CertStoreChange::Outcome::kAdded:
+      std::printf("%s: added %s%s\n", storeName.c_str(), what.c_str(),
+                  item.withKey ? ", with its key" : "");
+      break;
+    case CertStoreChange::Outcome::kKept:
+      std::printf("%s: %s is there already; kept as it was\n", storeName.c_str(), what.c_str());
+      break;
+    case CertStoreChange::Outcome::kKeyAdded:
+      std::printf("%s: %s is there already; the key imported joins it\n", storeName.c_str(),
+                  what.c_str());
+      break;
+    case CertStoreChange::Outcome::kKeyReplaced:
+      std::printf("%s: %s is there already; its key is replaced by the one imported\n",
+                  storeName.c_str(), what.c_str());
+      break;
+  }
+}
+
+// Adds every item or, when the store refuses one, takes back the others.
+int addAll(const std::string& storeName, const ImportItems& items, CertKeyContainers& containers) {
+  CertUserStore store(storeName, 0);
+  if (store.get() == nullptr) return reportStoreFailure(kCommand, storeName);
+  CertStoreChange change(store.get());
+  std::vector<CertStoreChange::Outcome> outcomes;
+  for (const ImportItem& item : items) {
+    CertStoreChange::Outcome outcome;
+    if (!change.add(item.cert.get(), item.withKey, outcome)) {
+      const int status = reportStoreFailure(kCommand, storeName);
+      if (!change.undo()) {
+        cli::error(std::string(kCommand) +
+                   ": the store could not be put back as it was: " + storeFailure(storeName));
+      }
+      return status;
+    }
+    outcomes.push_back(outcome);
+  }
+  if (PCCERT_CONTEXT lost = change.keyNotKept(storeName)) {
+    cli::error(std::string(kCommand) + ": store " + storeName + " did not keep the key of " +
+               nameText(lost, 0) + "; nothing is imported");
+    change.undo();
+    return cli::kFailed;
+  }
+  change.commit();
+  containers.keepWhereKeysLive();
+  for (std::size_t i = 0; i < items.size(); ++i) printOutcome(storeName, items[i], outcomes[i]);
+  return cli::kOk;
+}
+
+}  // namespace
+
+int runImport(const Args& args) {
+  cli::Parsed parsed;
+  std::string problem;
+  if (!cli::parse(args, {"--store", "--password-file"}, {}, parsed, problem))
+    return cli::usage(std::string(kCommand) + ": " + problem);
+  if (parsed.help) {
+    std::fputs(kImportHelp, stdout);
+    return cli::kOk;
+  }
+  if (parsed.operands.size() != 1) return cli::usage(std::string(kCommand) + ": one FILE expected");
+  if (const int status = checkTextOptions(kCommand, parsed, {"--store"}); status != cli::kOk)
+    return status;
+  const std::string& file = parsed.operands[0];
+  std::vector<unsigned char> bytes;
+  std::string reason;
+  if (!cli::readFile(file, bytes, reason)) {
+    cli::fileError(file, reason);
+    return cli::kFailed;
+  }
+  CertKeyContainers containers;
+  ImportItems items;
+  bool read = false;
+  if (bytes.size() > kMaxImportFile) {
+    cli::fileError(file, "too large for certificates and keys (more than 64 MiB)");
+  } else {
+    read = readItems(file, bytes, parsed.get("--password-file"), items, containers);
+  }
+  SecureZeroMemory(bytes.data(), bytes.size());
+  if (!read) return cli::kFailed;
+  return addAll(parsed.get("--store", "MY"), items, containers);
+}
+
+}  // namespace certcli

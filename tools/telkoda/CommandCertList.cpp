@@ -1,0 +1,73 @@
+// telkoda cert list: the certificates of a store, in order of addition.
+#include <cstdio>
+
+#include "CertCommands.h"
+#include "CertKeys.h"
+#include "CertUserStore.h"
+
+namespace certcli {
+namespace {
+
+const char kListHelp[] =
+    "usage: telkoda cert list [--store NAME]\n"
+    "\n"
+    "Shows subject, issuer, serial (lower-case hex, most significant byte first),\n"
+    "thumbprint, validity and whether a private key is present, in order of addition.\n"
+    "Damaged files of the store are named in warnings; the rest is listed.\n";
+
+const char* const kCommand = "cert list";
+
+// Whether the key can be had; a key that is there but cannot be used is named in a warning.
+bool keyOf(PCCERT_CONTEXT c) {
+  DWORD error = 0;
+  if (hasPrivateKey(c, &error)) return true;
+  if (static_cast<HRESULT>(error) != CRYPT_E_NO_KEY_PROPERTY) {
+#ifdef TELKODA_CERT_STORE_TEXTS
+    std::string reason = TelkodaCertStoreLastError();
+#else
+    std::string reason;
+#endif
+    if (reason.empty()) reason = "its key cannot be had";
+    cli::error(std::string(kCommand) + ": warning: " + reason + "; " + nameText(c, 0) +
+               " is listed without a key (" + errorText(error) + ")");
+  }
+  return false;
+}
+
+}  // namespace
+
+int runList(const Args& args) {
+  cli::Parsed parsed;
+  std::string problem;
+  if (!cli::parse(args, {"--store"}, {}, parsed, problem))
+    return cli::usage(std::string(kCommand) + ": " + problem);
+  if (parsed.help) {
+    std::fputs(kListHelp, stdout);
+    return cli::kOk;
+  }
+  if (!parsed.operands.empty())
+    return cli::usage(std::string(kCommand) + ": unexpected argument " + parsed.operands[0]);
+  if (const int status = checkTextOptions(kCommand, parsed, {"--store"}); status != cli::kOk)
+    return status;
+  const std::string storeName = parsed.get("--store", "MY");
+  // Looking makes nothing: a store that is not there is an error, not an empty store.
+  CertUserStore store(storeName, CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG);
+  if (store.get() == nullptr) return reportStoreFailure(kCommand, storeName);
+  warnDamagedEntries(kCommand, store.get());
+  int count = 0;
+  for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store.get(), nullptr); c != nullptr;
+       c = CertEnumCertificatesInStore(store.get(), c)) {
+    const bool key = keyOf(c);
+    std::printf(
+        "subject:    %s\nissuer:     %s\nserial:     %s\nthumbprint: %s\n"
+        "valid:      %s to %s\nkey:        %s\n\n",
+        nameText(c, 0).c_str(), nameText(c, CERT_NAME_ISSUER_FLAG).c_str(), serialText(c).c_str(),
+        thumbprint(c).c_str(), timeText(c->pCertInfo->NotBefore).c_str(),
+        timeText(c->pCertInfo->NotAfter).c_str(), key ? "yes" : "no");
+    ++count;
+  }
+  std::printf("%d certificate%s in %s\n", count, count == 1 ? "" : "s", storeName.c_str());
+  return cli::kOk;
+}
+
+}  // namespace certcli

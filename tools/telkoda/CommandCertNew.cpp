@@ -1,0 +1,74 @@
+// telkoda cert new: a signing certificate and its key, into a store.
+#include <cstdio>
+#include <cstdlib>
+
+#include "CertCommands.h"
+#include "CertNewJob.h"
+#include "CertSerial.h"
+
+namespace certcli {
+namespace {
+
+const char kNewHelp[] =
+    "usage: telkoda cert new --subject NAME [options]\n"
+    "\n"
+    "Makes a 2048-bit RSA key and a certificate for it (SHA-256 with RSA), self-signed\n"
+    "or issued by a certificate of a store, and adds both to a store.\n"
+    "\n"
+    "options:\n"
+    "  --subject NAME          common name, or an X.500 name such as \"CN=Me, O=Firm\"\n"
+    "  --issuer-subject TEXT   issue with the first certificate whose subject contains TEXT\n"
+    "  --issuer-store NAME     store of the issuer (default MY)\n"
+    "  --store NAME            store to add to (default MY)\n"
+    "  --days N                days of validity from now (default 365)\n"
+    "  --serial HEX            serial number, most significant byte first; one whose first\n"
+    "                          byte is 80 or more is stored with a leading 00, as DER keeps\n"
+    "                          serials positive (so ff becomes 00ff)\n"
+    "  --ca                    make a certificate that may issue others\n";
+
+const char* const kCommand = "cert new";
+
+}  // namespace
+
+int runNew(const Args& args) {
+  cli::Parsed parsed;
+  std::string problem;
+  if (!cli::parse(
+          args,
+          {"--subject", "--issuer-subject", "--issuer-store", "--store", "--days", "--serial"},
+          {"--ca"}, parsed, problem)) {
+    return cli::usage(std::string(kCommand) + ": " + problem);
+  }
+  if (parsed.help) {
+    std::fputs(kNewHelp, stdout);
+    return cli::kOk;
+  }
+  if (!parsed.operands.empty())
+    return cli::usage(std::string(kCommand) + ": unexpected argument " + parsed.operands[0]);
+  if (const int status = checkTextOptions(
+          kCommand, parsed, {"--subject", "--issuer-subject", "--issuer-store", "--store"});
+      status != cli::kOk) {
+    return status;
+  }
+  CertNewRequest request;
+  request.subject = parsed.get("--subject");
+  if (request.subject.empty()) return cli::usage(std::string(kCommand) + ": --subject is required");
+  request.issuerSubject = parsed.get("--issuer-subject");
+  request.issuerStore = parsed.get("--issuer-store", "MY");
+  request.store = parsed.get("--store", "MY");
+  request.ca = parsed.has("--ca");
+  const std::string days = parsed.get("--days", "365");
+  char* end = nullptr;
+  request.days = std::strtol(days.c_str(), &end, 10);
+  if (end == days.c_str() || *end != 0 || request.days < 1 || request.days > 36500)
+    return cli::usage(std::string(kCommand) + ": --days must be a number from 1 to 36500");
+  if (parsed.has("--serial") &&
+      (!parseHex(parsed.get("--serial"), request.serial) || !makePositiveSerial(request.serial))) {
+    return cli::usage(std::string(kCommand) +
+                      ": --serial must be hexadecimal, not zero, and at most 20 bytes (with the "
+                      "00 that a first byte of 80 or more takes)");
+  }
+  return CertNewJob(request).run();
+}
+
+}  // namespace certcli
