@@ -9,6 +9,7 @@
 #include <ostream>
 #include <sys/stat.h>
 
+#include "StoreTestSupport.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -29,16 +30,6 @@ mode_t modeOf(const fs::path& p) {
   struct stat st {};
   stat(p.c_str(), &st);
   return st.st_mode & 0777;
-}
-
-// The certificate and key files of a store folder, in name order (its lock file left out).
-std::vector<std::string> storeFiles(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) {
-    if (e.path().filename() != ".lock") names.push_back(e.path().filename());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 std::string displayName(PCCERT_CONTEXT c, DWORD flags = 0) {

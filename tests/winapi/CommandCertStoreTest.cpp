@@ -1,0 +1,491 @@
+// telkoda cert against the user's stores as a user meets them: re-imports keep keys, a failed
+// command leaves the store as it was, store failures are told, and several at once are safe.
+#include "StoreTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <set>
+
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace telkoda::test;
+
+namespace {
+
+std::string telkoda() {
+  const char* dir = std::getenv("TELKODA_BIN_DIR");
+  return dir ? std::string(dir) + "/telkoda" : std::string();
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+std::string encryptedKeyPem(EVP_PKEY* key) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PKCS8PrivateKey(bio, key, EVP_aes_128_cbc(), nullptr, 0, nullptr,
+                                const_cast<char*>("secret"));
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(bio, &data);
+  std::string out(data, static_cast<std::size_t>(n));
+  BIO_free(bio);
+  return out;
+}
+
+std::string traditionalKeyPem(EVP_PKEY* key) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey_traditional(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(bio, &data);
+  std::string out(data, static_cast<std::size_t>(n));
+  BIO_free(bio);
+  return out;
+}
+
+// The store's one certificate file, as OpenSSL reads it.
+CertPtr onlyCertificate(const fs::path& folder) {
+  for (const std::string& name : storeFiles(folder)) {
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".pem") {
+      const std::string text = readFile(folder / name);
+      BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+      CertPtr cert(PEM_read_bio_X509(bio, nullptr, nullptr, nullptr));
+      BIO_free(bio);
+      return cert;
+    }
+  }
+  return nullptr;
+}
+
+class CertCommandStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (telkoda().empty() || !fs::exists(telkoda())) GTEST_SKIP() << "telkoda is not built";
+  }
+  Ran cert(std::vector<std::string> args) {
+    args.insert(args.begin(), "cert");
+    return runProgram(telkoda(), args);
+  }
+  fs::path write(const std::string& name, const std::string& content) {
+    writeFile(dir_.path() / name, content);
+    return dir_.path() / name;
+  }
+  fs::path my() const { return stores_.root() / "MY"; }
+
+  TempCertStores stores_;
+  TempDir dir_;
+};
+
+struct ReImportCase {
+  const char* name;
+  // The file to import of a certificate made by `cert new`, given its certificate and key.
+  std::string (*file)(X509* cert, EVP_PKEY* key);
+  bool withPassword;
+};
+
+void PrintTo(const ReImportCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CertReImport : public CertCommandStore, public ::testing::WithParamInterface<ReImportCase> {};
+
+TEST_P(CertReImport, KeepsTheKeyThatCertNewMade) {
+  ASSERT_EQ(cert({"new", "--subject", "K", "--serial", "0a0b"}).status, 0);
+  CertPtr made = onlyCertificate(my());
+  ASSERT_NE(made, nullptr);
+  const std::string keyText = readFile(my() / (thumbprintOf(made.get()) + ".key"));
+  BIO* bio = BIO_new_mem_buf(keyText.data(), static_cast<int>(keyText.size()));
+  KeyPtr key(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
+  BIO_free(bio);
+  ASSERT_NE(key, nullptr);
+  const auto before = folderSnapshot(my());
+  const fs::path file = write("again", GetParam().file(made.get(), key.get()));
+  std::vector<std::string> args{"import", file.string()};
+  if (GetParam().withPassword) {
+    args.push_back("--password-file");
+    args.push_back(write("pw", "pw\n").string());
+  }
+  const Ran imported = cert(args);
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  EXPECT_TRUE(contains(imported.out, "MY: CN=K, serial 0a0b is there already")) << imported.out;
+  EXPECT_EQ(folderSnapshot(my()), before);
+  const Ran listed = cert({"list"});
+  EXPECT_TRUE(contains(listed.out, "key:        yes")) << listed.out;
+  EXPECT_TRUE(contains(listed.out, "1 certificate in MY")) << listed.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, CertReImport,
+    ::testing::Values(
+        ReImportCase{"PemCertificate", [](X509* c, EVP_PKEY*) { return pem(c); }, false},
+        ReImportCase{"PemWithKey", [](X509* c, EVP_PKEY* k) { return keyPem(k) + pem(c); }, false},
+        ReImportCase{"Der",
+                     [](X509* c, EVP_PKEY*) {
+                       const std::vector<BYTE> bytes = der(c);
+                       return std::string(bytes.begin(), bytes.end());
+                     },
+                     false},
+        ReImportCase{"Pkcs12", [](X509* c, EVP_PKEY* k) { return pkcs12Of(c, k, "pw"); }, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CertCommandStore, EcCertificateImportsWithItsKey) {
+  KeyPtr key = makeEcKey();
+  CertPtr ec = makeEcCert(key.get(), "Ec Import", 0x0e);
+  const fs::path file = write("ec.pem", pem(ec.get()) + keyPem(key.get()));
+  const Ran imported = cert({"import", file.string()});
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  EXPECT_TRUE(contains(imported.out, "with its key")) << imported.out;
+  EXPECT_TRUE(fs::exists(my() / (thumbprintOf(ec.get()) + ".key")));
+  EXPECT_TRUE(contains(cert({"list"}).out, "key:        yes"));
+}
+
+struct FailedImportCase {
+  const char* name;
+  std::string (*file)(X509* cert, X509* other);
+  const char* reason;
+};
+
+void PrintTo(const FailedImportCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CertFailedImport : public CertCommandStore,
+                         public ::testing::WithParamInterface<FailedImportCase> {};
+
+TEST_P(CertFailedImport, LeavesTheStoreAsItWas) {
+  ASSERT_EQ(cert({"new", "--subject", "Present"}).status, 0);
+  const auto before = folderSnapshot(my());
+  CertPtr first = makeCert({{{"CN", "Bundle First"}}, 0x81});
+  CertPtr other = makeCert({{{"CN", "Bundle Other"}}, 0x82, -1, 365, false, 1});
+  const fs::path file = write("bundle", GetParam().file(first.get(), other.get()));
+  std::vector<std::string> args{"import", file.string()};
+  if (std::string(GetParam().name) == "Pkcs12WrongPassword") {
+    args.push_back("--password-file");
+    args.push_back(write("pw", "wrong\n").string());
+  }
+  const Ran imported = cert(args);
+  EXPECT_EQ(imported.status, 1);
+  EXPECT_TRUE(contains(imported.err, file.string() + ": ")) << imported.err;
+  EXPECT_TRUE(contains(imported.err, GetParam().reason)) << imported.err;
+  EXPECT_EQ(imported.out, "");
+  EXPECT_EQ(folderSnapshot(my()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bundles, CertFailedImport,
+    ::testing::Values(
+        FailedImportCase{"KeyOfNoCertificate",
+                         [](X509* a, X509* b) { return pem(a) + pem(b) + keyPem(testKey(2)); },
+                         "the private key belongs to none of its certificates"},
+        FailedImportCase{
+            "EncryptedKey",
+            [](X509* a, X509* b) { return pem(a) + encryptedKeyPem(testKey(0)) + pem(b); },
+            "encrypted private key"},
+        FailedImportCase{"TraditionalKey",
+                         [](X509* a, X509*) { return pem(a) + traditionalKeyPem(testKey(0)); },
+                         "PKCS #8"},
+        FailedImportCase{"CertificateCutShort",
+                         [](X509* a, X509* b) { return pem(a) + pem(b).substr(0, 300); },
+                         "cut short"},
+        FailedImportCase{"BadBase64",
+                         [](X509* a, X509*) {
+                           return pem(a) +
+                                  "-----BEGIN CERTIFICATE-----\n!!!!\n-----END CERTIFICATE-----\n";
+                         },
+                         "not valid base64"},
+        FailedImportCase{
+            "NotACertificate",
+            [](X509* a, X509*) {
+              return pem(a) + "-----BEGIN CERTIFICATE-----\nMAMCAQA=\n-----END CERTIFICATE-----\n";
+            },
+            "not a certificate"},
+        FailedImportCase{"Pkcs12WrongPassword",
+                         [](X509* a, X509*) { return pkcs12Of(a, testKey(0), "right"); },
+                         "wrong password"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CertCommandStore, ImportThatTheStoreRefusesMidwayIsTakenBack) {
+  // The first certificate is in the store without its key; the import brings its (small) EC
+  // key, then a new certificate whose RSA key file is larger than files may grow here.
+  KeyPtr ecKey = makeEcKey();
+  CertPtr present = makeEcCert(ecKey.get(), "Present Ec", 0x91);
+  CertPtr fresh = makeCert({{{"CN", "Fresh Rsa"}}, 0x92});
+  ASSERT_EQ(cert({"import", write("present.pem", pem(present.get())).string()}).status, 0);
+  const auto before = folderSnapshot(my());
+  const fs::path file = write(
+      "both.pem", pem(present.get()) + keyPem(ecKey.get()) + pem(fresh.get()) + keyPem(testKey(0)));
+  const Ran imported = runProgram(telkoda(), {"cert", "import", file.string()}, {}, false, [] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1024, 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(imported.status, 1);
+  EXPECT_TRUE(contains(imported.err, my().string() + "/")) << imported.err;
+  EXPECT_TRUE(contains(imported.err, "File too large")) << imported.err;
+  EXPECT_EQ(folderSnapshot(my()), before);
+}
+
+struct StoreTrouble {
+  const char* name;
+  void (*spoil)(const fs::path& root);
+  const char* reason;
+};
+
+struct CommandCase {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+class CertStoreTrouble
+    : public CertCommandStore,
+      public ::testing::WithParamInterface<std::tuple<StoreTrouble, CommandCase>> {};
+
+TEST_P(CertStoreTrouble, IsOneLineNamingTheFolderAndExitStatus1) {
+  const auto& [trouble, command] = GetParam();
+  std::vector<std::string> args = command.args;
+  if (args[0] == "import") args.push_back(write("c.pem", pem(makeCert({{{"CN", "C"}}}).get())));
+  trouble.spoil(stores_.root());
+  const Ran ran = cert(args);
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(count(ran.err, "\n"), 1u) << ran.err;
+  EXPECT_TRUE(contains(ran.err, my().string() + ": ")) << ran.err;
+  EXPECT_TRUE(contains(ran.err, trouble.reason)) << ran.err;
+}
+
+std::string troubleName(
+    const ::testing::TestParamInfo<std::tuple<StoreTrouble, CommandCase>>& info) {
+  return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+}
+
+const CommandCase kList{"List", {"list"}};
+const CommandCase kRemove{"Remove", {"remove", "--serial", "01"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, CertStoreTrouble,
+    ::testing::Combine(
+        ::testing::Values(StoreTrouble{"AFile", [](const fs::path& r) { writeFile(r / "MY", "x"); },
+                                       "not a folder"},
+                          StoreTrouble{"OpenToGroup",
+                                       [](const fs::path& r) {
+                                         fs::create_directory(r / "MY");
+                                         chmod((r / "MY").c_str(), 0770);
+                                       },
+                                       "chmod 700 "}),
+        ::testing::Values(kList, CommandCase{"Import", {"import"}},
+                          CommandCase{"New", {"new", "--subject", "X"}}, kRemove)),
+    troubleName);
+
+// Looking at a store or taking from it makes none.
+INSTANTIATE_TEST_SUITE_P(MissingStores, CertStoreTrouble,
+                         ::testing::Combine(::testing::Values(StoreTrouble{"Missing",
+                                                                           [](const fs::path&) {},
+                                                                           "no such store"}),
+                                            ::testing::Values(kList, kRemove)),
+                         troubleName);
+
+TEST_F(CertCommandStore, ReadOnlyStoreRefusesImportNewAndRemoveAndChangesNothing) {
+  // As a user for whom file modes hold, never as root.
+  UnprivilegedDir dir;
+  const std::vector<std::string> env{"TELKODA_CERT_STORES=" + (dir.path() / "stores").string()};
+  auto asUser = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "cert");
+    return runProgram(telkoda(), args, env, true);
+  };
+  const fs::path other = dir.path() / "other.pem";
+  writeFile(other, pem(makeCert({{{"CN", "Other"}}, 0x0202}).get()));
+  chmod(other.c_str(), 0644);
+  ASSERT_EQ(asUser({"new", "--subject", "Held", "--serial", "0101"}).status, 0);
+  const fs::path folder = dir.path() / "stores" / "MY";
+  const auto before = folderSnapshot(folder);
+  chmod(folder.c_str(), 0500);
+  const Ran imported = asUser({"import", other.string()});
+  EXPECT_EQ(imported.status, 1);
+  EXPECT_TRUE(contains(imported.err, folder.string() + ": cannot write to the store: "))
+      << imported.err;
+  const Ran removed = asUser({"remove", "--serial", "0101"});
+  EXPECT_EQ(removed.status, 1);
+  EXPECT_TRUE(contains(removed.err, folder.string() + "/")) << removed.err;
+  EXPECT_TRUE(contains(removed.err, ": cannot remove: ")) << removed.err;
+  EXPECT_EQ(removed.out, "");
+  EXPECT_EQ(asUser({"new", "--subject", "Refused"}).status, 1);
+  EXPECT_EQ(folderSnapshot(folder), before);
+  const Ran listed = asUser({"list"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_TRUE(contains(listed.out, "CN=Held")) << listed.out;
+  chmod(folder.c_str(), 0300);
+  const Ran unreadable = asUser({"list"});
+  EXPECT_EQ(unreadable.status, 1);
+  EXPECT_TRUE(contains(unreadable.err, folder.string() + ": cannot read the store: "))
+      << unreadable.err;
+}
+
+class CertEightImports : public CertCommandStore, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CertEightImports, AtOnceGiveOneEntryPerCertificateWithItsKey) {
+  const bool same = GetParam();
+  std::string script;
+  for (long i = 0; i < 8; ++i) {
+    const long which = same ? 0 : i;
+    CertPtr c = makeCert({{{"CN", "At Once " + std::to_string(which)}},
+                          0x300 + which,
+                          -1,
+                          365,
+                          false,
+                          static_cast<int>(which % 4)});
+    const fs::path file =
+        write("f" + std::to_string(i), pem(c.get()) + keyPem(testKey(static_cast<int>(which % 4))));
+    script += "(" + telkoda() + " cert import " + file.string() + " >/dev/null 2>&1; echo $? > " +
+              file.string() + ".status) & ";
+  }
+  ASSERT_EQ(run(script + "wait"), 0);
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(readFile(dir_.path() / ("f" + std::to_string(i) + ".status")), "0\n") << i;
+  const std::size_t expected = same ? 1 : 8;
+  const Ran listed = cert({"list"});
+  EXPECT_EQ(count(listed.out, "key:        yes"), expected) << listed.out;
+  EXPECT_EQ(count(listed.out, "subject:"), expected);
+  std::set<std::string> numbers;
+  for (const std::string& name : storeFiles(my()))
+    if (name.substr(name.size() - 4) == ".pem") numbers.insert(name.substr(0, 8));
+  EXPECT_EQ(numbers.size(), expected);
+  EXPECT_EQ(*numbers.rbegin(), same ? "00000001" : "00000008");
+}
+
+INSTANTIATE_TEST_SUITE_P(Certificates, CertEightImports, ::testing::Values(true, false),
+                         [](const auto& info) {
+                           return std::string(info.param ? "TheSame" : "EachItsOwn");
+                         });
+
+struct SerialCase {
+  const char* given;   // nullptr: no --serial
+  const char* stored;  // the serial as cert list shows it; nullptr: refused
+};
+
+void PrintTo(const SerialCase& c, std::ostream* os) {
+  *os << (c.given ? c.given : "(none)");
+}
+
+class CertNewSerial : public CertCommandStore, public ::testing::WithParamInterface<SerialCase> {};
+
+TEST_P(CertNewSerial, IsAPositiveDerInteger) {
+  std::vector<std::string> args{"new", "--subject", "Serial"};
+  if (GetParam().given != nullptr) {
+    args.push_back("--serial");
+    args.push_back(GetParam().given);
+  }
+  const Ran made = cert(args);
+  if (GetParam().stored == nullptr) {
+    EXPECT_EQ(made.status, 2);
+    EXPECT_TRUE(contains(made.err, "--serial")) << made.err;
+    EXPECT_FALSE(fs::exists(my()));
+    return;
+  }
+  ASSERT_EQ(made.status, 0) << made.err;
+  CertPtr stored = onlyCertificate(my());
+  ASSERT_NE(stored, nullptr);
+  const ASN1_INTEGER* serial = X509_get0_serialNumber(stored.get());
+  EXPECT_EQ(ASN1_STRING_type(serial), V_ASN1_INTEGER);  // not V_ASN1_NEG_INTEGER
+  const std::string listed = cert({"list"}).out;
+  if (GetParam().given != nullptr) {
+    EXPECT_TRUE(contains(listed, std::string("serial:     ") + GetParam().stored + "\n")) << listed;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Serials, CertNewSerial,
+    ::testing::Values(SerialCase{"ff", "00ff"}, SerialCase{"80", "0080"}, SerialCase{"7f", "7f"},
+                      SerialCase{"0a0b", "0a0b"}, SerialCase{"000a0b", "0a0b"},
+                      SerialCase{"7fffffffffffffffffffffffffffffffffffffff",
+                                 "7fffffffffffffffffffffffffffffffffffffff"},
+                      SerialCase{"8000000000000000000000000000000000000000", nullptr},
+                      SerialCase{"00", nullptr}, SerialCase{"-1", nullptr},
+                      SerialCase{nullptr, "(from the clock)"}));
+
+struct TextCase {
+  std::vector<std::string> args;
+  const char* option;
+};
+
+class CertTextOption : public CertCommandStore, public ::testing::WithParamInterface<TextCase> {};
+
+TEST_P(CertTextOption, ThatIsNotUtf8IsRefusedWithStatus2) {
+  const Ran ran = cert(GetParam().args);
+  EXPECT_EQ(ran.status, 2);
+  EXPECT_TRUE(contains(ran.err, std::string(GetParam().option) + " is not valid UTF-8")) << ran.err;
+  EXPECT_FALSE(fs::exists(my()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CertTextOption,
+    ::testing::Values(TextCase{{"new", "--subject", "J\xfc"}, "--subject"},     // Latin-1
+                      TextCase{{"new", "--subject", "\xc0\xaf"}, "--subject"},  // overlong '/'
+                      TextCase{{"new", "--subject", "A", "--issuer-subject", "\xed\xa0\x80"},
+                               "--issuer-subject"},  // a surrogate
+                      TextCase{{"new", "--subject", "A", "--store", "M\xe2\x82"},
+                               "--store"},  // cut short
+                      TextCase{{"new", "--subject", "A", "--issuer-store", "\xf4\x90\x80\x80"},
+                               "--issuer-store"},  // above U+10FFFF
+                      TextCase{{"import", "x.pem", "--store", "\x80"}, "--store"},
+                      TextCase{{"list", "--store", "\xff"}, "--store"},
+                      TextCase{{"remove", "--serial", "01", "--store", "\xfe"}, "--store"}));
+
+TEST_F(CertCommandStore, Utf8SubjectIsKeptAsGiven) {
+  ASSERT_EQ(cert({"new", "--subject", "J\xc3\xbcrgen \xe2\x82\xac \xf0\x9f\x94\x91"}).status, 0);
+  EXPECT_TRUE(contains(cert({"list"}).out, "CN=J\xc3\xbcrgen \xe2\x82\xac \xf0\x9f\x94\x91\n"));
+}
+
+TEST_F(CertCommandStore, ListWarnsOfDamagedFilesAndListsTheRest) {
+  ASSERT_EQ(cert({"new", "--subject", "Whole"}).status, 0);
+  CertPtr keyless = makeCert({{{"CN", "Bad Key"}}, 0xa1});
+  ASSERT_EQ(cert({"import", write("b.pem", pem(keyless.get())).string()}).status, 0);
+  const fs::path keyFile = my() / (thumbprintOf(keyless.get()) + ".key");
+  writeFile(keyFile, "-----BEGIN PRIVATE KEY-----\nAAAA\n");
+  const fs::path cut = my() / ("00000003-" + std::string(40, 'b') + ".pem");
+  writeFile(cut, pem(keyless.get()).substr(0, 400));
+  const Ran listed = cert({"list"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_TRUE(contains(listed.out, "subject:    CN=Whole\n")) << listed.out;
+  EXPECT_TRUE(contains(listed.out, "subject:    CN=Bad Key\n")) << listed.out;
+  EXPECT_TRUE(contains(listed.out, "2 certificates in MY")) << listed.out;
+  EXPECT_EQ(count(listed.err, "\n"), 2u) << listed.err;
+  EXPECT_TRUE(contains(listed.err, "warning: " + cut.string() + ": ")) << listed.err;
+  EXPECT_TRUE(contains(listed.err, "warning: " + keyFile.string() + ": ")) << listed.err;
+}
+
+TEST_F(CertCommandStore, SignatureOfARootPlantedInAFolderOthersMayWriteDoesNotVerify) {
+  ASSERT_EQ(cert({"new", "--subject", "Planted Root", "--ca", "--store", "Root"}).status, 0);
+  ASSERT_EQ(cert({"new", "--subject", "Planted Signer", "--issuer-subject", "Planted Root",
+                  "--issuer-store", "Root", "--serial", "0d01"})
+                .status,
+            0);
+  const fs::path data = write("data.bin", "drawing bytes");
+  const fs::path sig = dir_.path() / "data.p7s";
+  ASSERT_EQ(
+      runProgram(telkoda(), {"sign", "--subject", "Planted Signer", "--issuer", "Planted Root",
+                             "--serial", "0d01", "-o", sig.string(), data.string()})
+          .status,
+      0);
+  EXPECT_EQ(runProgram(telkoda(), {"verify", sig.string(), data.string()}).status, 0);
+  chmod((stores_.root() / "Root").c_str(), 0777);
+  const Ran planted = runProgram(telkoda(), {"verify", sig.string(), data.string()});
+  EXPECT_NE(planted.status, 0);
+  EXPECT_FALSE(contains(planted.out, "The digital signature is valid.")) << planted.out;
+  EXPECT_EQ(cert({"list", "--store", "Root"}).status, 1);
+}
+
+}  // namespace

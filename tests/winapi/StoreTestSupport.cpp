@@ -1,0 +1,192 @@
+#include "StoreTestSupport.h"
+
+#include <openssl/pem.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace telkoda::test {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// In a child: becomes the unprivileged user; false when that failed.
+bool dropPrivileges() {
+  if (geteuid() != 0) return true;
+  return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0 &&
+         geteuid() == kNobody;
+}
+
+std::string readAll(int fd) {
+  std::string out;
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+  return out;
+}
+
+std::string fileContent(std::FILE* file) {
+  std::rewind(file);
+  std::string out;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) out.append(buffer, n);
+  return out;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> folderSnapshot(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename();
+    if (name == ".lock") continue;
+    struct stat st {};
+    stat(entry.path().c_str(), &st);
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%04o ", static_cast<unsigned>(st.st_mode & 07777));
+    files[name] = mode + (S_ISREG(st.st_mode) ? readFile(entry.path()) : std::string("(folder)"));
+  }
+  return files;
+}
+
+std::vector<std::string> storeFiles(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& [name, content] : folderSnapshot(folder)) names.push_back(name);
+  return names;
+}
+
+uid_t unprivilegedUid() {
+  return geteuid() == 0 ? kNobody : geteuid();
+}
+
+gid_t unprivilegedGid() {
+  return geteuid() == 0 ? kNobody : getegid();
+}
+
+UnprivilegedDir::UnprivilegedDir() {
+  std::string pattern = (fs::temp_directory_path() / "winapi-store-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+  if (chown(path_.c_str(), unprivilegedUid(), unprivilegedGid()) != 0)
+    throw std::runtime_error("chown failed");
+}
+
+UnprivilegedDir::~UnprivilegedDir() {
+  // The tests take rights away; removal needs them back.
+  std::error_code ignored;
+  for (auto it = fs::recursive_directory_iterator(path_, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    chmod(it->path().c_str(), 0700);
+  }
+  fs::remove_all(path_, ignored);
+}
+
+std::string runUnprivileged(const std::function<std::string()>& work) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    close(pipeFds[0]);
+    const std::string result = dropPrivileges() ? work() : "cannot become the unprivileged user";
+    if (!result.empty() && write(pipeFds[1], result.data(), result.size()) < 0) _exit(2);
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  const std::string result = readAll(pipeFds[0]);
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return "the child ended abnormally (status " + std::to_string(status) + ") " + result;
+  return result;
+}
+
+Ran runProgram(const std::string& program, const std::vector<std::string>& args,
+               const std::vector<std::string>& env, bool unprivileged,
+               const std::function<void()>& prepare) {
+  Ran ran;
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fileno(out), 1);
+    dup2(fileno(err), 2);
+    if (unprivileged && !dropPrivileges()) _exit(126);
+    for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
+    if (prepare) prepare();
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+    ran.status = WEXITSTATUS(status);
+  ran.out = fileContent(out);
+  ran.err = fileContent(err);
+  std::fclose(out);
+  std::fclose(err);
+  return ran;
+}
+
+std::string pkcs12Of(X509* cert, EVP_PKEY* key, const char* password) {
+  PKCS12* p12 = PKCS12_create(password, "test", key, cert, nullptr, 0, 0, 0, 0, 0);
+  if (p12 == nullptr) return {};
+  std::string blob(static_cast<std::size_t>(i2d_PKCS12(p12, nullptr)), '\0');
+  auto* p = reinterpret_cast<unsigned char*>(blob.data());
+  i2d_PKCS12(p12, &p);
+  PKCS12_free(p12);
+  return blob;
+}
+
+PCCERT_CONTEXT contextWithKey(X509* cert, EVP_PKEY* key) {
+  std::string blob = pkcs12Of(cert, key, "pw");
+  CRYPT_DATA_BLOB data{static_cast<DWORD>(blob.size()), reinterpret_cast<BYTE*>(blob.data())};
+  HCERTSTORE pfx = PFXImportCertStore(&data, u"pw", 0);
+  if (pfx == nullptr) return nullptr;
+  PCCERT_CONTEXT c = CertEnumCertificatesInStore(pfx, nullptr);
+  CertCloseStore(pfx, 0);  // the context keeps what it needs
+  return c;
+}
+
+KeyPtr makeEcKey() {
+  return KeyPtr(EVP_EC_gen("P-256"));
+}
+
+CertPtr makeEcCert(EVP_PKEY* key, const std::string& commonName, long serial) {
+  CertPtr x(X509_new());
+  X509_set_version(x.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x.get()), serial);
+  X509_gmtime_adj(X509_getm_notBefore(x.get()), -86400);
+  X509_gmtime_adj(X509_getm_notAfter(x.get()), 365L * 86400);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(x.get()), "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
+  X509_set_issuer_name(x.get(), X509_get_subject_name(x.get()));
+  X509_set_pubkey(x.get(), key);
+  X509_sign(x.get(), key, EVP_sha256());
+  return x;
+}
+
+std::string thumbprintOf(X509* cert) {
+  unsigned char sha1[20];
+  unsigned int n = 0;
+  X509_digest(cert, EVP_sha1(), sha1, &n);
+  return hex(sha1, n);
+}
+
+}  // namespace telkoda::test

@@ -1,0 +1,68 @@
+// Helpers of the certificate store tests: what a store folder holds, programs and work run
+// as a user other than root, and certificates that carry their key.
+#ifndef TELKODA_TESTS_WINAPI_STORETESTSUPPORT_H
+#define TELKODA_TESTS_WINAPI_STORETESTSUPPORT_H
+
+#include "TestCerts.h"
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace telkoda::test {
+
+// Every file of a folder but its lock file: name -> mode and content, for "unchanged" checks.
+std::map<std::string, std::string> folderSnapshot(const std::filesystem::path& folder);
+// The certificate and key file names of a store folder, in name order.
+std::vector<std::string> storeFiles(const std::filesystem::path& folder);
+
+// The user that work runs as when it must not be root: nobody when this process is root (so
+// that file modes hold), else this process's own user.
+uid_t unprivilegedUid();
+gid_t unprivilegedGid();
+
+// A fresh folder under the temporary folder that the unprivileged user owns (mode 0700).
+class UnprivilegedDir {
+ public:
+  UnprivilegedDir();
+  ~UnprivilegedDir();
+  UnprivilegedDir(const UnprivilegedDir&) = delete;
+  UnprivilegedDir& operator=(const UnprivilegedDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs `work` in a child process as the unprivileged user; its result ("" when every check
+// held, else what failed) comes back, or what ended the child otherwise.
+std::string runUnprivileged(const std::function<std::string()>& work);
+
+// What a program run directly (no shell between) gave back.
+struct Ran {
+  int status = -1;  // exit status; -1 when it did not exit normally
+  std::string out, err;
+};
+// Runs `program` with `args`; with `unprivileged`, as the unprivileged user. `env` entries
+// ("NAME=value") are set for it on top of this process's environment; `prepare` runs in the
+// child just before the program starts (to set a limit, say).
+Ran runProgram(const std::string& program, const std::vector<std::string>& args,
+               const std::vector<std::string>& env = {}, bool unprivileged = false,
+               const std::function<void()>& prepare = {});
+
+// A PKCS #12 file of a certificate and its key, with a password.
+std::string pkcs12Of(X509* cert, EVP_PKEY* key, const char* password);
+// A context outside any store that carries the key of the certificate (through PKCS #12).
+PCCERT_CONTEXT contextWithKey(X509* cert, EVP_PKEY* key);
+// A new P-256 key, and a self-signed certificate of it.
+KeyPtr makeEcKey();
+CertPtr makeEcCert(EVP_PKEY* key, const std::string& commonName, long serial);
+std::string thumbprintOf(X509* cert);
+
+}  // namespace telkoda::test
+
+#endif
