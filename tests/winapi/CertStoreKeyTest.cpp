@@ -142,6 +142,24 @@ TEST(WinapiStoredKey, TakingTheKeyLinkAwayRemovesTheKeyFileUnlessTheStoreIsReadO
   EXPECT_EQ(storedOrder(u"MY"), (std::vector<std::pair<std::string, bool>>{{"Unlinked", false}}));
 }
 
+TEST(WinapiStoredKey, DeletingOneOfTwoEntriesOfACertificateKeepsTheKeyOfTheOther) {
+  // Two files of one certificate, as stores written without a lock could end up with.
+  TempCertStores stores;
+  CertPtr cert = makeCert({{{"CN", "Twice Filed"}}, 0x35});
+  addToUserStore(u"MY", cert.get(), testKey(0));
+  const std::string sha1 = thumbprintOf(cert.get());
+  writeFile(stores.root() / "MY" / ("00000002-" + sha1 + ".pem"), pem(cert.get()));
+  HCERTSTORE store = openUser(u"MY");
+  PCCERT_CONTEXT first = CertEnumCertificatesInStore(store, nullptr);
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(CertDeleteCertificateFromStore(CertDuplicateCertificateContext(first)));
+  CertFreeCertificateContext(first);
+  CertCloseStore(store, 0);
+  EXPECT_EQ(storeFiles(stores.root() / "MY"),
+            (std::vector<std::string>{"00000002-" + sha1 + ".pem", sha1 + ".key"}));
+  EXPECT_EQ(storedOrder(u"MY"), (std::vector<std::pair<std::string, bool>>{{"Twice Filed", true}}));
+}
+
 TEST(WinapiStoredKey, EcKeyIsStoredAndFoundAgain) {
   TempCertStores stores;
   KeyPtr key = makeEcKey();

@@ -240,6 +240,25 @@ TEST_F(CertCommandStore, ImportThatTheStoreRefusesMidwayIsTakenBack) {
   EXPECT_EQ(folderSnapshot(my()), before);
 }
 
+TEST_F(CertCommandStore, ImportWhoseCertificateFileCannotBeWrittenLeavesNoKeyBehind) {
+  ASSERT_EQ(cert({"new", "--subject", "Present"}).status, 0);
+  const auto before = folderSnapshot(my());
+  // The key file of a P-256 key fits under the limit, the certificate's file does not.
+  KeyPtr ecKey = makeEcKey();
+  CertPtr ec = makeEcCert(ecKey.get(), "Too Large To Write", 0x93);
+  ASSERT_LT(keyPem(ecKey.get()).size(), 300u);
+  ASSERT_GT(pem(ec.get()).size(), 300u);
+  const fs::path file = write("ec.pem", keyPem(ecKey.get()) + pem(ec.get()));
+  const Ran imported = runProgram(telkoda(), {"cert", "import", file.string()}, {}, false, [] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{300, 300};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  });
+  EXPECT_EQ(imported.status, 1);
+  EXPECT_TRUE(contains(imported.err, "File too large")) << imported.err;
+  EXPECT_EQ(folderSnapshot(my()), before);
+}
+
 struct StoreTrouble {
   const char* name;
   void (*spoil)(const fs::path& root);
@@ -432,8 +451,9 @@ TEST_P(CertTextOption, ThatIsNotUtf8IsRefusedWithStatus2) {
 
 INSTANTIATE_TEST_SUITE_P(
     Options, CertTextOption,
-    ::testing::Values(TextCase{{"new", "--subject", "J\xfc"}, "--subject"},     // Latin-1
-                      TextCase{{"new", "--subject", "\xc0\xaf"}, "--subject"},  // overlong '/'
+    ::testing::Values(TextCase{{"new", "--subject", "J\xfc"}, "--subject"},         // Latin-1
+                      TextCase{{"new", "--subject", "\xc0\xaf"}, "--subject"},      // overlong '/'
+                      TextCase{{"new", "--subject", "\xe0\x80\xaf"}, "--subject"},  // overlong too
                       TextCase{{"new", "--subject", "A", "--issuer-subject", "\xed\xa0\x80"},
                                "--issuer-subject"},  // a surrogate
                       TextCase{{"new", "--subject", "A", "--store", "M\xe2\x82"},
