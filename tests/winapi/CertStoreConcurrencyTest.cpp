@@ -18,11 +18,6 @@ using namespace telkoda::test;
 
 namespace {
 
-HCERTSTORE openUser(const char16_t* name) {
-  return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
-                       CERT_SYSTEM_STORE_CURRENT_USER, name);
-}
-
 // Runs work(i) in n child processes that all start at once; their exit statuses.
 std::vector<int> inChildrenAtOnce(int n, const std::function<int(int)>& work) {
   int gate[2];
@@ -54,7 +49,7 @@ TEST(WinapiStoreConcurrency, AStoreOpenedEarlierSeesAnotherHandlesAddWhenItAdds)
   TempCertStores stores;
   CertPtr first = makeCert({{{"CN", "First"}}, 1});
   CertPtr second = makeCert({{{"CN", "Second"}}, 2, -1, 365, false, 1});
-  HCERTSTORE early = openUser(u"MY");
+  HCERTSTORE early = openUserStore(u"MY");
   addToUserStore(u"MY", first.get());  // through a handle of its own
   const std::vector<BYTE> firstDer = der(first.get()), secondDer = der(second.get());
   EXPECT_FALSE(CertAddEncodedCertificateToStore(early, X509_ASN_ENCODING, firstDer.data(),
@@ -64,13 +59,7 @@ TEST(WinapiStoreConcurrency, AStoreOpenedEarlierSeesAnotherHandlesAddWhenItAdds)
   EXPECT_TRUE(CertAddEncodedCertificateToStore(early, X509_ASN_ENCODING, secondDer.data(),
                                                static_cast<DWORD>(secondDer.size()),
                                                CERT_STORE_ADD_NEW, nullptr));
-  std::vector<std::string> order;
-  for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(early, nullptr); c != nullptr;
-       c = CertEnumCertificatesInStore(early, c)) {
-    WCHAR name[64];
-    CertGetNameStringW(c, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, 64);
-    order.push_back(narrow(name));
-  }
+  const std::vector<std::string> order = certificateNames(early);
   CertCloseStore(early, 0);
   EXPECT_EQ(order, (std::vector<std::string>{"First", "Second"}));
   EXPECT_EQ(storeFiles(stores.root() / "MY"),
@@ -96,7 +85,7 @@ TEST_P(WinapiEightProcesses, AddingAtOnceGivesOneEntryPerCertificateAndUniqueNum
     ASSERT_NE(contexts.back(), nullptr);
   }
   const std::vector<int> statuses = inChildrenAtOnce(8, [&](int i) {
-    HCERTSTORE store = openUser(u"MY");
+    HCERTSTORE store = openUserStore(u"MY");
     const BOOL added = CertAddCertificateContextToStore(
         store, contexts[sameCertificate ? 0 : static_cast<std::size_t>(i)], CERT_STORE_ADD_NEW,
         nullptr);
@@ -128,7 +117,7 @@ TEST_P(WinapiEightProcesses, AddingAtOnceGivesOneEntryPerCertificateAndUniqueNum
   }
   EXPECT_EQ(sequences, numbers);  // each number once, none skipped
   // Every entry came with its key, and the store reads back whole.
-  HCERTSTORE store = openUser(u"MY");
+  HCERTSTORE store = openUserStore(u"MY");
   std::size_t listed = 0;
   for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store, nullptr); c != nullptr;
        c = CertEnumCertificatesInStore(store, c)) {

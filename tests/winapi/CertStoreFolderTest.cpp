@@ -17,11 +17,6 @@ using namespace telkoda::test;
 
 namespace {
 
-HCERTSTORE openUser(const char16_t* name, DWORD flags = 0) {
-  return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
-                       CERT_SYSTEM_STORE_CURRENT_USER | flags, name);
-}
-
 mode_t modeOf(const fs::path& p) {
   struct stat st {};
   stat(p.c_str(), &st);
@@ -39,7 +34,7 @@ TEST_P(WinapiStoreUmask, FoldersAre0700AndFiles0600) {
   fs::remove(stores.root());
   const mode_t old = umask(GetParam());
   CertPtr cert = makeCert({{{"CN", "Private"}}, 0x51});
-  HCERTSTORE store = openUser(u"MY");
+  HCERTSTORE store = openUserStore(u"MY");
   PCCERT_CONTEXT withKey = contextWithKey(cert.get(), testKey(0));
   const BOOL added = CertAddCertificateContextToStore(store, withKey, CERT_STORE_ADD_NEW, nullptr);
   CertFreeCertificateContext(withKey);
@@ -75,7 +70,7 @@ TEST_P(WinapiRefusedStore, FailsWithTheWin32CodeAndNamesTheFolder) {
   TempCertStores stores;
   const fs::path blamed = GetParam().spoil(stores.root());
   if (blamed.empty()) GTEST_SKIP() << "giving a folder to another user takes root";
-  EXPECT_EQ(openUser(u"MY", GetParam().flags), nullptr);
+  EXPECT_EQ(openUserStore(u"MY", GetParam().flags), nullptr);
   EXPECT_EQ(GetLastError(), GetParam().error);
   const std::string text = TelkodaCertStoreLastError();
   EXPECT_TRUE(contains(text, blamed.string() + ":")) << text;
@@ -127,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The chain's error status for a signer in MY whose root is in Root.
 DWORD chainStatus() {
-  HCERTSTORE my = openUser(u"MY");
+  HCERTSTORE my = openUserStore(u"MY");
   PCCERT_CONTEXT signer = CertEnumCertificatesInStore(my, nullptr);
   CERT_CHAIN_PARA para{};
   para.cbSize = 32;
@@ -168,14 +163,12 @@ TEST(WinapiStoreFolder, DamagedFilesAreNamedAndTheRestIsRead) {
   writeFile(truncated, cut);
   const fs::path keyFile = folder / (thumbprintOf(badKey.get()) + ".key");
   writeFile(keyFile, "-----BEGIN PRIVATE KEY-----\nAAAA\n");
-  HCERTSTORE store = openUser(u"MY");
+  HCERTSTORE store = openUserStore(u"MY");
   ASSERT_NE(store, nullptr);
   std::vector<std::string> names;
   for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store, nullptr); c != nullptr;
        c = CertEnumCertificatesInStore(store, c)) {
-    WCHAR buffer[64];
-    CertGetNameStringW(c, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, buffer, 64);
-    names.push_back(narrow(buffer));
+    names.push_back(simpleName(c));
     HCRYPTPROV_OR_NCRYPT_KEY_HANDLE prov = 0;
     DWORD spec = 0;
     BOOL callerFree = FALSE;
@@ -201,7 +194,7 @@ TEST(WinapiStoreFolder, AStoreThatCannotBeWrittenOrReadRefusesWithAccessDenied) 
   const std::string result = runUnprivileged([&]() -> std::string {
     const fs::path root = dir.path() / "stores";
     setenv("TELKODA_CERT_STORES", root.c_str(), 1);
-    HCERTSTORE store = openUser(u"MY");
+    HCERTSTORE store = openUserStore(u"MY");
     if (store == nullptr || !CertAddEncodedCertificateToStore(
                                 store, X509_ASN_ENCODING, keptDer.data(),
                                 static_cast<DWORD>(keptDer.size()), CERT_STORE_ADD_NEW, nullptr))
@@ -225,11 +218,11 @@ TEST(WinapiStoreFolder, AStoreThatCannotBeWrittenOrReadRefusesWithAccessDenied) 
     CertFreeCertificateContext(c);
     CertCloseStore(store, 0);
     if (folderSnapshot(folder) != before) return "the read-only folder changed";
-    HCERTSTORE reader = openUser(u"MY", CERT_STORE_READONLY_FLAG);
+    HCERTSTORE reader = openUserStore(u"MY", CERT_STORE_READONLY_FLAG);
     if (reader == nullptr) return "a read-only folder cannot be read";
     CertCloseStore(reader, 0);
     chmod(folder.c_str(), 0300);
-    if (openUser(u"MY") != nullptr || GetLastError() != ERROR_ACCESS_DENIED)
+    if (openUserStore(u"MY") != nullptr || GetLastError() != ERROR_ACCESS_DENIED)
       return "an unreadable folder gave " + std::to_string(GetLastError());
     if (!contains(TelkodaCertStoreLastError(), folder.string() + ": cannot read the store: "))
       return std::string("the open's account: ") + TelkodaCertStoreLastError();

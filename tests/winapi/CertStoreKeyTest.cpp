@@ -14,11 +14,6 @@ using namespace telkoda::test;
 
 namespace {
 
-HCERTSTORE openUser(const char16_t* name, DWORD flags = 0) {
-  return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
-                       CERT_SYSTEM_STORE_CURRENT_USER | flags, name);
-}
-
 bool keyOf(PCCERT_CONTEXT c) {
   HCRYPTPROV_OR_NCRYPT_KEY_HANDLE prov = 0;
   DWORD spec = 0;
@@ -28,19 +23,13 @@ bool keyOf(PCCERT_CONTEXT c) {
   return true;
 }
 
-std::string commonName(PCCERT_CONTEXT c) {
-  WCHAR buffer[128];
-  CertGetNameStringW(c, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, buffer, 128);
-  return narrow(buffer);
-}
-
 // The store opened afresh: each certificate's name and whether its key can be had, in order.
 std::vector<std::pair<std::string, bool>> storedOrder(const char16_t* name) {
   std::vector<std::pair<std::string, bool>> order;
-  HCERTSTORE store = openUser(name, CERT_STORE_OPEN_EXISTING_FLAG);
+  HCERTSTORE store = openUserStore(name, CERT_STORE_OPEN_EXISTING_FLAG);
   for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store, nullptr); c != nullptr;
        c = CertEnumCertificatesInStore(store, c)) {
-    order.emplace_back(commonName(c), keyOf(c));
+    order.emplace_back(simpleName(c), keyOf(c));
   }
   CertCloseStore(store, 0);
   return order;
@@ -65,7 +54,7 @@ TEST_P(WinapiReAddedCertificate, KeepsItsStoredKeyAndItsPlace) {
   addToUserStore(u"MY", keyed.get(), testKey(0));
   addToUserStore(u"MY", other.get());
   const auto before = folderSnapshot(stores.root() / "MY");
-  HCERTSTORE store = openUser(u"MY");
+  HCERTSTORE store = openUserStore(u"MY");
   const std::vector<BYTE> bytes = der(keyed.get());
   PCCERT_CONTEXT bare = CertCreateCertificateContext(X509_ASN_ENCODING, bytes.data(),
                                                      static_cast<DWORD>(bytes.size()));
@@ -104,7 +93,7 @@ TEST_P(WinapiKeyBroughtAlong, ReplacesAStoredKeyThatDoesNotFit) {
   // The stored key file holds another certificate's key: it counts as no key.
   addToUserStore(u"MY", cert.get(), testKey(1));
   EXPECT_EQ(storedOrder(u"MY"), (std::vector<std::pair<std::string, bool>>{{"Rekeyed", false}}));
-  HCERTSTORE store = openUser(u"MY");
+  HCERTSTORE store = openUserStore(u"MY");
   PCCERT_CONTEXT withKey = contextWithKey(cert.get(), testKey(0));
   ASSERT_NE(withKey, nullptr);
   EXPECT_TRUE(CertAddCertificateContextToStore(store, withKey, GetParam(), nullptr));
@@ -123,7 +112,7 @@ TEST(WinapiStoredKey, TakingTheKeyLinkAwayRemovesTheKeyFileUnlessTheStoreIsReadO
   CertPtr cert = makeCert({{{"CN", "Unlinked"}}, 0x31});
   addToUserStore(u"MY", cert.get(), testKey(0));
   const fs::path keyFile = stores.root() / "MY" / (thumbprintOf(cert.get()) + ".key");
-  HCERTSTORE readOnly = openUser(u"MY", CERT_STORE_READONLY_FLAG);
+  HCERTSTORE readOnly = openUserStore(u"MY", CERT_STORE_READONLY_FLAG);
   PCCERT_CONTEXT c = CertEnumCertificatesInStore(readOnly, nullptr);
   ASSERT_NE(c, nullptr);
   EXPECT_FALSE(CertSetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, 0, nullptr));
@@ -132,7 +121,7 @@ TEST(WinapiStoredKey, TakingTheKeyLinkAwayRemovesTheKeyFileUnlessTheStoreIsReadO
   CertFreeCertificateContext(c);
   CertCloseStore(readOnly, 0);
 
-  HCERTSTORE store = openUser(u"MY");
+  HCERTSTORE store = openUserStore(u"MY");
   c = CertEnumCertificatesInStore(store, nullptr);
   EXPECT_TRUE(CertSetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, 0, nullptr));
   EXPECT_FALSE(keyOf(c));
@@ -149,7 +138,7 @@ TEST(WinapiStoredKey, DeletingOneOfTwoEntriesOfACertificateKeepsTheKeyOfTheOther
   addToUserStore(u"MY", cert.get(), testKey(0));
   const std::string sha1 = thumbprintOf(cert.get());
   writeFile(stores.root() / "MY" / ("00000002-" + sha1 + ".pem"), pem(cert.get()));
-  HCERTSTORE store = openUser(u"MY");
+  HCERTSTORE store = openUserStore(u"MY");
   PCCERT_CONTEXT first = CertEnumCertificatesInStore(store, nullptr);
   ASSERT_NE(first, nullptr);
   EXPECT_TRUE(CertDeleteCertificateFromStore(CertDuplicateCertificateContext(first)));
@@ -166,7 +155,7 @@ TEST(WinapiStoredKey, EcKeyIsStoredAndFoundAgain) {
   CertPtr cert = makeEcCert(key.get(), "Ec Signer", 0x41);
   PCCERT_CONTEXT withKey = contextWithKey(cert.get(), key.get());
   ASSERT_NE(withKey, nullptr);
-  HCERTSTORE store = openUser(u"MY");
+  HCERTSTORE store = openUserStore(u"MY");
   EXPECT_TRUE(CertAddCertificateContextToStore(store, withKey, CERT_STORE_ADD_NEW, nullptr));
   CertFreeCertificateContext(withKey);
   CertCloseStore(store, 0);

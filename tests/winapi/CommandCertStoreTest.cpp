@@ -22,11 +22,6 @@ using namespace telkoda::test;
 
 namespace {
 
-std::string telkoda() {
-  const char* dir = std::getenv("TELKODA_BIN_DIR");
-  return dir ? std::string(dir) + "/telkoda" : std::string();
-}
-
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -38,24 +33,16 @@ std::size_t count(const std::string& text, const std::string& part) {
 }
 
 std::string encryptedKeyPem(EVP_PKEY* key) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PKCS8PrivateKey(bio, key, EVP_aes_128_cbc(), nullptr, 0, nullptr,
-                                const_cast<char*>("secret"));
-  char* data = nullptr;
-  const long n = BIO_get_mem_data(bio, &data);
-  std::string out(data, static_cast<std::size_t>(n));
-  BIO_free(bio);
-  return out;
+  return bioText([key](BIO* bio) {
+    return PEM_write_bio_PKCS8PrivateKey(bio, key, EVP_aes_128_cbc(), nullptr, 0, nullptr,
+                                         const_cast<char*>("secret"));
+  });
 }
 
 std::string traditionalKeyPem(EVP_PKEY* key) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PrivateKey_traditional(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-  char* data = nullptr;
-  const long n = BIO_get_mem_data(bio, &data);
-  std::string out(data, static_cast<std::size_t>(n));
-  BIO_free(bio);
-  return out;
+  return bioText([key](BIO* bio) {
+    return PEM_write_bio_PrivateKey_traditional(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+  });
 }
 
 // The store's one certificate file, as OpenSSL reads it.
@@ -75,11 +62,11 @@ CertPtr onlyCertificate(const fs::path& folder) {
 class CertCommandStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (telkoda().empty() || !fs::exists(telkoda())) GTEST_SKIP() << "telkoda is not built";
+    if (telkodaPath().empty() || !fs::exists(telkodaPath())) GTEST_SKIP() << "telkoda is not built";
   }
   Ran cert(std::vector<std::string> args) {
     args.insert(args.begin(), "cert");
-    return runProgram(telkoda(), args);
+    return runProgram(telkodaPath(), args);
   }
   fs::path write(const std::string& name, const std::string& content) {
     writeFile(dir_.path() / name, content);
@@ -229,7 +216,7 @@ TEST_F(CertCommandStore, ImportThatTheStoreRefusesMidwayIsTakenBack) {
   const auto before = folderSnapshot(my());
   const fs::path file = write(
       "both.pem", pem(present.get()) + keyPem(ecKey.get()) + pem(fresh.get()) + keyPem(testKey(0)));
-  const Ran imported = runProgram(telkoda(), {"cert", "import", file.string()}, {}, false, [] {
+  const Ran imported = runProgram(telkodaPath(), {"cert", "import", file.string()}, {}, false, [] {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{1024, 1024};
     setrlimit(RLIMIT_FSIZE, &limit);
@@ -249,7 +236,7 @@ TEST_F(CertCommandStore, ImportWhoseCertificateFileCannotBeWrittenLeavesNoKeyBeh
   ASSERT_LT(keyPem(ecKey.get()).size(), 300u);
   ASSERT_GT(pem(ec.get()).size(), 300u);
   const fs::path file = write("ec.pem", keyPem(ecKey.get()) + pem(ec.get()));
-  const Ran imported = runProgram(telkoda(), {"cert", "import", file.string()}, {}, false, [] {
+  const Ran imported = runProgram(telkodaPath(), {"cert", "import", file.string()}, {}, false, [] {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{300, 300};
     setrlimit(RLIMIT_FSIZE, &limit);
@@ -323,7 +310,7 @@ TEST_F(CertCommandStore, ReadOnlyStoreRefusesImportNewAndRemoveAndChangesNothing
   const std::vector<std::string> env{"TELKODA_CERT_STORES=" + (dir.path() / "stores").string()};
   auto asUser = [&](std::vector<std::string> args) {
     args.insert(args.begin(), "cert");
-    return runProgram(telkoda(), args, env, true);
+    return runProgram(telkodaPath(), args, env, true);
   };
   const fs::path other = dir.path() / "other.pem";
   writeFile(other, pem(makeCert({{{"CN", "Other"}}, 0x0202}).get()));
@@ -368,8 +355,8 @@ TEST_P(CertEightImports, AtOnceGiveOneEntryPerCertificateWithItsKey) {
                           static_cast<int>(which % 4)});
     const fs::path file =
         write("f" + std::to_string(i), pem(c.get()) + keyPem(testKey(static_cast<int>(which % 4))));
-    script += "(" + telkoda() + " cert import " + file.string() + " >/dev/null 2>&1; echo $? > " +
-              file.string() + ".status) & ";
+    script += "(" + telkodaPath() + " cert import " + file.string() +
+              " >/dev/null 2>&1; echo $? > " + file.string() + ".status) & ";
   }
   ASSERT_EQ(run(script + "wait"), 0);
   for (int i = 0; i < 8; ++i)
@@ -496,13 +483,13 @@ TEST_F(CertCommandStore, SignatureOfARootPlantedInAFolderOthersMayWriteDoesNotVe
   const fs::path data = write("data.bin", "drawing bytes");
   const fs::path sig = dir_.path() / "data.p7s";
   ASSERT_EQ(
-      runProgram(telkoda(), {"sign", "--subject", "Planted Signer", "--issuer", "Planted Root",
-                             "--serial", "0d01", "-o", sig.string(), data.string()})
+      runProgram(telkodaPath(), {"sign", "--subject", "Planted Signer", "--issuer", "Planted Root",
+                                 "--serial", "0d01", "-o", sig.string(), data.string()})
           .status,
       0);
-  EXPECT_EQ(runProgram(telkoda(), {"verify", sig.string(), data.string()}).status, 0);
+  EXPECT_EQ(runProgram(telkodaPath(), {"verify", sig.string(), data.string()}).status, 0);
   chmod((stores_.root() / "Root").c_str(), 0777);
-  const Ran planted = runProgram(telkoda(), {"verify", sig.string(), data.string()});
+  const Ran planted = runProgram(telkodaPath(), {"verify", sig.string(), data.string()});
   EXPECT_NE(planted.status, 0);
   EXPECT_FALSE(contains(planted.out, "The digital signature is valid.")) << planted.out;
   EXPECT_EQ(cert({"list", "--store", "Root"}).status, 1);

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "TestCerts.h"
+#include "StoreTestSupport.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -14,18 +15,13 @@ using namespace telkoda::test;
 
 namespace {
 
-std::string telkoda() {
-  const char* dir = std::getenv("TELKODA_BIN_DIR");
-  return dir ? std::string(dir) + "/telkoda" : std::string();
-}
-
 class WinapiCertCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (telkoda().empty() || !fs::exists(telkoda())) GTEST_SKIP() << "telkoda is not built";
+    if (telkodaPath().empty() || !fs::exists(telkodaPath())) GTEST_SKIP() << "telkoda is not built";
   }
   int cert(const std::string& args, const std::string& out = "/dev/null") {
-    return run(telkoda() + " cert " + args + " >" + out + " 2>" + out + ".err");
+    return run(telkodaPath() + " cert " + args + " >" + out + " 2>" + out + ".err");
   }
   TempCertStores stores_;
   TempDir dir_;

@@ -144,6 +144,41 @@ Ran runProgram(const std::string& program, const std::vector<std::string>& args,
   return ran;
 }
 
+HCERTSTORE openUserStore(const char16_t* name, DWORD flags) {
+  return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                       CERT_SYSTEM_STORE_CURRENT_USER | flags, name);
+}
+
+std::string simpleName(PCCERT_CONTEXT c) {
+  WCHAR buffer[128];
+  CertGetNameStringW(c, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, buffer, 128);
+  return narrow(buffer);
+}
+
+std::vector<std::string> certificateNames(HCERTSTORE store) {
+  std::vector<std::string> names;
+  for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store, nullptr); c != nullptr;
+       c = CertEnumCertificatesInStore(store, c)) {
+    names.push_back(simpleName(c));
+  }
+  return names;
+}
+
+std::string telkodaPath() {
+  const char* dir = std::getenv("TELKODA_BIN_DIR");
+  return dir ? std::string(dir) + "/telkoda" : std::string();
+}
+
+std::string bioText(const std::function<int(BIO*)>& write) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  write(bio);
+  char* data = nullptr;
+  const long n = BIO_get_mem_data(bio, &data);
+  std::string out(data, static_cast<std::size_t>(n));
+  BIO_free(bio);
+  return out;
+}
+
 std::string pkcs12Of(X509* cert, EVP_PKEY* key, const char* password) {
   PKCS12* p12 = PKCS12_create(password, "test", key, cert, nullptr, 0, 0, 0, 0, 0);
   if (p12 == nullptr) return {};

@@ -54,6 +54,16 @@ Ran runProgram(const std::string& program, const std::vector<std::string>& args,
                const std::vector<std::string>& env = {}, bool unprivileged = false,
                const std::function<void()>& prepare = {});
 
+// A system store of the current user, opened with these flags besides the location.
+HCERTSTORE openUserStore(const char16_t* name, DWORD flags = 0);
+// The simple display names of a store's certificates, in the store's order.
+std::string simpleName(PCCERT_CONTEXT c);
+std::vector<std::string> certificateNames(HCERTSTORE store);
+// The host program of this build ("" when TELKODA_BIN_DIR is not set).
+std::string telkodaPath();
+// What `write` puts into a memory BIO, as text.
+std::string bioText(const std::function<int(BIO*)>& write);
+
 // A PKCS #12 file of a certificate and its key, with a password.
 std::string pkcs12Of(X509* cert, EVP_PKEY* key, const char* password);
 // A context outside any store that carries the key of the certificate (through PKCS #12).
