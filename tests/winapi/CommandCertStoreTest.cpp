@@ -344,17 +344,19 @@ class CertEightImports : public CertCommandStore, public ::testing::WithParamInt
 
 TEST_P(CertEightImports, AtOnceGiveOneEntryPerCertificateWithItsKey) {
   const bool same = GetParam();
-  std::string script;
+  std::string script, content;
   for (long i = 0; i < 8; ++i) {
-    const long which = same ? 0 : i;
-    CertPtr c = makeCert({{{"CN", "At Once " + std::to_string(which)}},
-                          0x300 + which,
-                          -1,
-                          365,
-                          false,
-                          static_cast<int>(which % 4)});
-    const fs::path file =
-        write("f" + std::to_string(i), pem(c.get()) + keyPem(testKey(static_cast<int>(which % 4))));
+    // One certificate made once: made again, a second later, it would be another.
+    if (i == 0 || !same) {
+      CertPtr c = makeCert({{{"CN", "At Once " + std::to_string(i)}},
+                            0x300 + i,
+                            -1,
+                            365,
+                            false,
+                            static_cast<int>(i % 4)});
+      content = pem(c.get()) + keyPem(testKey(static_cast<int>(i % 4)));
+    }
+    const fs::path file = write("f" + std::to_string(i), content);
     script += "(" + telkodaPath() + " cert import " + file.string() +
               " >/dev/null 2>&1; echo $? > " + file.string() + ".status) & ";
   }
