@@ -34,8 +34,11 @@
 //                                                  in WHERE: "own" (the leaf's memory store),
 //                                                  a system store name, or "none"; built with
 //                                                  no additional store, then with the leaf's own
+//   wine-probe eckey                               an ECDSA P-256 key in the software key storage
+//                                                  provider (CNG), as a Windows program makes one
 #include <windows.h>
 #include <wincrypt.h>
+#include <ncrypt.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -579,8 +582,8 @@ int derive(char** argv) {
   if (!ok) return 1;
   printProviderName(prov);
   const ALG_ID alg = ALG_ID(std::strtoul(argv[4], nullptr, 0));
-  const DWORD flags = (DWORD(std::strtoul(argv[5], nullptr, 0)) << 16) |
-                      DWORD(std::strtoul(argv[6], nullptr, 0));
+  const DWORD flags =
+      (DWORD(std::strtoul(argv[5], nullptr, 0)) << 16) | DWORD(std::strtoul(argv[6], nullptr, 0));
   for (BOOL final : {TRUE, FALSE}) {
     HCRYPTKEY key = deriveSecretKey(prov, alg, flags);
     if (key == 0) break;
@@ -603,9 +606,9 @@ int derive(char** argv) {
 
 PCCERT_CONTEXT addEncoded(HCERTSTORE store, const std::vector<BYTE>& der) {
   PCCERT_CONTEXT added = nullptr;
-  BOOL ok = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(),
-                                             DWORD(der.size()), CERT_STORE_ADD_REPLACE_EXISTING,
-                                             &added);
+  BOOL ok =
+      CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), DWORD(der.size()),
+                                       CERT_STORE_ADD_REPLACE_EXISTING, &added);
   // A system store of Wine reaches other handles (the chain engine's) only once committed.
   CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
   return ok ? added : nullptr;
@@ -644,7 +647,7 @@ int chainOf(char** argv) {
   report("root into Root", rootCert != nullptr);
   HCERTSTORE memory = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
   PCCERT_CONTEXT leaf = addEncoded(memory, readFile(argv[2]));
-  HCERTSTORE interStore = where == "own" ? CertDuplicateStore(memory)
+  HCERTSTORE interStore = where == "own"    ? CertDuplicateStore(memory)
                           : where == "none" ? nullptr
                                             : openUserStore(where);
   PCCERT_CONTEXT inter = interStore ? addEncoded(interStore, readFile(argv[3])) : nullptr;
@@ -675,6 +678,25 @@ int chainOf(char** argv) {
   return 0;
 }
 
+int ecKey() {
+  NCRYPT_PROV_HANDLE prov = 0;
+  SECURITY_STATUS status = NCryptOpenStorageProvider(&prov, MS_KEY_STORAGE_PROVIDER, 0);
+  std::printf("NCryptOpenStorageProvider: 0x%08lx\n", static_cast<unsigned long>(status));
+  if (status != 0) return 1;
+  NCRYPT_KEY_HANDLE key = 0;
+  status = NCryptCreatePersistedKey(prov, &key, BCRYPT_ECDSA_P256_ALGORITHM, L"wine-probe-ec", 0,
+                                    NCRYPT_OVERWRITE_KEY_FLAG);
+  std::printf("NCryptCreatePersistedKey(ECDSA_P256): 0x%08lx\n",
+              static_cast<unsigned long>(status));
+  if (status == 0) {
+    status = NCryptFinalizeKey(key, 0);
+    std::printf("NCryptFinalizeKey: 0x%08lx\n", static_cast<unsigned long>(status));
+    NCryptDeleteKey(key, 0);
+  }
+  NCryptFreeObject(prov);
+  return status == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -692,9 +714,10 @@ int main(int argc, char** argv) {
   if (cmd == "provider" && argc >= 4) return provider(argv);
   if (cmd == "derive" && argc >= 7) return derive(argv);
   if (cmd == "chainof" && argc >= 6) return chainOf(argv);
+  if (cmd == "eckey") return ecKey();
   std::fprintf(
       stderr,
       "usage: wine-probe import|keys|sign|verify|decode|hash|chain|newkey|setinfo|rehome|provider|"
-      "derive|chainof ...\n");
+      "derive|chainof|eckey ...\n");
   return 2;
 }
