@@ -82,17 +82,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<KnownAnswer>& info) { return std::string(info.param.name); });
 
 // Every call is a final one, so each starts the key stream again: the same bytes encrypt alike
-// and a buffer can be decrypted on the object that encrypted it.
-TEST_F(CryptKey, EachEncryptionOnTheSameObjectRestartsTheKeyStream) {
+// twice in a row, and decrypt alike twice in a row.
+TEST_F(CryptKey, EachCallOnTheSameObjectRestartsTheKeyStream) {
   OdWinNTCryptPtr pCrypt = OdWinNTCrypt::createObject();
   ASSERT_TRUE(pCrypt->initialize(keyParams(128)));
-  for (int round = 0; round < 2; ++round) {
-    std::vector<OdUInt8> data = counting16();
-    ASSERT_TRUE(pCrypt->encryptData(data.data(), OdUInt32(data.size())));
-    EXPECT_EQ(hex(data), "093f1678743ed9d60862f95556be0658") << "round " << round;
-    ASSERT_TRUE(pCrypt->decryptData(data.data(), OdUInt32(data.size())));
-    EXPECT_EQ(data, counting16()) << "round " << round;
-  }
+  std::vector<OdUInt8> first = counting16(), second = counting16();
+  ASSERT_TRUE(pCrypt->encryptData(first.data(), OdUInt32(first.size())));
+  ASSERT_TRUE(pCrypt->encryptData(second.data(), OdUInt32(second.size())));
+  EXPECT_EQ(hex(first), "093f1678743ed9d60862f95556be0658");
+  EXPECT_EQ(hex(second), "093f1678743ed9d60862f95556be0658");
+  ASSERT_TRUE(pCrypt->decryptData(first.data(), OdUInt32(first.size())));
+  ASSERT_TRUE(pCrypt->decryptData(second.data(), OdUInt32(second.size())));
+  EXPECT_EQ(first, counting16());
+  EXPECT_EQ(second, counting16());
 }
 
 TEST_F(CryptKey, TwoFreshObjectsDeriveTheSameKey) {

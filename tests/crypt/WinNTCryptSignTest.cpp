@@ -9,6 +9,7 @@
 
 #include <ctime>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,10 @@ struct ChunkListCase {
   const char* name;
   std::vector<Bytes> chunks;
 };
+
+void PrintTo(const ChunkListCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CryptSigningChunks : public CryptSigning,
                            public ::testing::WithParamInterface<ChunkListCase> {};
@@ -572,6 +577,10 @@ struct EcCase {
   const OdChar* serial;
   const char* digest;
 };
+
+void PrintTo(const EcCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CryptSigningEc : public ::testing::TestWithParam<EcCase> {
  protected:

@@ -143,6 +143,20 @@ TEST(WinapiCryptKey, Rc4StreamStateCarriesAcrossNonFinalCalls) {
   EXPECT_EQ(hex(data.data(), 16), "093f1678743ed9d60862f95556be0658");
 }
 
+TEST(WinapiCryptKey, Rc4DecryptionGoesOnWithTheStreamThatEncryptionLeft) {
+  // Wine's answer: the key has one RC4 stream, which only a final call starts again.
+  DerivedKey k(MS_ENHANCED_PROV_W, PROV_RSA_FULL, CALG_RC4, (128 << 16) | CRYPT_NO_SALT);
+  ASSERT_TRUE(k.ok());
+  std::vector<BYTE> data = counting(16);
+  DWORD length = 16;
+  ASSERT_TRUE(CryptEncrypt(k.key(), 0, FALSE, 0, data.data(), &length, 16));
+  ASSERT_TRUE(CryptDecrypt(k.key(), 0, TRUE, 0, data.data(), &length));
+  EXPECT_EQ(hex(data.data(), 16), "95caf20934071f5abc1112ff4a46f315");
+  data = counting(16);
+  ASSERT_TRUE(CryptDecrypt(k.key(), 0, TRUE, 0, data.data(), &length));  // after a final call
+  EXPECT_EQ(hex(data.data(), 16), "093f1678743ed9d60862f95556be0658");
+}
+
 struct KeyLengthCase {
   const char16_t* provider;
   DWORD type;

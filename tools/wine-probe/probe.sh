@@ -123,7 +123,7 @@ for name in -null -empty "Microsoft Base Cryptographic Provider v1.0" "No Such P
   probe provider "$name" 1
 done
 probe provider -empty 24
-finding "13. A 40-bit key is salted unless CRYPT_NO_SALT (0x10), in every provider; final TRUE restarts RC4"
+finding "13. A 40-bit key is salted unless CRYPT_NO_SALT (0x10), in every provider; only a final call restarts RC4, whose stream encryption and decryption share"
 for p in "Microsoft Base Cryptographic Provider v1.0" "Microsoft Enhanced Cryptographic Provider v1.0"; do
   probe derive "$p" 1 0x6801 40 0x10
   probe derive "$p" 1 0x6801 40 0

@@ -28,7 +28,8 @@
 //   wine-probe derive NAME TYPE ALGID BITS FLAGS   a key from MD5("secret" as UTF-16LE) with
 //                                                  (BITS << 16) | FLAGS; 00 01 .. 0f encrypted
 //                                                  twice on that key with final TRUE, then twice
-//                                                  on a fresh key with final FALSE
+//                                                  on a fresh key with final FALSE, then once
+//                                                  with final FALSE and decrypted with final TRUE
 //   wine-probe chainof LEAF INTER ROOT WHERE       chain of LEAF (a context of a memory store)
 //                                                  with ROOT in the user's Root store and INTER
 //                                                  in WHERE: "own" (the leaf's memory store),
@@ -598,6 +599,17 @@ int derive(char** argv) {
       else
         std::printf("failed 0x%08lx\n", GetLastError());
     }
+    CryptDestroyKey(key);
+  }
+  // Does decrypting go on with the key stream that a non-final encryption left?
+  if (HCRYPTKEY key = deriveSecretKey(prov, alg, flags)) {
+    BYTE data[32];
+    for (int i = 0; i < 16; ++i) data[i] = BYTE(i);
+    DWORD length = 16;
+    CryptEncrypt(key, 0, FALSE, 0, data, &length, sizeof data);
+    ok = CryptDecrypt(key, 0, TRUE, 0, data, &length);
+    std::printf("  encryption final 0, then decryption final 1: %s\n",
+                ok ? hexOf(data, length).c_str() : "failed");
     CryptDestroyKey(key);
   }
   CryptReleaseContext(prov, 0);

@@ -96,6 +96,9 @@ bool startCipher(Key& key, bool encrypt) {
 }
 
 bool transform(Key& key, bool encrypt, BYTE* data, std::size_t size) {
+  // A stream cipher decrypts as it encrypts, and both go on with one key
+  // stream until a final call, as Wine's RC4 does.
+  if (key.blockSize == 0) encrypt = true;
   if (!key.started || EVP_CIPHER_CTX_is_encrypting(key.state.get()) != (encrypt ? 1 : 0)) {
     if (!startCipher(key, encrypt)) return false;
   }
