@@ -66,20 +66,37 @@ std::string longLocalDate(std::int64_t unixSeconds) {
          std::to_string(local.tm_mday) + ", " + std::to_string(1900 + local.tm_year);
 }
 
+// The object identifier of the first signer's digest algorithm: through the parameter that
+// gives it alone, or, where that is missing (Wine), through the whole signer information.
+std::string signerDigestOid(const OdBinaryData& signature) {
+  HCRYPTMSG msg = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, CMSG_DETACHED_FLAG,
+                                       0, 0, nullptr, nullptr);
+  if (msg == nullptr) return std::string();
+  std::string oid;
+  DWORD size = 0;
+  if (CryptMsgUpdate(msg, signature.getPtr(), signature.size(), TRUE)) {
+    std::vector<BYTE> info;
+    if (CryptMsgGetParam(msg, CMSG_SIGNER_HASH_ALGORITHM_PARAM, 0, nullptr, &size)) {
+      info.resize(size);
+      if (CryptMsgGetParam(msg, CMSG_SIGNER_HASH_ALGORITHM_PARAM, 0, info.data(), &size))
+        oid = reinterpret_cast<const CRYPT_ALGORITHM_IDENTIFIER*>(info.data())->pszObjId;
+    }
+#ifdef _WIN32
+    else if (CryptMsgGetParam(msg, CMSG_SIGNER_INFO_PARAM, 0, nullptr, &size)) {
+      info.resize(size);
+      if (CryptMsgGetParam(msg, CMSG_SIGNER_INFO_PARAM, 0, info.data(), &size))
+        oid = reinterpret_cast<const CMSG_SIGNER_INFO*>(info.data())->HashAlgorithm.pszObjId;
+    }
+#endif
+  }
+  CryptMsgClose(msg);
+  return oid;
+}
+
 // The digest that the first signer of a signature names, whatever object identifier names it
 // (the digest's own, or a signature algorithm with that digest); empty when it cannot be read.
 std::string signerDigest(const OdBinaryData& signature) {
-  HCRYPTMSG msg = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, CMSG_DETACHED_FLAG,
-                                       0, 0, nullptr, nullptr);
-  std::string oid;
-  DWORD size = 0;
-  if (msg != nullptr && CryptMsgUpdate(msg, signature.getPtr(), signature.size(), TRUE) &&
-      CryptMsgGetParam(msg, CMSG_SIGNER_HASH_ALGORITHM_PARAM, 0, nullptr, &size)) {
-    std::vector<BYTE> info(size);
-    if (CryptMsgGetParam(msg, CMSG_SIGNER_HASH_ALGORITHM_PARAM, 0, info.data(), &size))
-      oid = reinterpret_cast<const CRYPT_ALGORITHM_IDENTIFIER*>(info.data())->pszObjId;
-  }
-  if (msg != nullptr) CryptMsgClose(msg);
+  const std::string oid = signerDigestOid(signature);
   struct Name {
     const char* oid;
     const char* digest;
@@ -550,8 +567,8 @@ TEST_F(CryptSigning, ListIsRestoredWhenAnAllocationFailsDuringVerification) {
 
 // ---------------------------------------------------------------------------------------------
 // EC signers: an EC root, and signers on P-256 and P-384 whose certificates the root signed with
-// ECDSA and SHA-256 or SHA-384. Their own fixture, so that a target without EC keys fails these
-// tests only.
+// ECDSA and SHA-256 or SHA-384. Their own fixture, made by the first test that needs them, so
+// that a target without EC keys fails these tests only, each with the reason.
 
 struct EcIdentities {
   Identity root, p256, p384;
@@ -584,14 +601,16 @@ void PrintTo(const EcCase& c, std::ostream* os) {
 
 class CryptSigningEc : public ::testing::TestWithParam<EcCase> {
  protected:
-  static void SetUpTestSuite() { s_ids.reset(new EcIdentities); }
   static void TearDownTestSuite() { s_ids.reset(); }
   void SetUp() override {
+    if (!s_ids) s_ids.reset(new EcIdentities);
     OdWinNTCrypt::rxInit();
     m_stores.add("Root", s_ids->root, false);
     m_stores.add("MY", signer(), true);
   }
-  void TearDown() override { OdWinNTCrypt::rxUninit(); }
+  void TearDown() override {
+    if (OdWinNTCrypt::desc() != nullptr) OdWinNTCrypt::rxUninit();
+  }
   static const Identity& signer() { return (*s_ids).*(GetParam().signer); }
   static OdSecurityParams params() {
     OdSecurityParams p;

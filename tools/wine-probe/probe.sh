@@ -138,5 +138,9 @@ probe import ec-sha256.pfx probe 0x1001
 for md in sha256 sha384; do probe verify ec-$md.der data.bin; done
 probe decode ec-sha256.der data.bin
 probe eckey
+finding "16. The signer that verification gives back lies in a store without the message's certificates"
+openssl cms -sign -binary -noattr -md sha256 -in data.bin -signer leaf.pem -inkey leaf.key \
+  -certfile inter.pem -outform DER -out chain.der
+probe verify chain.der data.bin
 /usr/lib/wine/wineserver -k 2>/dev/null
 exit 0

@@ -249,7 +249,12 @@ int verify(int argc, char** argv) {
                                                 &signer);
   report("CryptVerifyDetachedMessageSignature", ok);
   if (signer) {
-    std::printf("signer '%ls'\n", subjectOf(signer).c_str());
+    // Windows finds the signer among the message's certificates, so its store holds them all.
+    int inStore = 0;
+    for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(signer->hCertStore, nullptr); c != nullptr;
+         c = CertEnumCertificatesInStore(signer->hCertStore, c))
+      ++inStore;
+    std::printf("signer '%ls', %d certificates in its store\n", subjectOf(signer).c_str(), inStore);
     CertFreeCertificateContext(signer);
   }
   return ok ? 0 : 1;
