@@ -364,6 +364,26 @@ TEST_F(CryptSigning, InitializeTurnsOnSignatureModeForAUsableCertificate) {
   EXPECT_FALSE(pCrypt->digitalSignatureModeLaunched());
 }
 
+// Each initialize starts from an empty object: the chunks and the signature mode of the object's
+// earlier use are gone.
+TEST_F(CryptSigning, InitializeStartsFromAnEmptyObject) {
+  m_stores.add("MY", ids().signer, true);
+  OdWinNTCryptPtr pCrypt = cryptWith(chunks());
+  ASSERT_TRUE(pCrypt->initialize(signerParams()));
+  EXPECT_TRUE(pCrypt->digitalSignatureModeLaunched());
+  EXPECT_EQ(pCrypt->signatureData().size(), 0u);
+  pCrypt->appendDataToProcessSignature(od(chunks()[0]));
+  OdSecurityParams keyOnly;
+  keyOnly.nFlags = OdSecurityParams::kEncryptData;
+  keyOnly.password = OD_T("secret");
+  keyOnly.nProvType = 1;
+  keyOnly.nAlgId = 0x6801;
+  ASSERT_TRUE(pCrypt->initialize(keyOnly));
+  EXPECT_FALSE(pCrypt->digitalSignatureModeLaunched());
+  EXPECT_EQ(pCrypt->signatureData().size(), 0u);
+  EXPECT_EQ(pCrypt->signatureData().pageCount(), 0u);
+}
+
 TEST_F(CryptSigning, InitializeLeavesSignatureModeOffForACertificateWithChainErrors) {
   m_stores.add("MY", ids().untrusted, true);
   OdWinNTCryptPtr pCrypt = OdWinNTCrypt::createObject();
