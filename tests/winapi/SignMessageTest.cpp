@@ -337,6 +337,24 @@ TEST_P(WinapiSignHashAlgorithm, MapsSignatureOidsToTheirDigest) {
   EXPECT_LE(sk_X509_ATTRIBUTE_num(si->auth_attr), 0);  // no authenticated attributes
   PKCS7_free(p7);
   EXPECT_TRUE(verify(blob, {"abc"}));
+
+  // The decoded message names the same digest algorithm, with its parameters (an ASN.1 NULL).
+  HCRYPTMSG msg = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, CMSG_DETACHED_FLAG,
+                                       0, 0, nullptr, nullptr);
+  ASSERT_TRUE(CryptMsgUpdate(msg, blob.data(), static_cast<DWORD>(blob.size()), TRUE));
+  DWORD infoSize = 0;
+  ASSERT_TRUE(CryptMsgGetParam(msg, CMSG_SIGNER_HASH_ALGORITHM_PARAM, 0, nullptr, &infoSize));
+  std::vector<BYTE> info(infoSize);
+  DWORD shortSize = infoSize - 1;
+  EXPECT_FALSE(CryptMsgGetParam(msg, CMSG_SIGNER_HASH_ALGORITHM_PARAM, 0, info.data(), &shortSize));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+  ASSERT_TRUE(CryptMsgGetParam(msg, CMSG_SIGNER_HASH_ALGORITHM_PARAM, 0, info.data(), &infoSize));
+  const auto* algorithm = reinterpret_cast<const CRYPT_ALGORITHM_IDENTIFIER*>(info.data());
+  EXPECT_STREQ(algorithm->pszObjId, GetParam().digestInMessage);
+  EXPECT_EQ(hex(algorithm->Parameters.pbData, algorithm->Parameters.cbData), "0500");
+  EXPECT_FALSE(CryptMsgGetParam(msg, CMSG_SIGNER_HASH_ALGORITHM_PARAM, 1, nullptr, &infoSize));
+  EXPECT_EQ(GetLastError(), code(CRYPT_E_INVALID_INDEX));
+  CryptMsgClose(msg);
 }
 
 INSTANTIATE_TEST_SUITE_P(Oids, WinapiSignHashAlgorithm,
