@@ -542,15 +542,22 @@ void printProviderName(HCRYPTPROV prov) {
     std::printf("  provider: '%s'\n", name);
 }
 
-int provider(char** argv) {
+// A verify-only context of the provider that NAME (argv[2]) and TYPE (argv[3]) select, or 0.
+HCRYPTPROV acquireNamedProvider(char** argv) {
   std::wstring storage;
   LPCWSTR name = providerArgument(argv[2], storage);
   HCRYPTPROV prov = 0;
   BOOL ok = CryptAcquireContextW(&prov, nullptr, name, DWORD(std::strtoul(argv[3], nullptr, 0)),
                                  CRYPT_VERIFYCONTEXT);
   report("CryptAcquireContextW", ok);
-  if (!ok) return 1;
+  if (!ok) return 0;
   printProviderName(prov);
+  return prov;
+}
+
+int provider(char** argv) {
+  HCRYPTPROV prov = acquireNamedProvider(argv);
+  if (prov == 0) return 1;
   CryptReleaseContext(prov, 0);
   return 0;
 }
@@ -579,14 +586,9 @@ HCRYPTKEY deriveSecretKey(HCRYPTPROV prov, ALG_ID alg, DWORD flags) {
 }
 
 int derive(char** argv) {
-  std::wstring storage;
-  LPCWSTR name = providerArgument(argv[2], storage);
-  HCRYPTPROV prov = 0;
-  BOOL ok = CryptAcquireContextW(&prov, nullptr, name, DWORD(std::strtoul(argv[3], nullptr, 0)),
-                                 CRYPT_VERIFYCONTEXT);
-  report("CryptAcquireContextW", ok);
-  if (!ok) return 1;
-  printProviderName(prov);
+  HCRYPTPROV prov = acquireNamedProvider(argv);
+  if (prov == 0) return 1;
+  BOOL ok = FALSE;
   const ALG_ID alg = ALG_ID(std::strtoul(argv[4], nullptr, 0));
   const DWORD flags =
       (DWORD(std::strtoul(argv[5], nullptr, 0)) << 16) | DWORD(std::strtoul(argv[6], nullptr, 0));
