@@ -29,8 +29,9 @@ struct CertSpec {
   long notBeforeDays = -1;
   long notAfterDays = 365;
   bool ca = false;
-  int keyIndex = 0;   // certificates with the same index share a key (keys are slow to make)
-  std::string curve = std::string();  // empty: an RSA key; "P-256", "P-384": an EC key on that curve
+  int keyIndex = 0;  // certificates with the same index share a key (keys are slow to make)
+  // Empty: an RSA key; "P-256", "P-384": an EC key on that curve.
+  std::string curve = std::string();
   std::string digest = "SHA256";  // of the issuer's signature: "SHA256" or "SHA384"
 };
 
