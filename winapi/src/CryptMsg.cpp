@@ -135,6 +135,7 @@ BOOL giveAlgorithm(const X509_ALGOR* algorithm, void* pvData, DWORD* pcbData) {
                                                     : std::vector<unsigned char>();
   const std::size_t size = align8(sizeof(CRYPT_ALGORITHM_IDENTIFIER)) + align8(oid.size() + 1) +
                            align8(parameters.size());
+  if (size > 0xFFFFFFFFu) return fail(CRYPT_E_ASN1_LARGE);
   if (pvData == nullptr) {
     *pcbData = static_cast<DWORD>(size);
     return TRUE;
