@@ -78,7 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
         KnownAnswer{"Enhanced128", kEnhancedProvider, 128, "093f1678743ed9d60862f95556be0658"},
         KnownAnswer{"Base40", kBaseProvider, 40, "0d8d8e9fd02cf614e632a85ebbd7fc96"},
         KnownAnswer{"BaseDefault", kBaseProvider, 0, "0d8d8e9fd02cf614e632a85ebbd7fc96"},
-        KnownAnswer{"Base56", kBaseProvider, 56, "01883a0d76acad304bf0eff03b65b9e9"}),
+        KnownAnswer{"Base56", kBaseProvider, 56, "01883a0d76acad304bf0eff03b65b9e9"},
+        // An empty name is the type's default provider, whose default key has 128 bits.
+        KnownAnswer{"EmptyName", OD_T(""), 0, "093f1678743ed9d60862f95556be0658"}),
     [](const ::testing::TestParamInfo<KnownAnswer>& info) { return std::string(info.param.name); });
 
 // Every call is a final one, so each starts the key stream again: the same bytes encrypt alike
