@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,10 @@ struct KnownAnswer {
   OdUInt32 bits;
   const char* cipherText;
 };
+
+void PrintTo(const KnownAnswer& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CryptKeyKnownAnswers : public CryptKey, public ::testing::WithParamInterface<KnownAnswer> {};
 

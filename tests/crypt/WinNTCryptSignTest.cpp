@@ -377,6 +377,7 @@ TEST_F(CryptSigning, InitializeStartsFromAnEmptyObject) {
   keyOnly.nFlags = OdSecurityParams::kEncryptData;
   keyOnly.password = OD_T("secret");
   keyOnly.nProvType = 1;
+  keyOnly.provName = OD_T("Microsoft Enhanced Cryptographic Provider v1.0");
   keyOnly.nAlgId = 0x6801;
   ASSERT_TRUE(pCrypt->initialize(keyOnly));
   EXPECT_FALSE(pCrypt->digitalSignatureModeLaunched());
