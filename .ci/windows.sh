@@ -49,7 +49,7 @@ log "new Wine prefix $WINEPREFIX"
 if ((BUILD)); then
   log "building the mingw preset"
   cmake --preset mingw >"$WORK/configure.log" 2>&1 || { cat "$WORK/configure.log"; die "configure"; }
-  cmake --build --preset mingw >"$WORK/build.log" 2>&1 || {
+  cmake --build --preset mingw -j"${JOBS:-6}" >"$WORK/build.log" 2>&1 || {
     grep -E 'error|Error' "$WORK/build.log" | head -40
     die "build (full log: cmake --build --preset mingw)"
   }
@@ -57,7 +57,7 @@ fi
 # The Linux telkoda for the cross check, up to date with the sources.
 log "building the Linux telkoda for the cross check"
 { [ -f build/default/CMakeCache.txt ] || cmake --preset default; } >"$WORK/linux.log" 2>&1 &&
-  cmake --build --preset default --target telkoda >>"$WORK/linux.log" 2>&1 ||
+  cmake --build --preset default -j"${JOBS:-6}" --target telkoda >>"$WORK/linux.log" 2>&1 ||
   { tail -20 "$WORK/linux.log"; die "Linux build"; }
 
 # ---- the test suites under Wine --------------------------------------------------------------

@@ -132,18 +132,24 @@ OdSmartPtr<OdWinNTCrypt> OdWinNTCrypt::createObject() {
 }
 
 OdSmartPtr<OdWinNTCrypt> OdWinNTCrypt::cast(const OdRxObject* pObj) {
-  if (pObj == nullptr || g_pDesc == nullptr) return OdSmartPtr<OdWinNTCrypt>();
+  if (pObj == nullptr) return OdSmartPtr<OdWinNTCrypt>();
+  // Unregistered, the class asked for is null: the object reports that and answers for itself.
   return OdSmartPtr<OdWinNTCrypt>(static_cast<OdWinNTCrypt*>(pObj->queryX(g_pDesc)),
                                   kOdRxObjAttach);
 }
 
 OdRxObject* OdWinNTCrypt::queryX(const OdRxClass* pClass) const {
+  if (g_pDesc == nullptr) {
+    // An object may outlive the registration. A null class is then this class itself, which
+    // the shared form reports and answers with the object; any other class is asked of OdCrypt.
+    if (pClass == nullptr) return odQueryXImpl<OdWinNTCrypt, OdCrypt>(this, pClass);
+    return OdCrypt::queryX(pClass);
+  }
   if (pClass == nullptr) {
+    // Registered, a null class names no class of ours; the lookups are not handed it.
     OdAssert("pClass!=0", "PrivateInterfaces/RxObject", 1078);
     return nullptr;
   }
-  // An object may outlive the registration; it then answers as an OdCrypt.
-  if (g_pDesc == nullptr) return OdCrypt::queryX(pClass);
   return odQueryXImpl<OdWinNTCrypt, OdCrypt>(this, pClass);
 }
 

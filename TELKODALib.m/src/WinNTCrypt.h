@@ -29,7 +29,8 @@ class TELKODALIB_EXPORT OdWinNTCrypt : public OdCrypt {
   static OdRxObjectPtr pseudoConstructor();
   // A new object made through the registered runtime class.
   static OdSmartPtr<OdWinNTCrypt> createObject();
-  // The object as an OdWinNTCrypt, or null; never raises.
+  // The object's queryX for this class, or null for a null object; never raises. While the
+  // class is not registered the class asked for is null, which the object reports.
   static OdSmartPtr<OdWinNTCrypt> cast(const OdRxObject* pObj);
 
   OdWinNTCrypt();

@@ -6,6 +6,9 @@
 // "x_openssl" is the operation's total time divided by the baseline's. The signing and
 // verifying side includes making the object and appending every chunk, so a copy of the
 // chunks (instead of a reference) would show. Targets: <= 1.1 each.
+//
+// With TELKODA_BENCH_QUICK set (as CI runs every benchmark once), 4 MiB and one iteration: a
+// check that the program still works, not a measurement.
 #include "CryptTestSupport.h"
 #include "WinNTCrypt.h"
 
@@ -15,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -24,7 +28,20 @@ namespace {
 typedef std::chrono::steady_clock Clock;
 
 const OdUInt32 kChunkSize = 64 * 1024;
-const OdUInt32 kChunkCount = 4096;  // 256 MiB
+
+bool quick() {
+  static const bool s_quick = std::getenv("TELKODA_BENCH_QUICK") != nullptr;
+  return s_quick;
+}
+
+// 256 MiB, or 4 MiB in the quick run.
+OdUInt32 chunkCount() {
+  return quick() ? 64 : 4096;
+}
+
+int iterations() {
+  return quick() ? 1 : 6;
+}
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -41,8 +58,8 @@ void fillNoise(OdUInt8* p, size_t n, OdUInt32 seed) {
 // The chunks as the platform hands them over: separate buffers.
 std::vector<OdBinaryData>& chunks() {
   static std::vector<OdBinaryData> s_chunks = [] {
-    std::vector<OdBinaryData> out(kChunkCount);
-    for (OdUInt32 i = 0; i < kChunkCount; ++i) {
+    std::vector<OdBinaryData> out(chunkCount());
+    for (OdUInt32 i = 0; i < chunkCount(); ++i) {
       out[i].resize(kChunkSize);
       fillNoise(out[i].asArrayPtr(), kChunkSize, 0x9E3779B9u * (i + 1));
     }
@@ -98,7 +115,7 @@ double sha256OverChunks() {
 void report(benchmark::State& state, double library, double baseline) {
   state.counters["x_openssl"] = library / baseline;
   state.counters["MiB_per_s"] =
-      double(state.iterations()) * kChunkCount * kChunkSize / (1024.0 * 1024.0) / library;
+      double(state.iterations()) * chunkCount() * kChunkSize / (1024.0 * 1024.0) / library;
 }
 
 // Runs the operation and its baseline once per iteration, taking turns at going first, after an
@@ -200,8 +217,11 @@ void BM_VerifyDataSignature(benchmark::State& state) {
       sha256OverChunks);
 }
 
-BENCHMARK(BM_EncryptData)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
-BENCHMARK(BM_SignData)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
-BENCHMARK(BM_VerifyDataSignature)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_EncryptData)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations());
+BENCHMARK(BM_SignData)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(iterations());
+BENCHMARK(BM_VerifyDataSignature)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(iterations());
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -43,11 +44,11 @@ std::string bioText(BIO* bio) {
   return std::string(data, size_t(n));
 }
 
-// Keys are slow to make, so each index is made once per process.
-EVP_PKEY* sharedKey(int index) {
-  static std::map<int, KeyPtr> keys;
-  KeyPtr& key = keys[index];
-  if (!key) key.reset(EVP_RSA_gen(2048));
+// Keys are slow to make, so each kind and index is made once per process.
+EVP_PKEY* sharedKey(const CertSpec& spec) {
+  static std::map<std::pair<std::string, int>, KeyPtr> keys;
+  KeyPtr& key = keys[std::make_pair(spec.curve, spec.keyIndex)];
+  if (!key) key.reset(spec.curve.empty() ? EVP_RSA_gen(2048) : EVP_EC_gen(spec.curve.c_str()));
   require(key != nullptr, "key");
   return key.get();
 }
@@ -77,7 +78,7 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
 }  // namespace
 
 Identity makeIdentity(const CertSpec& spec, const Identity* issuer) {
-  EVP_PKEY* key = sharedKey(spec.keyIndex);
+  EVP_PKEY* key = sharedKey(spec);
   X509Ptr cert(X509_new());
   require(cert && X509_set_version(cert.get(), 2) == 1, "certificate");
   BnPtr serial(BN_bin2bn(spec.serial.data(), int(spec.serial.size()), nullptr));
@@ -86,8 +87,10 @@ Identity makeIdentity(const CertSpec& spec, const Identity* issuer) {
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
                              reinterpret_cast<const unsigned char*>(spec.commonName.c_str()), -1,
                              -1, 0);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), spec.notBeforeDays * 86400L);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), spec.notAfterDays * 86400L);
+  time_t now = std::time(nullptr);
+  require(X509_time_adj(X509_getm_notBefore(cert.get()), spec.notBeforeDays * 86400L, &now) &&
+              X509_time_adj(X509_getm_notAfter(cert.get()), spec.notAfterDays * 86400L, &now),
+          "validity");
   require(X509_set_pubkey(cert.get(), key) == 1, "public key");
 
   X509Ptr issuerCert;
@@ -105,9 +108,12 @@ Identity makeIdentity(const CertSpec& spec, const Identity* issuer) {
     addExtension(cert.get(), signerCert, NID_basic_constraints, "critical,CA:TRUE");
     addExtension(cert.get(), signerCert, NID_key_usage, "critical,keyCertSign,cRLSign");
   }
-  require(X509_sign(cert.get(), signerKey, EVP_sha256()) > 0, "sign certificate");
+  const EVP_MD* md = EVP_get_digestbyname(spec.digest.c_str());
+  require(md != nullptr && X509_sign(cert.get(), signerKey, md) > 0, "sign certificate");
 
   Identity id;
+  id.notBefore = std::int64_t(now) + spec.notBeforeDays * 86400LL;
+  id.notAfter = std::int64_t(now) + spec.notAfterDays * 86400LL;
   unsigned char* der = nullptr;
   const int n = i2d_X509(cert.get(), &der);
   require(n > 0, "encode certificate");
@@ -163,13 +169,23 @@ std::filesystem::path TempStores::writeFile(const std::string& name, const Bytes
   return path;
 }
 
-Bytes cmsSignDetached(const Identity& signer, const Bytes& content,
-                      const Bytes* unsignedAttribute) {
+Bytes cmsSignDetached(const Identity& signer, const Bytes& content, const Bytes* unsignedAttribute,
+                      const std::vector<const Identity*>& extraCertificates) {
   X509Ptr cert = certOf(signer.certDer);
   KeyPtr key = keyOf(signer.keyPem);
   BioPtr data(BIO_new_mem_buf(content.data(), int(content.size())));
+  // The stack only points at the certificates, which extraCerts owns.
+  struct StackFreer {
+    void operator()(STACK_OF(X509) * p) const { sk_X509_free(p); }
+  };
+  std::unique_ptr<STACK_OF(X509), StackFreer> extras(sk_X509_new_null());
+  std::vector<X509Ptr> extraCerts;
+  for (const Identity* extra : extraCertificates) {
+    extraCerts.push_back(certOf(extra->certDer));
+    require(extras && sk_X509_push(extras.get(), extraCerts.back().get()) > 0, "extra certificate");
+  }
   const unsigned int flags = CMS_DETACHED | CMS_BINARY | CMS_NOATTR | CMS_PARTIAL;
-  CmsPtr cms(CMS_sign(cert.get(), key.get(), nullptr, nullptr, flags));
+  CmsPtr cms(CMS_sign(cert.get(), key.get(), extras.get(), nullptr, flags));
   require(cms != nullptr, "cms sign");
   require(CMS_final(cms.get(), data.get(), nullptr, flags) == 1, "cms final");
   if (unsignedAttribute != nullptr) {

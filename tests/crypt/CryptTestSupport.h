@@ -17,8 +17,10 @@ typedef std::vector<std::uint8_t> Bytes;
 struct Identity {
   Bytes certDer;
   std::string certPem;
-  std::string keyPem;  // PKCS #8
-  std::string sha1;    // lower-case hexadecimal thumbprint of the DER
+  std::string keyPem;          // PKCS #8
+  std::string sha1;            // lower-case hexadecimal thumbprint of the DER
+  std::int64_t notBefore = 0;  // validity, in seconds since 1970 (UTC)
+  std::int64_t notAfter = 0;
 };
 
 struct CertSpec {
@@ -28,6 +30,9 @@ struct CertSpec {
   long notAfterDays = 365;
   bool ca = false;
   int keyIndex = 0;  // certificates with the same index share a key (keys are slow to make)
+  // Empty: an RSA key; "P-256", "P-384": an EC key on that curve.
+  std::string curve = std::string();
+  std::string digest = "SHA256";  // of the issuer's signature: "SHA256" or "SHA384"
 };
 
 // Self-signed when issuer is null.
@@ -54,10 +59,11 @@ class TempStores {
 };
 
 // A detached CMS signature over content: binary, DER, no signed attributes, the signer's
-// certificate included, SHA-256. With an attribute value, the signer also carries it as its
-// only unsigned attribute: an OCTET STRING holding those bytes.
+// certificate included (and the extra certificates after it), SHA-256. With an attribute value,
+// the signer also carries it as its only unsigned attribute: an OCTET STRING holding those bytes.
 Bytes cmsSignDetached(const Identity& signer, const Bytes& content,
-                      const Bytes* unsignedAttribute = nullptr);
+                      const Bytes* unsignedAttribute = nullptr,
+                      const std::vector<const Identity*>& extraCertificates = {});
 
 // Runs `openssl cms -verify` on a DER signature over the content file, trusting the CA file;
 // gives the command's exit status.

@@ -125,6 +125,29 @@ TEST_F(RegisteredCrypt, CastGivesNullForNullAndForOtherClasses) {
   EXPECT_EQ(pCrypt->numRefs(), 2);
 }
 
+// While the class is not registered, cast asks the object for the null class: the object
+// reports that and answers for itself, as it answers for its own class.
+TEST_F(RegisteredCrypt, CastWhileUnregisteredReportsTheNullClassAndGivesTheObject) {
+  OdWinNTCryptPtr pCrypt = OdWinNTCrypt::createObject();
+  OdWinNTCrypt::rxUninit();
+  {
+    AssertCapture capture;
+    EXPECT_TRUE(OdWinNTCrypt::cast(nullptr).isNull());
+    EXPECT_TRUE(AssertCapture::reports().empty());
+    OdWinNTCryptPtr pSame = OdWinNTCrypt::cast(pCrypt.get());
+    EXPECT_EQ(pSame.get(), pCrypt.get());
+    EXPECT_EQ(pCrypt->numRefs(), 2);
+    ASSERT_EQ(AssertCapture::reports().size(), 1u);
+    EXPECT_EQ(AssertCapture::reports()[0].expression, "pClass!=0");
+    EXPECT_EQ(AssertCapture::reports()[0].source, "PrivateInterfaces/RxObject");
+    EXPECT_EQ(AssertCapture::reports()[0].line, 1078);
+    // Other classes are asked of OdCrypt meanwhile.
+    OdRxObjectPtr pAsCrypt(pCrypt->queryX(OdCrypt::desc()), kOdRxObjAttach);
+    EXPECT_EQ(pAsCrypt.get(), static_cast<OdRxObject*>(pCrypt.get()));
+  }
+  EXPECT_EQ(pCrypt->numRefs(), 1);
+}
+
 TEST_F(RegisteredCrypt, QueryXGivesItselfWithOneMoreReferenceForEachOfItsClasses) {
   OdWinNTCryptPtr pCrypt = OdWinNTCrypt::createObject();
   const OdRxClass* classes[] = {OdWinNTCrypt::desc(), OdCrypt::desc(), OdRxObject::desc()};
@@ -138,11 +161,12 @@ TEST_F(RegisteredCrypt, QueryXGivesItselfWithOneMoreReferenceForEachOfItsClasses
   EXPECT_EQ(pCrypt->numRefs(), 1);
 }
 
-TEST_F(RegisteredCrypt, QueryXWithNullClassIsReported) {
+TEST_F(RegisteredCrypt, QueryXWithNullClassIsReportedOnceAndGivesNull) {
   OdWinNTCryptPtr pCrypt = OdWinNTCrypt::createObject();
   AssertCapture capture;
   EXPECT_EQ(pCrypt->queryX(nullptr), nullptr);
-  ASSERT_FALSE(AssertCapture::reports().empty());
+  EXPECT_EQ(pCrypt->numRefs(), 1);
+  ASSERT_EQ(AssertCapture::reports().size(), 1u);
   EXPECT_EQ(AssertCapture::reports()[0].expression, "pClass!=0");
   EXPECT_EQ(AssertCapture::reports()[0].source, "PrivateInterfaces/RxObject");
   EXPECT_EQ(AssertCapture::reports()[0].line, 1078);

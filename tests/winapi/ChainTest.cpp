@@ -9,10 +9,8 @@ using namespace telkoda::test;
 
 namespace {
 
-DWORD chainStatus(X509* leaf, HCERTSTORE additional = nullptr) {
-  const std::vector<BYTE> bytes = der(leaf);
-  PCCERT_CONTEXT c = CertCreateCertificateContext(X509_ASN_ENCODING, bytes.data(),
-                                                  static_cast<DWORD>(bytes.size()));
+// The chain's error status, built with the configuration and parameters the library passes.
+DWORD chainStatusOf(PCCERT_CONTEXT c, HCERTSTORE additional) {
   CERT_CHAIN_ENGINE_CONFIG config{};
   config.cbSize = 80;
   config.dwFlags = CERT_CHAIN_CACHE_END_CERT;
@@ -22,20 +20,49 @@ DWORD chainStatus(X509* leaf, HCERTSTORE additional = nullptr) {
   para.cbSize = 32;
   para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
   PCCERT_CHAIN_CONTEXT chain = nullptr;
-  EXPECT_TRUE(CertGetCertificateChain(engine, c, nullptr, additional ? additional : c->hCertStore,
-                                      &para, 0, nullptr, &chain));
+  EXPECT_TRUE(CertGetCertificateChain(engine, c, nullptr, additional, &para, 0, nullptr, &chain));
   DWORD status = 0xFFFFFFFF;
   if (chain != nullptr) {
     status = chain->TrustStatus.dwErrorStatus;
     EXPECT_EQ(chain->cChain, 1u);
     EXPECT_GE(chain->rgpChain[0]->cElement, 1u);
-    EXPECT_EQ(chain->rgpChain[0]->rgpElement[0]->pCertContext->cbCertEncoded, bytes.size());
+    EXPECT_EQ(chain->rgpChain[0]->rgpElement[0]->pCertContext->cbCertEncoded, c->cbCertEncoded);
   }
   CertFreeCertificateChain(chain);
   CertFreeCertificateChainEngine(engine);
+  return status;
+}
+
+DWORD chainStatus(X509* leaf, HCERTSTORE additional = nullptr) {
+  const std::vector<BYTE> bytes = der(leaf);
+  PCCERT_CONTEXT c = CertCreateCertificateContext(X509_ASN_ENCODING, bytes.data(),
+                                                  static_cast<DWORD>(bytes.size()));
+  const DWORD status = chainStatusOf(c, additional ? additional : c->hCertStore);
   CertFreeCertificateContext(c);
   return status;
 }
+
+// A memory store holding the certificates; closed with the object.
+class MemoryStore {
+ public:
+  MemoryStore() : store_(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr)) {}
+  ~MemoryStore() { CertCloseStore(store_, 0); }
+  MemoryStore(const MemoryStore&) = delete;
+  MemoryStore& operator=(const MemoryStore&) = delete;
+  HCERTSTORE get() const { return store_; }
+  // The store's context of the certificate, owned by the caller.
+  PCCERT_CONTEXT add(X509* cert) {
+    const std::vector<BYTE> bytes = der(cert);
+    PCCERT_CONTEXT added = nullptr;
+    EXPECT_TRUE(CertAddEncodedCertificateToStore(store_, X509_ASN_ENCODING, bytes.data(),
+                                                 static_cast<DWORD>(bytes.size()),
+                                                 CERT_STORE_ADD_NEW, &added));
+    return added;
+  }
+
+ private:
+  HCERTSTORE store_;
+};
 
 class WinapiChain : public ::testing::Test {
  protected:
@@ -77,14 +104,49 @@ TEST_F(WinapiChain, MissingIntermediateIsPartialChain) {
 TEST_F(WinapiChain, IntermediateFromTheAdditionalStoreCompletesTheChain) {
   addToUserStore(u"Root", root_.get());
   CertPtr leaf = makeCert({{{"CN", "Via Message"}}, 7}, intermediate_.get(), testKey(2));
-  HCERTSTORE extra = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
-  const std::vector<BYTE> bytes = der(intermediate_.get());
-  ASSERT_TRUE(CertAddEncodedCertificateToStore(extra, X509_ASN_ENCODING, bytes.data(),
-                                               static_cast<DWORD>(bytes.size()), CERT_STORE_ADD_NEW,
-                                               nullptr));
-  EXPECT_EQ(chainStatus(leaf.get(), extra), 0u);
-  CertCloseStore(extra, 0);
+  MemoryStore extra;
+  CertFreeCertificateContext(extra.add(intermediate_.get()));
+  EXPECT_EQ(chainStatus(leaf.get(), extra.get()), 0u);
 }
+
+// Wine's answer, as Windows documents it: the certificate's own store is one more store only
+// when the caller passes it.
+TEST_F(WinapiChain, CertificatesOwnStoreIsSearchedOnlyWhenPassed) {
+  addToUserStore(u"Root", root_.get());
+  CertPtr leaf = makeCert({{{"CN", "In A Message"}}, 8}, intermediate_.get(), testKey(2));
+  MemoryStore message;
+  CertFreeCertificateContext(message.add(intermediate_.get()));
+  PCCERT_CONTEXT c = message.add(leaf.get());
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(chainStatusOf(c, nullptr), static_cast<DWORD>(CERT_TRUST_IS_PARTIAL_CHAIN));
+  EXPECT_EQ(chainStatusOf(c, c->hCertStore), 0u);
+  CertFreeCertificateContext(c);
+}
+
+class WinapiChainIntermediateStore : public WinapiChain,
+                                     public ::testing::WithParamInterface<const char16_t*> {};
+
+// Besides the stores it is given, the engine searches the user's CA, MY and Trust stores for
+// intermediates, and no other store.
+TEST_P(WinapiChainIntermediateStore, IsSearchedOnlyWhenItIsASystemStoreOfTheEngine) {
+  addToUserStore(u"Root", root_.get());
+  addToUserStore(GetParam(), intermediate_.get());
+  CertPtr leaf = makeCert({{{"CN", "Leaf"}}, 9}, intermediate_.get(), testKey(2));
+  const std::string name = narrow(GetParam());
+  const bool searched = name == "CA" || name == "MY" || name == "Trust";
+  MemoryStore own;
+  PCCERT_CONTEXT c = own.add(leaf.get());
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(chainStatusOf(c, nullptr),
+            searched ? 0u : static_cast<DWORD>(CERT_TRUST_IS_PARTIAL_CHAIN));
+  CertFreeCertificateContext(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, WinapiChainIntermediateStore,
+                         ::testing::Values(u"CA", u"MY", u"Trust", u"Other"),
+                         [](const ::testing::TestParamInfo<const char16_t*>& info) {
+                           return narrow(info.param);
+                         });
 
 TEST_F(WinapiChain, EngineRefusesUnknownConfigurationSizes) {
   CERT_CHAIN_ENGINE_CONFIG config{};

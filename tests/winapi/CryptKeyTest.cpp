@@ -88,15 +88,50 @@ INSTANTIATE_TEST_SUITE_P(Rc4, WinapiRc4KnownAnswer,
                                            KnownAnswer{128, "093f1678743ed9d60862f95556be0658"},
                                            KnownAnswer{0, "093f1678743ed9d60862f95556be0658"}));
 
-TEST(WinapiCryptKey, BaseProviderSaltsA40BitKeyUnlessToldNot) {
-  // Without CRYPT_NO_SALT the 5 key bytes are followed by 11 zero bytes of salt.
-  DerivedKey k(MS_DEF_PROV_W, PROV_RSA_FULL, CALG_RC4, 40 << 16);
-  ASSERT_TRUE(k.ok());
-  std::vector<BYTE> data = counting(16);
-  DWORD length = 16;
-  ASSERT_TRUE(CryptEncrypt(k.key(), 0, TRUE, 0, data.data(), &length, 16));
-  EXPECT_EQ(hex(data.data(), 16), "9c8f03207cf253db8dc1c302421e7ab0");
+// Answers of Wine's CryptoAPI: a 40-bit RC2 or RC4 key of any provider carries 11 zero bytes of
+// salt after its 5 key bytes unless CRYPT_NO_SALT is given; longer keys carry none.
+struct SaltCase {
+  const char16_t* provider;
+  DWORD type;
+  ALG_ID alg;
+  DWORD flags;
+  const char* cipherText;  // of 00 01 .. 0f, final
+};
+
+void PrintTo(const SaltCase& c, std::ostream* os) {
+  *os << telkoda::test::narrow(c.provider) << " alg " << c.alg << " flags " << c.flags;
 }
+
+class WinapiKeySalt : public ::testing::TestWithParam<SaltCase> {};
+
+TEST_P(WinapiKeySalt, FortyBitKeysAreSaltedUnlessToldNot) {
+  DerivedKey k(GetParam().provider, GetParam().type, GetParam().alg, GetParam().flags);
+  ASSERT_TRUE(k.ok());
+  std::vector<BYTE> data = counting(32);
+  DWORD length = 16;
+  ASSERT_TRUE(CryptEncrypt(k.key(), 0, TRUE, 0, data.data(), &length, 32));
+  EXPECT_EQ(hex(data.data(), length), GetParam().cipherText);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Providers, WinapiKeySalt,
+    ::testing::Values(SaltCase{MS_DEF_PROV_W, PROV_RSA_FULL, CALG_RC4, 40 << 16,
+                               "9c8f03207cf253db8dc1c302421e7ab0"},
+                      SaltCase{MS_DEF_PROV_W, PROV_RSA_FULL, CALG_RC4, (40 << 16) | CRYPT_NO_SALT,
+                               "0d8d8e9fd02cf614e632a85ebbd7fc96"},
+                      SaltCase{MS_ENHANCED_PROV_W, PROV_RSA_FULL, CALG_RC4, 40 << 16,
+                               "9c8f03207cf253db8dc1c302421e7ab0"},
+                      SaltCase{MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, CALG_RC4, 40 << 16,
+                               "9c8f03207cf253db8dc1c302421e7ab0"},
+                      SaltCase{MS_ENHANCED_PROV_W, PROV_RSA_FULL, CALG_RC2, 40 << 16,
+                               "2fbc2c1f58580db996fd466b4125f78c59618c396f76047e"},
+                      SaltCase{MS_ENHANCED_PROV_W, PROV_RSA_FULL, CALG_RC2,
+                               (40 << 16) | CRYPT_NO_SALT,
+                               "4a0eeb46c80e1597e9927c08e4f604251d8d7e3e994649b3"},
+                      SaltCase{MS_DEF_PROV_W, PROV_RSA_FULL, CALG_RC4, 56 << 16,
+                               "01883a0d76acad304bf0eff03b65b9e9"},
+                      SaltCase{MS_ENHANCED_PROV_W, PROV_RSA_FULL, CALG_RC4, 48 << 16,
+                               "6840a31c7f93f0f4653da498da6fdfaf"}));
 
 TEST(WinapiCryptKey, Rc4StreamStateCarriesAcrossNonFinalCalls) {
   DerivedKey k(MS_ENHANCED_PROV_W, PROV_RSA_FULL, CALG_RC4, (128 << 16) | CRYPT_NO_SALT);
@@ -105,6 +140,20 @@ TEST(WinapiCryptKey, Rc4StreamStateCarriesAcrossNonFinalCalls) {
   DWORD half = 8;
   ASSERT_TRUE(CryptEncrypt(k.key(), 0, FALSE, 0, data.data(), &half, 8));
   ASSERT_TRUE(CryptEncrypt(k.key(), 0, TRUE, 0, data.data() + 8, &half, 8));
+  EXPECT_EQ(hex(data.data(), 16), "093f1678743ed9d60862f95556be0658");
+}
+
+TEST(WinapiCryptKey, Rc4DecryptionGoesOnWithTheStreamThatEncryptionLeft) {
+  // Wine's answer: the key has one RC4 stream, which only a final call starts again.
+  DerivedKey k(MS_ENHANCED_PROV_W, PROV_RSA_FULL, CALG_RC4, (128 << 16) | CRYPT_NO_SALT);
+  ASSERT_TRUE(k.ok());
+  std::vector<BYTE> data = counting(16);
+  DWORD length = 16;
+  ASSERT_TRUE(CryptEncrypt(k.key(), 0, FALSE, 0, data.data(), &length, 16));
+  ASSERT_TRUE(CryptDecrypt(k.key(), 0, TRUE, 0, data.data(), &length));
+  EXPECT_EQ(hex(data.data(), 16), "95caf20934071f5abc1112ff4a46f315");
+  data = counting(16);
+  ASSERT_TRUE(CryptDecrypt(k.key(), 0, TRUE, 0, data.data(), &length));  // after a final call
   EXPECT_EQ(hex(data.data(), 16), "093f1678743ed9d60862f95556be0658");
 }
 
@@ -266,8 +315,21 @@ INSTANTIATE_TEST_SUITE_P(
         ProviderNameCase{MS_ENH_RSA_AES_PROV_XP_W, PROV_RSA_AES, 0},
         ProviderNameCase{nullptr, PROV_RSA_AES, 0},
         ProviderNameCase{u"No Such Provider", PROV_RSA_FULL, code(NTE_KEYSET_NOT_DEF)},
-        ProviderNameCase{u"", PROV_RSA_FULL, code(NTE_KEYSET_NOT_DEF)},
+        ProviderNameCase{u"", PROV_RSA_FULL, 0}, ProviderNameCase{u"", PROV_RSA_AES, 0},
         ProviderNameCase{MS_ENHANCED_PROV_W, PROV_RSA_AES, code(NTE_PROV_TYPE_NO_MATCH)}));
+
+TEST(WinapiCryptKey, EmptyProviderNameIsTheTypesDefaultProvider) {
+  // Key length 0 is the provider's default: 128 bits for the default of PROV_RSA_FULL, where the
+  // base provider would give 40.
+  for (const char16_t* name : {static_cast<const char16_t*>(nullptr), u""}) {
+    DerivedKey k(name, PROV_RSA_FULL, CALG_RC4, CRYPT_NO_SALT);
+    ASSERT_TRUE(k.ok());
+    std::vector<BYTE> data = counting(16);
+    DWORD length = 16;
+    ASSERT_TRUE(CryptEncrypt(k.key(), 0, TRUE, 0, data.data(), &length, 16));
+    EXPECT_EQ(hex(data.data(), 16), "093f1678743ed9d60862f95556be0658");
+  }
+}
 
 TEST(WinapiCryptKey, DestroyedAndForeignHandlesFailWithoutCrashing) {
   HCRYPTPROV prov = 0;

@@ -199,6 +199,103 @@ TEST(WinapiSignMessage, AttachedSignatureCarriesItsContent) {
   EXPECT_EQ(std::string(content, content + contentSize), "abcd");
 }
 
+// An EC signer: a self-signed certificate of an EC key, signed with the given digest, with its
+// key in the user's MY store.
+struct EcCase {
+  const char* curve;
+  const char* digest;
+  const char* digestOid;     // in the signer information
+  const char* signatureOid;  // ECDSA with that digest
+};
+
+void PrintTo(const EcCase& c, std::ostream* os) {
+  *os << c.curve << " " << c.digest;
+}
+
+// The length of the DER encoding at the start of a blob (tag, length, content).
+std::size_t derLength(const std::vector<BYTE>& blob) {
+  if (blob.size() < 2) return 0;
+  if ((blob[1] & 0x80) == 0) return 2 + blob[1];
+  const std::size_t count = blob[1] & 0x7F;
+  std::size_t content = 0;
+  for (std::size_t i = 0; i < count && 2 + i < blob.size(); ++i)
+    content = content * 256 + blob[2 + i];
+  return 2 + count + content;
+}
+
+class WinapiSignEc : public ::testing::TestWithParam<EcCase> {};
+
+TEST_P(WinapiSignEc, SignsWithTheCertificatesEcdsaAlgorithmAndVerifiesBothWays) {
+  TempCertStores stores;
+  EVP_PKEY* key = testEcKey(GetParam().curve);
+  CertPtr x = makeCert({{{"CN", "EC Signer"}}, 0x43, -1, 365, false, 0, key, GetParam().digest});
+  addToUserStore(u"MY", x.get(), key);
+  HCERTSTORE my =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, u"MY");
+  PCCERT_CONTEXT cert = CertFindCertificateInStore(my, X509_ASN_ENCODING, 0,
+                                                   CERT_FIND_SUBJECT_STR_W, u"EC Signer", nullptr);
+  ASSERT_NE(cert, nullptr);
+  CRYPT_SIGN_MESSAGE_PARA para = signPara(&cert);
+  EXPECT_STREQ(para.HashAlgorithm.pszObjId, GetParam().signatureOid);
+
+  // An ECDSA signature is at most as long as the size query says, and often shorter.
+  const BYTE* chunk[] = {reinterpret_cast<const BYTE*>("drawing"),
+                         reinterpret_cast<const BYTE*>(" bytes")};
+  DWORD sizes[] = {7, 6};
+  DWORD queried = 0;
+  ASSERT_TRUE(CryptSignMessage(&para, TRUE, 2, chunk, sizes, nullptr, &queried));
+  std::vector<BYTE> blob;
+  bool shorter = false;
+  for (int round = 0; round < 32 && !shorter; ++round) {
+    blob.assign(queried, 0);
+    DWORD size = queried;
+    ASSERT_TRUE(CryptSignMessage(&para, TRUE, 2, chunk, sizes, blob.data(), &size));
+    ASSERT_LE(size, queried);
+    blob.resize(size);
+    EXPECT_EQ(derLength(blob), blob.size());
+    shorter = size < queried;
+  }
+  EXPECT_TRUE(shorter) << "the size query is exact, so no caller ever sees it shrink";
+
+  const unsigned char* p = blob.data();
+  PKCS7* p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(blob.size()));
+  ASSERT_NE(p7, nullptr);
+  PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7), 0);
+  char oid[64];
+  OBJ_obj2txt(oid, sizeof oid, si->digest_alg->algorithm, 1);
+  EXPECT_STREQ(oid, GetParam().digestOid);
+  OBJ_obj2txt(oid, sizeof oid, si->digest_enc_alg->algorithm, 1);
+  EXPECT_STREQ(oid, GetParam().signatureOid);
+  PKCS7_free(p7);
+
+  EXPECT_TRUE(verify(blob, {"drawing bytes"}));
+  EXPECT_FALSE(verify(blob, {"drawing bytez"}));
+  EXPECT_EQ(GetLastError(), code(NTE_BAD_SIGNATURE));
+
+  TempDir dir;
+  const std::string d = dir.path().string();
+  writeFile(dir.path() / "data", "drawing bytes");
+  writeFile(dir.path() / "ours.p7s", std::string(blob.begin(), blob.end()));
+  writeFile(dir.path() / "cert.pem", pem(x.get()));
+  writeFile(dir.path() / "key.pem", keyPem(key));
+  EXPECT_EQ(run("openssl cms -verify -binary -inform DER -in " + d + "/ours.p7s -content " + d +
+                "/data -noverify -out /dev/null 2>/dev/null"),
+            0);
+  ASSERT_EQ(run("openssl cms -sign -binary -outform DER -noattr -nosmimecap -md " +
+                std::string(GetParam().digest) + " -in " + d + "/data -signer " + d +
+                "/cert.pem -inkey " + d + "/key.pem -out " + d + "/theirs.p7s"),
+            0);
+  const std::string theirs = readFile(dir.path() / "theirs.p7s");
+  EXPECT_TRUE(verify(std::vector<BYTE>(theirs.begin(), theirs.end()), {"drawing", " bytes"}));
+  CertFreeCertificateContext(cert);
+  CertCloseStore(my, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Curves, WinapiSignEc,
+    ::testing::Values(EcCase{"P-256", "SHA256", szOID_NIST_sha256, szOID_ECDSA_SHA256},
+                      EcCase{"P-384", "SHA384", szOID_NIST_sha384, szOID_ECDSA_SHA384}));
+
 struct HashOidCase {
   const char* oid;
   const char* digestInMessage;  // nullptr = refused
@@ -240,6 +337,24 @@ TEST_P(WinapiSignHashAlgorithm, MapsSignatureOidsToTheirDigest) {
   EXPECT_LE(sk_X509_ATTRIBUTE_num(si->auth_attr), 0);  // no authenticated attributes
   PKCS7_free(p7);
   EXPECT_TRUE(verify(blob, {"abc"}));
+
+  // The decoded message names the same digest algorithm, with its parameters (an ASN.1 NULL).
+  HCRYPTMSG msg = CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, CMSG_DETACHED_FLAG,
+                                       0, 0, nullptr, nullptr);
+  ASSERT_TRUE(CryptMsgUpdate(msg, blob.data(), static_cast<DWORD>(blob.size()), TRUE));
+  DWORD infoSize = 0;
+  ASSERT_TRUE(CryptMsgGetParam(msg, CMSG_SIGNER_HASH_ALGORITHM_PARAM, 0, nullptr, &infoSize));
+  std::vector<BYTE> info(infoSize);
+  DWORD shortSize = infoSize - 1;
+  EXPECT_FALSE(CryptMsgGetParam(msg, CMSG_SIGNER_HASH_ALGORITHM_PARAM, 0, info.data(), &shortSize));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+  ASSERT_TRUE(CryptMsgGetParam(msg, CMSG_SIGNER_HASH_ALGORITHM_PARAM, 0, info.data(), &infoSize));
+  const auto* algorithm = reinterpret_cast<const CRYPT_ALGORITHM_IDENTIFIER*>(info.data());
+  EXPECT_STREQ(algorithm->pszObjId, GetParam().digestInMessage);
+  EXPECT_EQ(hex(algorithm->Parameters.pbData, algorithm->Parameters.cbData), "0500");
+  EXPECT_FALSE(CryptMsgGetParam(msg, CMSG_SIGNER_HASH_ALGORITHM_PARAM, 1, nullptr, &infoSize));
+  EXPECT_EQ(GetLastError(), code(CRYPT_E_INVALID_INDEX));
+  CryptMsgClose(msg);
 }
 
 INSTANTIATE_TEST_SUITE_P(Oids, WinapiSignHashAlgorithm,

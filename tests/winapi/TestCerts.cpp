@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sys/stat.h>
 
 #include "TestSupport.h"
@@ -15,6 +16,13 @@ EVP_PKEY* testKey(int which) {
   static KeyPtr keys[4];
   if (!keys[which]) keys[which].reset(EVP_RSA_gen(2048));
   return keys[which].get();
+}
+
+EVP_PKEY* testEcKey(const std::string& curve) {
+  static std::map<std::string, KeyPtr> keys;
+  KeyPtr& key = keys[curve];
+  if (!key) key.reset(EVP_EC_gen(curve.c_str()));
+  return key.get();
 }
 
 CertPtr makeCert(const CertSpec& spec, X509* issuer, EVP_PKEY* issuerKey) {
@@ -29,7 +37,7 @@ CertPtr makeCert(const CertSpec& spec, X509* issuer, EVP_PKEY* issuerKey) {
                                reinterpret_cast<const unsigned char*>(value.c_str()), -1, -1, 0);
   }
   X509_set_issuer_name(x.get(), issuer ? X509_get_subject_name(issuer) : name);
-  EVP_PKEY* key = testKey(spec.key);
+  EVP_PKEY* key = spec.subjectKey != nullptr ? spec.subjectKey : testKey(spec.key);
   X509_set_pubkey(x.get(), key);
   X509V3_CTX ctx;
   X509V3_set_ctx(&ctx, issuer ? issuer : x.get(), x.get(), nullptr, nullptr, 0);
@@ -37,7 +45,7 @@ CertPtr makeCert(const CertSpec& spec, X509* issuer, EVP_PKEY* issuerKey) {
                                            spec.ca ? "critical,CA:TRUE" : "CA:FALSE");
   X509_add_ext(x.get(), bc, -1);
   X509_EXTENSION_free(bc);
-  X509_sign(x.get(), issuerKey ? issuerKey : key, EVP_sha256());
+  X509_sign(x.get(), issuerKey ? issuerKey : key, EVP_get_digestbyname(spec.digest));
   return x;
 }
 

@@ -26,6 +26,8 @@ using CertPtr = std::unique_ptr<X509, CertFree>;
 
 // One of a few RSA-2048 keys made once per run.
 EVP_PKEY* testKey(int which);
+// An EC key on the named curve ("P-256", "P-384"), made once per run.
+EVP_PKEY* testEcKey(const std::string& curve);
 
 struct CertSpec {
   std::vector<std::pair<std::string, std::string>> subject;  // field, value
@@ -34,6 +36,8 @@ struct CertSpec {
   int notAfterDays = 365;
   bool ca = false;
   int key = 0;
+  EVP_PKEY* subjectKey = nullptr;  // instead of testKey(key)
+  const char* digest = "SHA256";   // of the issuer's signature
 };
 
 // Signed by the issuer (certificate and key) or, without one, by itself.

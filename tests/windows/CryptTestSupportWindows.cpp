@@ -3,11 +3,13 @@
 // current user's real system stores (the test run uses a fresh Wine prefix, or a throw-away
 // Windows user). Every certificate that a TempStores object adds is deleted again with it.
 //
-// A certificate's key stays in its key container (one per key index, in the RSA and AES
-// provider); Identity::keyPem stays empty here. Key provider data is set on a certificate before
+// A certificate's RSA key stays in its key container (one per key index, in the RSA and AES
+// provider), an EC key in the software key storage provider (CryptTestEcKeys.cpp);
+// Identity::keyPem stays empty here. Key provider data is set on a certificate before
 // it enters a system store, because Wine keeps a property of a stored certificate only when the
 // certificate itself is added.
 #include "CryptApiOwners.h"
+#include "CryptTestEcKeys.h"
 #include "CryptTestSupport.h"
 
 #include <windows.h>
@@ -83,9 +85,15 @@ void ensureKey(int keyIndex) {
   made.add(keyIndex);
 }
 
-// The key index of each certificate made here, by thumbprint, so that an issuer's key is found.
-std::map<std::string, int>& keyIndexByThumbprint() {
-  static std::map<std::string, int> map;
+// A key of the fixtures: an RSA key of a key index, or an EC key on a curve.
+struct KeyId {
+  std::string curve;  // empty: RSA
+  int index = 0;
+};
+
+// The key of each certificate made here, by thumbprint, so that an issuer's key is found.
+std::map<std::string, KeyId>& keyIndexByThumbprint() {
+  static std::map<std::string, KeyId> map;
   return map;
 }
 std::mutex g_mapLock;
@@ -109,14 +117,19 @@ Bytes encodeName(const std::string& commonName) {
   return out;
 }
 
-FILETIME daysFromNow(long days) {
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
+constexpr ULONGLONG kUnixEpochTicks = 116444736000000000ULL;  // 1970-01-01 in file time
+
+FILETIME daysAfter(const FILETIME& now, long days) {
   ULARGE_INTEGER t;
   t.LowPart = now.dwLowDateTime;
   t.HighPart = now.dwHighDateTime;
   t.QuadPart += ULONGLONG(LONGLONG(days)) * kFileTimeTicksPerDay;  // wraps as signed addition
   return FILETIME{t.LowPart, t.HighPart};
+}
+
+std::int64_t unixSeconds(const FILETIME& time) {
+  const ULONGLONG ticks = (ULONGLONG(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  return (std::int64_t(ticks) - std::int64_t(kUnixEpochTicks)) / 10000000;
 }
 
 Bytes encodeObject(LPCSTR type, const void* value) {
@@ -146,14 +159,13 @@ std::string pemOf(const Bytes& der) {
   return pem + "-----END CERTIFICATE-----\n";
 }
 
-
 ContextPtr contextOf(const Bytes& der) {
   ContextPtr cert(CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), DWORD(der.size())));
   require(cert != nullptr, "read certificate");
   return cert;
 }
 
-int keyIndexOf(const Identity& id) {
+KeyId keyIndexOf(const Identity& id) {
   std::lock_guard<std::mutex> guard(g_mapLock);
   auto it = keyIndexByThumbprint().find(id.sha1);
   if (it == keyIndexByThumbprint().end())
@@ -161,8 +173,9 @@ int keyIndexOf(const Identity& id) {
   return it->second;
 }
 
-bool setKeyProvInfo(const CERT_CONTEXT* cert, int keyIndex) {
-  std::wstring container = containerOf(keyIndex);
+bool setKeyProvInfo(const CERT_CONTEXT* cert, const KeyId& key) {
+  if (!key.curve.empty()) return setEcKeyProvInfo(cert, ensureEcKey(key.curve, key.index));
+  std::wstring container = containerOf(key.index);
   CRYPT_KEY_PROV_INFO info{};
   info.pwszContainerName = &container[0];
   info.pwszProvName = const_cast<LPWSTR>(MS_ENH_RSA_AES_PROV_W);
@@ -249,13 +262,23 @@ class CaExtensions {
   CERT_EXTENSION m_extensions[2];
 };
 
-// The certificate, signed with SHA-256 and RSA by the key of the signer's index, as DER.
-Bytes signCertificate(const CERT_INFO& info, int signerIndex) {
+// The signature algorithm of a key with a digest ("SHA256", "SHA384").
+LPCSTR signatureAlgorithm(const KeyId& key, const std::string& digest) {
+  const bool sha384 = digest == "SHA384";
+  if (!key.curve.empty()) return sha384 ? szOID_ECDSA_SHA384 : szOID_ECDSA_SHA256;
+  return sha384 ? szOID_RSA_SHA384RSA : szOID_RSA_SHA256RSA;
+}
+
+// The certificate, signed by the signer's key with the given algorithm, as DER.
+Bytes signCertificate(const CERT_INFO& info, const KeyId& signerKey, LPCSTR algorithmOid) {
+  if (!signerKey.curve.empty())
+    return signCertificateWithEcKey(info, ensureEcKey(signerKey.curve, signerKey.index),
+                                    algorithmOid);
   Provider signer;
-  require(CryptAcquireContextW(signer.out(), containerOf(signerIndex).c_str(),
+  require(CryptAcquireContextW(signer.out(), containerOf(signerKey.index).c_str(),
                                MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, 0),
           "issuer key container");
-  CRYPT_ALGORITHM_IDENTIFIER algorithm{const_cast<LPSTR>(szOID_RSA_SHA256RSA), {0, nullptr}};
+  CRYPT_ALGORITHM_IDENTIFIER algorithm{const_cast<LPSTR>(algorithmOid), {0, nullptr}};
   DWORD size = 0;
   require(CryptSignAndEncodeCertificate(signer.get(), AT_KEYEXCHANGE, X509_ASN_ENCODING,
                                         X509_CERT_TO_BE_SIGNED, &info, &algorithm, nullptr, nullptr,
@@ -282,34 +305,45 @@ std::string thumbprintOf(const Bytes& der) {
 }  // namespace
 
 Identity makeIdentity(const CertSpec& spec, const Identity* issuer) {
-  ensureKey(spec.keyIndex);
-  Bytes keyInfo = publicKeyInfoOf(spec.keyIndex);
+  const KeyId key{spec.curve, spec.keyIndex};
+  Bytes keyInfo;
+  if (key.curve.empty()) {
+    ensureKey(spec.keyIndex);
+    keyInfo = publicKeyInfoOf(spec.keyIndex);
+  } else {
+    keyInfo = ecPublicKeyInfo(ensureEcKey(key.curve, key.index));
+  }
   Bytes subject = encodeName(spec.commonName);
   Bytes serial(spec.serial.rbegin(), spec.serial.rend());  // stored least significant first
   CERT_INFO info{};
   info.dwVersion = CERT_V3;
   info.SerialNumber = CRYPT_INTEGER_BLOB{DWORD(serial.size()), serial.data()};
-  info.SignatureAlgorithm.pszObjId = const_cast<LPSTR>(szOID_RSA_SHA256RSA);
   info.Subject = CERT_NAME_BLOB{DWORD(subject.size()), subject.data()};
   info.Issuer = info.Subject;
-  info.NotBefore = daysFromNow(spec.notBeforeDays);
-  info.NotAfter = daysFromNow(spec.notAfterDays);
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  info.NotBefore = daysAfter(now, spec.notBeforeDays);
+  info.NotAfter = daysAfter(now, spec.notAfterDays);
   info.SubjectPublicKeyInfo = *reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(keyInfo.data());
   CaExtensions extensions;
   if (spec.ca) extensions.applyTo(info);
   ContextPtr issuerCert;
-  int signerIndex = spec.keyIndex;
+  KeyId signerKey = key;
   if (issuer != nullptr) {
     issuerCert = contextOf(issuer->certDer);
     info.Issuer = issuerCert->pCertInfo->Subject;
-    signerIndex = keyIndexOf(*issuer);
+    signerKey = keyIndexOf(*issuer);
   }
+  const LPCSTR algorithm = signatureAlgorithm(signerKey, spec.digest);
+  info.SignatureAlgorithm.pszObjId = const_cast<LPSTR>(algorithm);
   Identity id;
-  id.certDer = signCertificate(info, signerIndex);
+  id.certDer = signCertificate(info, signerKey, algorithm);
+  id.notBefore = unixSeconds(info.NotBefore);
+  id.notAfter = unixSeconds(info.NotAfter);
   id.certPem = pemOf(id.certDer);
   id.sha1 = thumbprintOf(id.certDer);
   std::lock_guard<std::mutex> guard(g_mapLock);
-  keyIndexByThumbprint()[id.sha1] = spec.keyIndex;
+  keyIndexByThumbprint()[id.sha1] = key;
   return id;
 }
 
@@ -375,8 +409,8 @@ std::filesystem::path TempStores::writeFile(const std::string& name, const Bytes
   return path;
 }
 
-Bytes cmsSignDetached(const Identity& signer, const Bytes& content,
-                      const Bytes* unsignedAttribute) {
+Bytes cmsSignDetached(const Identity& signer, const Bytes& content, const Bytes* unsignedAttribute,
+                      const std::vector<const Identity*>& extraCertificates) {
   // The signing certificate with its key, in a memory store of this call.
   StorePtr memory(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
   require(memory != nullptr, "memory store");
@@ -393,9 +427,14 @@ Bytes cmsSignDetached(const Identity& signer, const Bytes& content,
   para.dwMsgEncodingType = kEncoding;
   para.pSigningCert = cert.get();
   para.HashAlgorithm.pszObjId = const_cast<LPSTR>(szOID_NIST_sha256);
-  const CERT_CONTEXT* certs[1] = {cert.get()};
-  para.cMsgCert = 1;
-  para.rgpMsgCert = certs;
+  std::vector<ContextPtr> extras;
+  std::vector<const CERT_CONTEXT*> certs = {cert.get()};
+  for (const Identity* extra : extraCertificates) {
+    extras.push_back(contextOf(extra->certDer));
+    certs.push_back(extras.back().get());
+  }
+  para.cMsgCert = DWORD(certs.size());
+  para.rgpMsgCert = certs.data();
   Bytes value;
   CRYPT_ATTR_BLOB valueBlob{};
   CRYPT_ATTRIBUTE attribute{const_cast<LPSTR>("1.3.6.1.4.1.55555.7.1"), 1, &valueBlob};

@@ -1,6 +1,7 @@
 #!/bin/bash
-# Shows, with wine-probe.exe in fresh Wine prefixes, how Wine's CryptoAPI imports signing keys and
-# checks detached signatures: each finding prints the calls and the error codes that prove it.
+# Shows, with wine-probe.exe in fresh Wine prefixes, how Wine's CryptoAPI imports signing keys,
+# checks detached signatures, names providers, derives keys and builds chains: each finding
+# prints the calls and the error codes that prove it.
 #
 #   tools/wine-probe/probe.sh        needs wine64, g++-mingw-w64-x86-64 and openssl
 set -uo pipefail
@@ -12,7 +13,7 @@ export WINEDEBUG=-all
 cd "$WORK"
 
 x86_64-w64-mingw32-g++ -std=c++17 -O1 -static -o wine-probe.exe "$HERE/wine-probe.cpp" \
-  -lcrypt32 -ladvapi32 || exit 1
+  -lcrypt32 -ladvapi32 -lncrypt || exit 1
 
 # Two self-signed signers (SHA-256 certificates) as PKCS #12, data in two chunks, and OpenSSL's
 # detached signatures over the data: without and with signed attributes.
@@ -91,5 +92,55 @@ probe newkey 2 1 data.bin
 probe newkey 2 0 data.bin
 finding "11. Chain engine configuration: 80 bytes accepted, the 88 of current headers refused"
 probe chain "Probe first"
+
+# A root, an intermediate and a leaf, and EC signers (P-256 with SHA-256, P-384 with SHA-384).
+printf '[ca]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n' >ext.cnf
+printf '[leaf]\nbasicConstraints=CA:FALSE\n' >>ext.cnf
+openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.pem -days 30 -sha256 \
+  -subj "/CN=Probe Root" -addext "basicConstraints=critical,CA:TRUE" \
+  -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+for who in inter leaf; do
+  openssl req -newkey rsa:2048 -nodes -keyout $who.key -out $who.csr -subj "/CN=Probe $who" \
+    2>/dev/null
+done
+openssl x509 -req -in inter.csr -CA root.pem -CAkey root.key -set_serial 2 -days 30 -sha256 \
+  -extfile ext.cnf -extensions ca -out inter.pem 2>/dev/null
+openssl x509 -req -in leaf.csr -CA inter.pem -CAkey inter.key -set_serial 3 -days 30 -sha256 \
+  -extfile ext.cnf -extensions leaf -out leaf.pem 2>/dev/null
+for who in root inter leaf; do openssl x509 -in $who.pem -outform DER -out $who.der; done
+for ec in P-256:sha256 P-384:sha384; do
+  curve=${ec%%:*} md=${ec#*:}
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:$curve -nodes -keyout ec-$md.key \
+    -out ec-$md.pem -days 30 -$md -subj "/CN=Probe EC $md" 2>/dev/null
+  openssl pkcs12 -export -in ec-$md.pem -inkey ec-$md.key -out ec-$md.pfx -passout pass:probe
+  openssl cms -sign -binary -noattr -md $md -in data.bin -signer ec-$md.pem -inkey ec-$md.key \
+    -outform DER -out ec-$md.der
+done
+
+finding "12. An empty provider name is the type's default provider, as NULL is"
+fresh 12
+for name in -null -empty "Microsoft Base Cryptographic Provider v1.0" "No Such Provider"; do
+  probe provider "$name" 1
+done
+probe provider -empty 24
+finding "13. A 40-bit key is salted unless CRYPT_NO_SALT (0x10), in every provider; only a final call restarts RC4, whose stream encryption and decryption share"
+for p in "Microsoft Base Cryptographic Provider v1.0" "Microsoft Enhanced Cryptographic Provider v1.0"; do
+  probe derive "$p" 1 0x6801 40 0x10
+  probe derive "$p" 1 0x6801 40 0
+  probe derive "$p" 1 0x6602 40 0
+done
+probe derive "Microsoft Base Cryptographic Provider v1.0" 1 0x6801 56 0
+probe derive "Microsoft Enhanced Cryptographic Provider v1.0" 1 0x6801 48 0
+finding "14. The chain engine searches the stores it is given and the user's CA, MY and Trust stores"
+for where in own CA MY Trust Other none; do probe chainof leaf.der inter.der root.der $where; done
+finding "15. No EC keys: PFXImportCertStore fails, ECDSA signatures fail with CRYPT_E_ASN1_BADTAG, CNG makes none"
+probe import ec-sha256.pfx probe 0x1001
+for md in sha256 sha384; do probe verify ec-$md.der data.bin; done
+probe decode ec-sha256.der data.bin
+probe eckey
+finding "16. The signer that verification gives back lies in a store without the message's certificates"
+openssl cms -sign -binary -noattr -md sha256 -in data.bin -signer leaf.pem -inkey leaf.key \
+  -certfile inter.pem -outform DER -out chain.der
+probe verify chain.der data.bin
 /usr/lib/wine/wineserver -k 2>/dev/null
 exit 0

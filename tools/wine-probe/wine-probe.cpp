@@ -23,8 +23,23 @@
 //                                                  it was released (HOLD 0)
 //   wine-probe setinfo PROVTYPE KEYSPEC            rewrite the key provider data of MY certificates
 //   wine-probe rehome KEYSPEC                      move each MY key into its own RSA_AES container
+//   wine-probe provider NAME TYPE                  a verify-only context for NAME ("-null" for
+//                                                  NULL, "-empty" for ""); the provider it got
+//   wine-probe derive NAME TYPE ALGID BITS FLAGS   a key from MD5("secret" as UTF-16LE) with
+//                                                  (BITS << 16) | FLAGS; 00 01 .. 0f encrypted
+//                                                  twice on that key with final TRUE, then twice
+//                                                  on a fresh key with final FALSE, then once
+//                                                  with final FALSE and decrypted with final TRUE
+//   wine-probe chainof LEAF INTER ROOT WHERE       chain of LEAF (a context of a memory store)
+//                                                  with ROOT in the user's Root store and INTER
+//                                                  in WHERE: "own" (the leaf's memory store),
+//                                                  a system store name, or "none"; built with
+//                                                  no additional store, then with the leaf's own
+//   wine-probe eckey                               an ECDSA P-256 key in the software key storage
+//                                                  provider (CNG), as a Windows program makes one
 #include <windows.h>
 #include <wincrypt.h>
+#include <ncrypt.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -234,7 +249,12 @@ int verify(int argc, char** argv) {
                                                 &signer);
   report("CryptVerifyDetachedMessageSignature", ok);
   if (signer) {
-    std::printf("signer '%ls'\n", subjectOf(signer).c_str());
+    // Windows finds the signer among the message's certificates, so its store holds them all.
+    int inStore = 0;
+    for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(signer->hCertStore, nullptr); c != nullptr;
+         c = CertEnumCertificatesInStore(signer->hCertStore, c))
+      ++inStore;
+    std::printf("signer '%ls', %d certificates in its store\n", subjectOf(signer).c_str(), inStore);
     CertFreeCertificateContext(signer);
   }
   return ok ? 0 : 1;
@@ -509,6 +529,193 @@ int newKey(char** argv) {
   return rc;
 }
 
+LPCWSTR providerArgument(const std::string& arg, std::wstring& storage) {
+  if (arg == "-null") return nullptr;
+  storage = arg == "-empty" ? std::wstring() : widen(arg.c_str());
+  return storage.c_str();
+}
+
+void printProviderName(HCRYPTPROV prov) {
+  char name[256] = {};
+  DWORD size = sizeof name;
+  if (CryptGetProvParam(prov, PP_NAME, reinterpret_cast<BYTE*>(name), &size, 0))
+    std::printf("  provider: '%s'\n", name);
+}
+
+// A verify-only context of the provider that NAME (argv[2]) and TYPE (argv[3]) select, or 0.
+HCRYPTPROV acquireNamedProvider(char** argv) {
+  std::wstring storage;
+  LPCWSTR name = providerArgument(argv[2], storage);
+  HCRYPTPROV prov = 0;
+  BOOL ok = CryptAcquireContextW(&prov, nullptr, name, DWORD(std::strtoul(argv[3], nullptr, 0)),
+                                 CRYPT_VERIFYCONTEXT);
+  report("CryptAcquireContextW", ok);
+  if (!ok) return 0;
+  printProviderName(prov);
+  return prov;
+}
+
+int provider(char** argv) {
+  HCRYPTPROV prov = acquireNamedProvider(argv);
+  if (prov == 0) return 1;
+  CryptReleaseContext(prov, 0);
+  return 0;
+}
+
+std::string hexOf(const BYTE* p, size_t n) {
+  std::string s;
+  char two[3];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(two, sizeof two, "%02x", p[i]);
+    s += two;
+  }
+  return s;
+}
+
+// A key derived from MD5 of "secret" as UTF-16LE, as the library derives its password key.
+HCRYPTKEY deriveSecretKey(HCRYPTPROV prov, ALG_ID alg, DWORD flags) {
+  HCRYPTHASH hash = 0;
+  if (!CryptCreateHash(prov, CALG_MD5, 0, 0, &hash)) return 0;
+  const wchar_t password[] = L"secret";
+  CryptHashData(hash, reinterpret_cast<const BYTE*>(password), 12, 0);
+  HCRYPTKEY key = 0;
+  BOOL ok = CryptDeriveKey(prov, alg, hash, flags, &key);
+  report("CryptDeriveKey", ok);
+  CryptDestroyHash(hash);
+  return ok ? key : 0;
+}
+
+int derive(char** argv) {
+  HCRYPTPROV prov = acquireNamedProvider(argv);
+  if (prov == 0) return 1;
+  BOOL ok = FALSE;
+  const ALG_ID alg = ALG_ID(std::strtoul(argv[4], nullptr, 0));
+  const DWORD flags =
+      (DWORD(std::strtoul(argv[5], nullptr, 0)) << 16) | DWORD(std::strtoul(argv[6], nullptr, 0));
+  for (BOOL final : {TRUE, FALSE}) {
+    HCRYPTKEY key = deriveSecretKey(prov, alg, flags);
+    if (key == 0) break;
+    for (int round = 1; round <= 2; ++round) {
+      BYTE data[32];  // room for a block cipher's padding
+      for (int i = 0; i < 16; ++i) data[i] = BYTE(i);
+      DWORD length = 16;
+      ok = CryptEncrypt(key, 0, final, 0, data, &length, sizeof data);
+      std::printf("  final %d, encryption %d: ", final, round);
+      if (ok)
+        std::printf("%s\n", hexOf(data, length).c_str());
+      else
+        std::printf("failed 0x%08lx\n", GetLastError());
+    }
+    CryptDestroyKey(key);
+  }
+  // Does decrypting go on with the key stream that a non-final encryption left?
+  if (HCRYPTKEY key = deriveSecretKey(prov, alg, flags)) {
+    BYTE data[32];
+    for (int i = 0; i < 16; ++i) data[i] = BYTE(i);
+    DWORD length = 16;
+    CryptEncrypt(key, 0, FALSE, 0, data, &length, sizeof data);
+    ok = CryptDecrypt(key, 0, TRUE, 0, data, &length);
+    std::printf("  encryption final 0, then decryption final 1: %s\n",
+                ok ? hexOf(data, length).c_str() : "failed");
+    CryptDestroyKey(key);
+  }
+  CryptReleaseContext(prov, 0);
+  return 0;
+}
+
+PCCERT_CONTEXT addEncoded(HCERTSTORE store, const std::vector<BYTE>& der) {
+  PCCERT_CONTEXT added = nullptr;
+  BOOL ok =
+      CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), DWORD(der.size()),
+                                       CERT_STORE_ADD_REPLACE_EXISTING, &added);
+  // A system store of Wine reaches other handles (the chain engine's) only once committed.
+  CertControlStore(store, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+  return ok ? added : nullptr;
+}
+
+HCERTSTORE openUserStore(const std::string& name) {
+  const std::wstring wide = widen(name.c_str());
+  return CertOpenStore(CERT_STORE_PROV_SYSTEM_W, kEncoding, 0, CERT_SYSTEM_STORE_CURRENT_USER,
+                       wide.c_str());
+}
+
+void printChain(HCERTCHAINENGINE engine, PCCERT_CONTEXT leaf, HCERTSTORE additional,
+                const char* what) {
+  CERT_CHAIN_PARA para{};
+  para.cbSize = 32;
+  PCCERT_CHAIN_CONTEXT context = nullptr;
+  BOOL ok = CertGetCertificateChain(engine, leaf, nullptr, additional, &para, 0, nullptr, &context);
+  std::printf("  additional store %s: ", what);
+  if (!ok) {
+    std::printf("failed 0x%08lx\n", GetLastError());
+    return;
+  }
+  std::printf("error status 0x%lx\n", context->TrustStatus.dwErrorStatus);
+  for (DWORD i = 0; context->cChain != 0 && i < context->rgpChain[0]->cElement; ++i) {
+    const CERT_CHAIN_ELEMENT* e = context->rgpChain[0]->rgpElement[i];
+    std::printf("    '%ls' error 0x%lx info 0x%lx\n", subjectOf(e->pCertContext).c_str(),
+                e->TrustStatus.dwErrorStatus, e->TrustStatus.dwInfoStatus);
+  }
+  CertFreeCertificateChain(context);
+}
+
+int chainOf(char** argv) {
+  const std::string where = argv[5];
+  HCERTSTORE root = openUserStore("Root");
+  PCCERT_CONTEXT rootCert = addEncoded(root, readFile(argv[4]));
+  report("root into Root", rootCert != nullptr);
+  HCERTSTORE memory = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+  PCCERT_CONTEXT leaf = addEncoded(memory, readFile(argv[2]));
+  HCERTSTORE interStore = where == "own"    ? CertDuplicateStore(memory)
+                          : where == "none" ? nullptr
+                                            : openUserStore(where);
+  PCCERT_CONTEXT inter = interStore ? addEncoded(interStore, readFile(argv[3])) : nullptr;
+  std::printf("intermediate in %s: %s\n", where.c_str(), inter ? "yes" : "no");
+  CERT_CHAIN_ENGINE_CONFIG config{};
+  config.cbSize = 80;
+  config.dwFlags = CERT_CHAIN_CACHE_END_CERT;
+  HCERTCHAINENGINE engine = nullptr;
+  report("CertCreateCertificateChainEngine", CertCreateCertificateChainEngine(&config, &engine));
+  printChain(engine, leaf, nullptr, "none");
+  printChain(engine, leaf, leaf->hCertStore, "the leaf's own");
+  CertFreeCertificateChainEngine(engine);
+  // Leave the user's stores as they were for the next case.
+  if (inter != nullptr && where != "own") {
+    CertDeleteCertificateFromStore(inter);
+    CertControlStore(interStore, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+  } else if (inter != nullptr) {
+    CertFreeCertificateContext(inter);
+  }
+  if (rootCert != nullptr) {
+    CertDeleteCertificateFromStore(rootCert);
+    CertControlStore(root, 0, CERT_STORE_CTRL_COMMIT, nullptr);
+  }
+  CertFreeCertificateContext(leaf);
+  if (interStore) CertCloseStore(interStore, 0);
+  CertCloseStore(memory, 0);
+  CertCloseStore(root, 0);
+  return 0;
+}
+
+int ecKey() {
+  NCRYPT_PROV_HANDLE prov = 0;
+  SECURITY_STATUS status = NCryptOpenStorageProvider(&prov, MS_KEY_STORAGE_PROVIDER, 0);
+  std::printf("NCryptOpenStorageProvider: 0x%08lx\n", static_cast<unsigned long>(status));
+  if (status != 0) return 1;
+  NCRYPT_KEY_HANDLE key = 0;
+  status = NCryptCreatePersistedKey(prov, &key, BCRYPT_ECDSA_P256_ALGORITHM, L"wine-probe-ec", 0,
+                                    NCRYPT_OVERWRITE_KEY_FLAG);
+  std::printf("NCryptCreatePersistedKey(ECDSA_P256): 0x%08lx\n",
+              static_cast<unsigned long>(status));
+  if (status == 0) {
+    status = NCryptFinalizeKey(key, 0);
+    std::printf("NCryptFinalizeKey: 0x%08lx\n", static_cast<unsigned long>(status));
+    NCryptDeleteKey(key, 0);
+  }
+  NCryptFreeObject(prov);
+  return status == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -523,8 +730,13 @@ int main(int argc, char** argv) {
   if (cmd == "newkey" && argc >= 5) return newKey(argv);
   if (cmd == "setinfo" && argc >= 4) return setInfo(argv);
   if (cmd == "rehome" && argc >= 3) return rehome(argv);
+  if (cmd == "provider" && argc >= 4) return provider(argv);
+  if (cmd == "derive" && argc >= 7) return derive(argv);
+  if (cmd == "chainof" && argc >= 6) return chainOf(argv);
+  if (cmd == "eckey") return ecKey();
   std::fprintf(
       stderr,
-      "usage: wine-probe import|keys|sign|verify|decode|hash|chain|newkey|setinfo|rehome ...\n");
+      "usage: wine-probe import|keys|sign|verify|decode|hash|chain|newkey|setinfo|rehome|provider|"
+      "derive|chainof|eckey ...\n");
   return 2;
 }

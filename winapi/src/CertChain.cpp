@@ -1,7 +1,8 @@
 // Chain engines and chains on OpenSSL's verifier. Trust: the certificates of
 // the user's Root store and the operating system's CA set (or the engine's
-// exclusive root store); intermediates: the user's CA store, the engine's and
-// the call's additional stores and the certificate's own store. OpenSSL's
+// exclusive root store); intermediates: the user's CA, MY and Trust stores and
+// the engine's and the call's additional stores. The certificate's own store is
+// searched only when it is passed as one of those, as Windows does. OpenSSL's
 // verification errors become CERT_TRUST_* bits per element and for the chain.
 #include "OpenSsl.h"  // first: it settles the X509_NAME clash
 
@@ -64,9 +65,13 @@ void addStoreCertificates(HCERTSTORE store, STACK_OF(X509) * out) {
   }
 }
 
+// Only read: a store that is not there is not made by looking into it.
 void addUserStore(const char16_t* name, STACK_OF(X509) * out) {
-  HCERTSTORE store =
-      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, name);
+  HCERTSTORE store = CertOpenStore(
+      CERT_STORE_PROV_SYSTEM_W, 0, 0,
+      CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG,
+      name);
+  if (store == nullptr) return;
   addStoreCertificates(store, out);
   CertCloseStore(store, 0);
 }
@@ -170,13 +175,15 @@ Ossl<X509_STORE> trustStore(const ChainEngine* engine) {
   return store;
 }
 
-Ossl<STACK_OF(X509)> untrustedMaterial(const ChainEngine* engine, HCERTSTORE ownStore,
-                                       HCERTSTORE additional) {
+// The user's system stores that a chain engine searches for intermediates
+// besides the stores it is given (Wine's answer as well as Windows').
+const char16_t* const kIntermediateStores[] = {u"CA", u"MY", u"Trust"};
+
+Ossl<STACK_OF(X509)> untrustedMaterial(const ChainEngine* engine, HCERTSTORE additional) {
   Ossl<STACK_OF(X509)> untrusted(sk_X509_new_null());
   if (!untrusted) return nullptr;
-  addUserStore(u"CA", untrusted.get());
+  for (const char16_t* name : kIntermediateStores) addUserStore(name, untrusted.get());
   addStoreCertificates(additional, untrusted.get());
-  addStoreCertificates(ownStore, untrusted.get());
   if (engine != nullptr) {
     for (HCERTSTORE s : engine->additional) addStoreCertificates(s, untrusted.get());
   }
@@ -243,7 +250,7 @@ std::unique_ptr<ChainContext> buildChain(const ChainEngine* engine, PCCERT_CONTE
                                          X509* leaf, std::time_t at, HCERTSTORE additional,
                                          const CERT_CHAIN_PARA& para, DWORD flags) {
   Ossl<X509_STORE> store = trustStore(engine);
-  Ossl<STACK_OF(X509)> untrusted = untrustedMaterial(engine, leafContext->hCertStore, additional);
+  Ossl<STACK_OF(X509)> untrusted = untrustedMaterial(engine, additional);
   Ossl<X509_STORE_CTX> ctx(X509_STORE_CTX_new_ex(libCtx(), nullptr));
   if (!store || !untrusted || !ctx ||
       X509_STORE_CTX_init(ctx.get(), store.get(), leaf, untrusted.get()) != 1) {

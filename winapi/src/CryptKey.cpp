@@ -96,6 +96,9 @@ bool startCipher(Key& key, bool encrypt) {
 }
 
 bool transform(Key& key, bool encrypt, BYTE* data, std::size_t size) {
+  // A stream cipher decrypts as it encrypts, and both go on with one key
+  // stream until a final call, as Wine's RC4 does.
+  if (key.blockSize == 0) encrypt = true;
   if (!key.started || EVP_CIPHER_CTX_is_encrypting(key.state.get()) != (encrypt ? 1 : 0)) {
     if (!startCipher(key, encrypt)) return false;
   }
@@ -158,10 +161,10 @@ BOOL WINAPI CryptDeriveKey(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTHASH hBaseData,
   key->blockSize = rule->blockSize;
   const std::size_t keyBytes = rule->fixedBytes != 0 ? rule->fixedBytes : bits / 8;
   key->material = deriveMaterial(hash->finish(), hash->algId, Algid, keyBytes);
-  // A 40-bit key of the base provider carries 88 bits of salt unless told not
-  // to: zeros, or random bytes on request.
-  if (provider->kind == ProviderKind::Base && bits == 40 && (dwFlags & CRYPT_NO_SALT) == 0 &&
-      (Algid == CALG_RC2 || Algid == CALG_RC4)) {
+  // A 40-bit RC2 or RC4 key carries 88 bits of salt unless told not to: zeros,
+  // or random bytes on request. Every provider does so, as the base one does,
+  // so that their 40-bit keys agree.
+  if (bits == 40 && (dwFlags & CRYPT_NO_SALT) == 0 && (Algid == CALG_RC2 || Algid == CALG_RC4)) {
     BYTE salt[11] = {};
     if ((dwFlags & CRYPT_CREATE_SALT) != 0) RAND_bytes(salt, sizeof salt);
     key->material.insert(key->material.end(), salt, salt + sizeof salt);

@@ -1,7 +1,8 @@
 // Decoding messages: CryptMsgOpenToDecode / Update / GetParam / Close, with
-// the signer's attributes flattened into the caller's buffer as CryptoAPI
-// lays them out (CRYPT_ATTRIBUTES, then the attribute array, the value
-// arrays, the identifier texts and the value bytes, each part 8-aligned).
+// the signer's attributes and digest algorithm flattened into the caller's
+// buffer as CryptoAPI lays them out (CRYPT_ATTRIBUTES, then the attribute
+// array, the value arrays, the identifier texts and the value bytes, each
+// part 8-aligned).
 #include "OpenSsl.h"  // first: it settles the X509_NAME clash
 
 #include <cstring>
@@ -125,6 +126,39 @@ BOOL giveAttributes(const STACK_OF(X509_ATTRIBUTE) * attributes, void* pvData, D
   return TRUE;
 }
 
+// CRYPT_ALGORITHM_IDENTIFIER, then the identifier text and the encoded
+// parameters, each part 8-aligned.
+BOOL giveAlgorithm(const X509_ALGOR* algorithm, void* pvData, DWORD* pcbData) {
+  const std::string oid = oidText(algorithm->algorithm);
+  const std::vector<unsigned char> parameters = algorithm->parameter != nullptr
+                                                    ? toDer(algorithm->parameter, i2d_ASN1_TYPE)
+                                                    : std::vector<unsigned char>();
+  const std::size_t size = align8(sizeof(CRYPT_ALGORITHM_IDENTIFIER)) + align8(oid.size() + 1) +
+                           align8(parameters.size());
+  if (size > 0xFFFFFFFFu) return fail(CRYPT_E_ASN1_LARGE);
+  if (pvData == nullptr) {
+    *pcbData = static_cast<DWORD>(size);
+    return TRUE;
+  }
+  if (*pcbData < size) {
+    *pcbData = static_cast<DWORD>(size);
+    return fail(static_cast<HRESULT>(ERROR_MORE_DATA));
+  }
+  auto* base = static_cast<BYTE*>(pvData);
+  std::memset(base, 0, size);
+  auto* out = reinterpret_cast<CRYPT_ALGORITHM_IDENTIFIER*>(base);
+  std::size_t at = align8(sizeof(CRYPT_ALGORITHM_IDENTIFIER));
+  char* text = reinterpret_cast<char*>(base + at);
+  std::memcpy(text, oid.c_str(), oid.size() + 1);
+  at += align8(oid.size() + 1);
+  out->pszObjId = text;
+  out->Parameters.cbData = static_cast<DWORD>(parameters.size());
+  out->Parameters.pbData = parameters.empty() ? nullptr : base + at;
+  if (!parameters.empty()) std::memcpy(base + at, parameters.data(), parameters.size());
+  *pcbData = static_cast<DWORD>(size);
+  return TRUE;
+}
+
 PKCS7_SIGNER_INFO* signerAt(const PKCS7* p7, DWORD index) {
   STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(const_cast<PKCS7*>(p7));
   if (signers == nullptr || index >= static_cast<DWORD>(sk_PKCS7_SIGNER_INFO_num(signers))) {
@@ -187,6 +221,11 @@ BOOL WINAPI CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwInd
       const STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(const_cast<PKCS7*>(p7));
       const DWORD count = signers ? static_cast<DWORD>(sk_PKCS7_SIGNER_INFO_num(signers)) : 0;
       return giveBytes(&count, sizeof count, pvData, pcbData);
+    }
+    case CMSG_SIGNER_HASH_ALGORITHM_PARAM: {
+      const PKCS7_SIGNER_INFO* si = signerAt(p7, dwIndex);
+      if (si == nullptr) return fail(CRYPT_E_INVALID_INDEX);
+      return giveAlgorithm(si->digest_alg, pvData, pcbData);
     }
     case CMSG_SIGNER_AUTH_ATTR_PARAM:
     case CMSG_SIGNER_UNAUTH_ATTR_PARAM: {

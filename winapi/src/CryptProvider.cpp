@@ -101,10 +101,10 @@ bool fail(HRESULT code) {
   return false;
 }
 
-// The provider a name and type select: NULL names the type's default (the
-// strong provider for PROV_RSA_FULL, as on current Windows).
+// The provider a name and type select: NULL or an empty name names the type's
+// default (the strong provider for PROV_RSA_FULL, as on current Windows).
 const KnownProvider* selectProvider(LPCWSTR name, DWORD type) {
-  if (name == nullptr) {
+  if (name == nullptr || name[0] == 0) {
     for (const KnownProvider& p : kKnownProviders) {
       if (p.type == type && (p.type != PROV_RSA_FULL || p.kind == ProviderKind::Strong)) return &p;
     }
