@@ -107,7 +107,8 @@ class OdArray {
   iterator begin() { return asArrayPtr(); }
   iterator end() { return asArrayPtr() + size(); }
 
-  // New elements are value-initialised (bytes become 0).
+  // New elements are value-initialised (bytes become 0). Plain data sized up from empty comes
+  // as zeroed memory, so pages that are never written are never committed.
   OdArray& resize(size_type newLength) {
     resizeImpl(newLength, nullptr, true);
     return *this;
@@ -223,10 +224,11 @@ class OdArray {
     }
   }
 
-  static OdArrayBuffer* allocate(size_type capacity, int growBy) {
+  static OdArrayBuffer* allocate(size_type capacity, int growBy, bool zeroed = false) {
     const size_t maxElements = (SIZE_MAX - sizeof(OdArrayBuffer)) / sizeof(T);
     if (capacity > maxElements) throw OdError(eOutOfMemory);
-    void* p = ::odrxAlloc(sizeof(OdArrayBuffer) + size_t(capacity) * sizeof(T));
+    const size_t bytes = sizeof(OdArrayBuffer) + size_t(capacity) * sizeof(T);
+    void* p = zeroed ? ::odrxAllocZeroed(bytes) : ::odrxAlloc(bytes);
     if (p == nullptr) throw OdError(eOutOfMemory);
     OdArrayBuffer* b = new (p) OdArrayBuffer;
     b->m_nRefCounter.store(1);
@@ -281,6 +283,11 @@ class OdArray {
     if (newLength < n) {
       makeUnique(physicalLength());
       destroy(m_pData + newLength, n - newLength);
+      buffer()->m_nLength = newLength;
+      return;
+    }
+    if (kPlain && initialise && fill == nullptr && isEmptyBuffer(buffer())) {
+      m_pData = dataOf(allocate(newLength, 8, true));
       buffer()->m_nLength = newLength;
       return;
     }

@@ -21,6 +21,11 @@ extern "C" void* odrxAlloc(size_t nBytes) {
   return std::malloc(nBytes == 0 ? 1 : nBytes);
 }
 
+extern "C" void* odrxAllocZeroed(size_t nBytes) {
+  if (failThisAllocation()) return nullptr;
+  return std::calloc(nBytes == 0 ? 1 : nBytes, 1);
+}
+
 extern "C" void* odrxRealloc(void* pMemBlock, size_t newSize, size_t /*oldSize*/) {
   if (failThisAllocation()) return nullptr;
   return std::realloc(pMemBlock, newSize == 0 ? 1 : newSize);
