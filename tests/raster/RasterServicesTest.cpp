@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -95,19 +96,29 @@ class RasterServicesTest : public ::testing::Test {
     OdModuleHandle h = nullptr;
     m_pModule =
         static_cast<ExRasterModule*>(OdRxDynamicModuleImpl<ExRasterModule>::createModuleObject(&h));
-    m_dir = fs::temp_directory_path() /
-            ("telkoda-raster-" + std::to_string(std::random_device()()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(m_dir);
-    fs::create_directories(m_dir);
   }
   void TearDown() override {
     m_pModule->destroyModuleObject();
     odrxUninitialize();
-    fs::remove_all(m_dir);
+    if (!m_dir.empty()) fs::remove_all(m_dir);
+  }
+  // The test's own folder, made on first use: a test that makes no file (or the child process of
+  // a death test, which ends without TearDown) leaves none behind.
+  const fs::path& dir() {
+    if (m_dir.empty()) {
+      // Parameterised test names hold a '/': one folder level, not two, so that removing the
+      // folder removes all that the test made.
+      std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+      std::replace(name.begin(), name.end(), '/', '-');
+      m_dir = fs::temp_directory_path() /
+              ("telkoda-raster-" + std::to_string(std::random_device()()) + "-" + name);
+      fs::remove_all(m_dir);
+      fs::create_directories(m_dir);
+    }
+    return m_dir;
   }
   fs::path file(const std::string& name, const std::vector<OdUInt8>& bytes) {
-    const fs::path p = m_dir / name;
+    const fs::path p = dir() / name;
     writeBytes(p, bytes);
     return p;
   }
@@ -182,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RasterServicesTest, ReadByNameOfShortOrMissingNamesGivesNull) {
   EXPECT_FALSE(m_pModule->readImageFromFile(OD_T("mp")));
   EXPECT_EQ(m_pServices->opened, 0);
-  EXPECT_FALSE(m_pModule->readImageFromFile(wide(m_dir / "missing.bmp")));
+  EXPECT_FALSE(m_pModule->readImageFromFile(wide(dir() / "missing.bmp")));
   EXPECT_EQ(m_pServices->opened, 1);
 }
 
@@ -240,7 +251,7 @@ TEST_F(RasterServicesTest, DetectStreamFormatKeepsThePosition) {
 TEST_F(RasterServicesTest, DetectFileFormatOpensTheFileAndKnowsBmpOnly) {
   EXPECT_EQ(m_pModule->detectFileFormat(wide(file("a.dat", bmp24(1, 1)))), kBMP);
   EXPECT_EQ(m_pModule->detectFileFormat(wide(file("b.bmp", {'G', 'I', 'F', '8'}))), kNone);
-  EXPECT_EQ(m_pModule->detectFileFormat(wide(m_dir / "missing.bmp")), kNone);
+  EXPECT_EQ(m_pModule->detectFileFormat(wide(dir() / "missing.bmp")), kNone);
   EXPECT_THROW(m_pModule->detectFileFormat(wide(file("short.bmp", {'B'}))), OdError);
 }
 
@@ -270,7 +281,7 @@ TEST_F(RasterServicesTest, WriteToStreamGivesTheSameBytesAsWriteToFile) {
     FakeImagePtr pImage =
         alpha ? makeFakeImage(2, 1, 32, {1, 2, 3, 0x80, 4, 5, 6, 0x81}) : redFirstImage();
     alpha ? pImage->layout.setRGBA() : pImage->layout.setRGB();
-    const fs::path p = m_dir / "same.bmp";
+    const fs::path p = dir() / "same.bmp";
     ASSERT_TRUE(m_pModule->writeImageToFile(pImage.get(), wide(p), kBMP));
     OdMemoryStreamPtr s = OdMemoryStream::createNew();
     ASSERT_TRUE(m_pModule->writeImageToStream(pImage.get(), kBMP, s.get()));
@@ -327,19 +338,19 @@ TEST_F(RasterServicesTest, ImageTooLargeForBmpIsRefusedBeforeTheFileIsTouched) {
 
 TEST_F(RasterServicesTest, WriteByExtensionNeedsDotBmpInAnyCase) {
   FakeImagePtr pImage = redFirstImage();
-  const fs::path txt = m_dir / "out.txt";
+  const fs::path txt = dir() / "out.txt";
   EXPECT_FALSE(m_pModule->writeImageByExtension(pImage.get(), wide(txt)));
   EXPECT_FALSE(fs::exists(txt));
   EXPECT_EQ(m_pServices->opened, 0);
-  const fs::path bmp = m_dir / "out.BmP";
+  const fs::path bmp = dir() / "out.BmP";
   EXPECT_TRUE(m_pModule->writeImageByExtension(pImage.get(), wide(bmp)));
   EXPECT_EQ(readBytes(bmp).size(), 70u);
-  EXPECT_FALSE(m_pModule->writeImageByExtension(pImage.get(), wide(m_dir / "outbmp")));
+  EXPECT_FALSE(m_pModule->writeImageByExtension(pImage.get(), wide(dir() / "outbmp")));
 }
 
 TEST_F(RasterServicesTest, ReadImageWrittenBackKeepsHeaderFieldsPaletteAndPixels) {
   const std::vector<OdUInt8> original = bmp24(3, 2);
-  const fs::path in = file("in.bmp", original), out = m_dir / "out.bmp";
+  const fs::path in = file("in.bmp", original), out = dir() / "out.bmp";
   OdGiRasterImagePtr pImage = m_pModule->readImageFromFile(wide(in));
   ASSERT_TRUE(pImage);
   ASSERT_TRUE(m_pModule->writeImageToFile(pImage.get(), wide(out), kBMP));
