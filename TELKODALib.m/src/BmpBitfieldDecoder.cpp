@@ -8,6 +8,10 @@ namespace {
 const char* const kSource = "src/ExGiRasterImage";
 const int kLineDepth = 624;
 const int kLineMaskCount = 625;
+const OdUInt32 kOutputBits = 8;
+// Bytes of file rows read and converted at a time: small enough to stay in the cache between
+// the read and the conversion.
+const OdUInt32 kBlockBytes = 128 * 1024;
 
 OdUInt32 lowestSetBit(OdUInt32 mask) {
   OdUInt32 shift = 0;
@@ -17,11 +21,36 @@ OdUInt32 lowestSetBit(OdUInt32 mask) {
   }
   return shift;
 }
+
+OdUInt32 bitLength(OdUInt32 value) {
+  OdUInt32 bits = 0;
+  for (; value != 0; value >>= 1) ++bits;
+  return bits;
+}
+
+// Converts `rows` rows of the file (fileRowLength bytes apart) at pSource into 32-bit rows at
+// pDest.
+void convertRows(const BmpBitfieldLayout& layout, const OdUInt8* pTable, const OdUInt8* pSource,
+                 OdUInt32 fileRowLength, OdUInt32 depth, OdUInt8* pDest, OdUInt32 width,
+                 OdUInt32 rows) {
+  const OdUInt64 rowLength = OdUInt64(width) * 4;
+  for (OdUInt32 y = 0; y < rows; ++y, pSource += fileRowLength, pDest += rowLength) {
+    if (pTable != nullptr) {
+      BmpBitfieldLayout::convertRow16ByTable(pTable, pSource, pDest, width);
+    } else {
+      layout.convertRow(pSource, depth, pDest, width);
+    }
+  }
+}
 }  // namespace
 
 BmpBitfieldChannel::BmpBitfieldChannel(OdUInt32 channelMask) : mask(channelMask) {
-  if (mask != 0) {
-    shift = lowestSetBit(mask);
+  if (mask == 0) return;
+  shift = lowestSetBit(mask);
+  const OdUInt32 bits = bitLength(mask >> shift);
+  if (bits > kOutputBits) {
+    shift += bits - kOutputBits;  // the top eight bits
+  } else {
     scale = 255u / (mask >> shift);
   }
 }
@@ -50,18 +79,14 @@ void BmpBitfieldLayout::convertRow(const OdUInt8* pSource, OdUInt32 depth, OdUIn
     toBgra(step == 2 ? bmp::loadLE<OdUInt16>(pSource) : bmp::loadLE<OdUInt32>(pSource), pDest);
 }
 
-void BmpBitfieldLayout::convertRows16ByTable(const OdUInt8* pSource, OdUInt32 sourceRowLength,
-                                             OdUInt8* pDest, OdUInt32 width,
-                                             OdUInt32 height) const {
-  OdBinaryData table;
-  table.resizeForOverwrite(kTableEntries * 4);
-  OdUInt8* pTable = table.asArrayPtr();
+void BmpBitfieldLayout::fillTable16(OdUInt8* pTable) const {
   for (OdUInt32 value = 0; value < kTableEntries; ++value) toBgra(value, pTable + 4 * value);
-  for (OdUInt32 y = 0; y < height; ++y, pSource += sourceRowLength) {
-    const OdUInt8* pFrom = pSource;
-    for (OdUInt32 x = 0; x < width; ++x, pFrom += 2, pDest += 4)
-      std::memcpy(pDest, pTable + 4 * OdUInt32(bmp::loadLE<OdUInt16>(pFrom)), 4);
-  }
+}
+
+void BmpBitfieldLayout::convertRow16ByTable(const OdUInt8* pTable, const OdUInt8* pSource,
+                                            OdUInt8* pDest, OdUInt32 width) {
+  for (OdUInt32 x = 0; x < width; ++x, pSource += 2, pDest += 4)
+    std::memcpy(pDest, pTable + 4 * OdUInt32(bmp::loadLE<OdUInt16>(pSource)), 4);
 }
 
 bool checkBitfieldImage(OdUInt32 depth, OdUInt32 maskCount) {
@@ -79,31 +104,33 @@ void convertBitfieldPixels(OdStreamBuf& stream, ExGiRasterImage& image, OdUInt32
   const OdUInt32 maskCount = image.palette().numColors();
   if (!bmp::checkDepth(bmp::kCompressionBitFields, depth) || !bmp::checkMasks(maskCount)) return;
   const BmpBitfieldLayout layout(image.palette().m_colorsData.getPtr(), maskCount);
-  const OdUInt32 fileBytes = fileRowLength * height;  // checked by the caller
-  const OdUInt32 rowLength = width * 4;               // 32-bit rows need no padding
+  const OdUInt32 rowLength = width * 4;  // 32-bit rows need no padding; fits, checked by the caller
 
-  OdBinaryData source16;
-  if (depth == 16) {
-    source16.resizeForOverwrite(fileBytes);
-    stream.getBytes(source16.asArrayPtr(), fileBytes);
-  }
   image.m_nColorDepth = 32;
   image.m_transparencyMode = OdGiRasterImage::kTransparency8Bit;
   image.m_pixelData.clear();
   image.m_pixelData.resizeForOverwrite(rowLength * height);  // every byte written below
-  OdUInt8* pPixels = image.m_pixelData.asArrayPtr();
-  const OdUInt8* pSource = pPixels;
-  if (depth == 16) {
-    pSource = source16.getPtr();
-  } else {
-    stream.getBytes(pPixels, fileBytes);
-  }
-  if (depth == 16 && OdUInt64(width) * height >= BmpBitfieldLayout::kTableEntries) {
-    layout.convertRows16ByTable(pSource, fileRowLength, pPixels, width, height);
-  } else {
-    for (OdUInt32 y = 0; y < height; ++y)
-      layout.convertRow(pSource + OdUInt64(y) * fileRowLength, depth,
-                        pPixels + OdUInt64(y) * rowLength, width);
-  }
   image.m_palette.m_colorsData.clear();
+  if (height == 0 || width == 0) return;
+  OdUInt8* pPixels = image.m_pixelData.asArrayPtr();
+
+  const OdUInt32 blockRows = fileRowLength >= kBlockBytes ? 1 : kBlockBytes / fileRowLength;
+  OdBinaryData block, table;
+  if (depth == 16) {
+    block.resizeForOverwrite(blockRows * fileRowLength);
+    if (OdUInt64(width) * height >= BmpBitfieldLayout::kTableEntries) {
+      table.resizeForOverwrite(BmpBitfieldLayout::kTableEntries * 4);
+      layout.fillTable16(table.asArrayPtr());
+    }
+  }
+  for (OdUInt32 y = 0; y < height;) {
+    const OdUInt32 rows = height - y < blockRows ? height - y : blockRows;
+    OdUInt8* pDest = pPixels + OdUInt64(y) * rowLength;
+    // 32-bit file rows have the image's row length: read in place and convert there.
+    OdUInt8* pSource = depth == 16 ? block.asArrayPtr() : pDest;
+    stream.getBytes(pSource, rows * fileRowLength);
+    convertRows(layout, table.isEmpty() ? nullptr : table.getPtr(), pSource, fileRowLength, depth,
+                pDest, width, rows);
+    y += rows;
+  }
 }

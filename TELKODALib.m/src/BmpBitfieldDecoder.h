@@ -6,9 +6,10 @@
 #include "ExGiRasterImage.h"
 #include "OdStreamBuf.h"
 
-// One channel: value = ((pixel AND mask) >> shift) x scale, low eight bits. The scale is
-// 255 / (mask >> shift) in integer division, so a 5-bit channel at its top gives 248 and a mask
-// wider than eight bits gives 0.
+// One channel: value = ((pixel AND mask) >> shift) x scale, low eight bits. For a mask of up to
+// eight bits the shift is that of its lowest set bit and the scale 255 / (mask >> shift) in
+// integer division, so a 5-bit channel at its top gives 248. A wider mask gives its top eight
+// bits: the shift also drops the bits below them, and the scale is 1.
 struct BmpBitfieldChannel {
   OdUInt32 mask = 0;
   OdUInt32 shift = 0;
@@ -31,10 +32,11 @@ class BmpBitfieldLayout {
   // Converts width pixels of depth bits (16 or 32) at pSource into 4-byte pixels at pDest; the
   // two may be the same row for 32-bit pixels.
   void convertRow(const OdUInt8* pSource, OdUInt32 depth, OdUInt8* pDest, OdUInt32 width) const;
-  // Converts height rows of 16-bit pixels through a table of the output of every 16-bit value;
-  // cheaper than convertRow once the image has more pixels than the table has entries.
-  void convertRows16ByTable(const OdUInt8* pSource, OdUInt32 sourceRowLength, OdUInt8* pDest,
-                            OdUInt32 width, OdUInt32 height) const;
+  // Fills a table of kTableEntries x 4 bytes with the output of every 16-bit value; cheaper than
+  // convertRow once an image has more pixels than the table has entries.
+  void fillTable16(OdUInt8* pTable) const;
+  static void convertRow16ByTable(const OdUInt8* pTable, const OdUInt8* pSource, OdUInt8* pDest,
+                                  OdUInt32 width);
 
  private:
   BmpBitfieldChannel m_red, m_green, m_blue, m_alpha;
@@ -48,9 +50,9 @@ bool checkBitfieldImage(OdUInt32 depth, OdUInt32 maskCount);
 // Reads the bit-field pixel data (fileRowLength x height bytes, rows in file order) from the
 // stream's current position and leaves the image a 32-bit image (transparency mode 2) with those
 // pixels converted and no palette. The image's palette holds the masks; the caller has passed
-// checkBitfieldImage and checked that the 32-bit pixel bytes fit 32-bit sizes. 32-bit data is read
-// into the image's own pixel bytes and converted in place; 16-bit data goes through one buffer of
-// the file's size. A stream error passes to the caller.
+// checkBitfieldImage and checked that the 32-bit pixel bytes fit 32-bit sizes. The data is read
+// and converted in blocks of rows: 32-bit rows straight into the image's own pixel bytes and
+// converted in place, 16-bit rows through one block buffer. A stream error passes to the caller.
 void convertBitfieldPixels(OdStreamBuf& stream, ExGiRasterImage& image, OdUInt32 fileRowLength,
                            OdUInt32 width, OdUInt32 height);
 

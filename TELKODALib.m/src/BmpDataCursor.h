@@ -2,9 +2,14 @@
 //
 // Run-length data is a sequence of one- and two-byte codes; asking the stream for each byte would
 // cost a virtual call per byte. The cursor fetches what the stream still holds, up to one chunk,
-// and hands bytes out through a current and an end pointer. When the stream holds nothing more it
-// asks the stream for one byte, so the stream raises its own end-of-data error exactly as a
-// direct read would have. finish() gives back the bytes fetched but not used.
+// and hands bytes out through a current and an end pointer; a decoder that has asked for enough
+// bytes with ensure() may also walk them itself. When the stream holds nothing more it asks the
+// stream for one byte, so the stream raises its own end-of-data error exactly as a direct read
+// would have. finish() moves the stream back over the bytes fetched but not used.
+//
+// A stream that tells its length is read in chunks up to its end. One whose length() raises is
+// read in whole chunks while it has them; once a chunk read comes up short, the cursor goes back
+// and takes the rest one byte at a time, so no read relies on a count of bytes delivered.
 #ifndef BMP_DATA_CURSOR_H
 #define BMP_DATA_CURSOR_H
 
@@ -12,6 +17,9 @@
 
 class BmpDataCursor {
  public:
+  // The most bytes that ensure() can be asked for.
+  static const OdUInt32 kMaxLookAhead = 1024;
+
   explicit BmpDataCursor(OdStreamBuf& stream);
   BmpDataCursor(const BmpDataCursor&) = delete;
   BmpDataCursor& operator=(const BmpDataCursor&) = delete;
@@ -24,6 +32,13 @@ class BmpDataCursor {
   void read(OdUInt8* pDest, OdUInt64 count);
   // Passes over the next count bytes.
   void skip(OdUInt64 count);
+  // Whether the next count bytes (at most kMaxLookAhead) are at hand from cur(), fetching more
+  // when needed; false when the data ends before them (next() then still gives what is left).
+  bool ensure(OdUInt32 count);
+  const OdUInt8* cur() const { return m_pCur; }
+  const OdUInt8* end() const { return m_pEnd; }
+  // Marks the bytes before p (between cur() and end()) as used.
+  void advanceTo(const OdUInt8* p) { m_pCur = p; }
   // Moves the stream back over the bytes fetched but not used, so that it stands right after
   // the last byte consumed.
   void finish();
@@ -32,8 +47,15 @@ class BmpDataCursor {
   static const OdUInt32 kChunkSize = 64 * 1024;
 
   void refill();
+  // Reads up to count bytes that the stream holds to pTo and gives how many; 0 when it holds no
+  // more, or when only single bytes are taken from now on.
+  OdUInt32 fetch(OdUInt8* pTo, OdUInt32 count);
 
   OdStreamBuf& m_stream;
+  bool m_lengthKnown = false;
+  OdUInt64 m_length = 0;
+  bool m_byteByByte = false;
+  OdUInt64 m_endPosition = 0;  // the stream position that m_pEnd stands for
   OdBinaryData m_buffer;
   const OdUInt8* m_pCur = nullptr;
   const OdUInt8* m_pEnd = nullptr;

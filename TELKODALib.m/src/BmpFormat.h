@@ -29,6 +29,8 @@ struct FileHeader {
 
 // ---- Information header lengths ----
 const OdUInt32 kCoreHeaderSize = 12;     // 16-bit width and height, no compression
+const OdUInt32 kOs2MinHeaderSize = 16;   // OS/2 2.x: the 40-byte layout, cut short or
+const OdUInt32 kOs2MaxHeaderSize = 64;   //   followed by OS/2 fields, any length in between
 const OdUInt32 kInfoHeaderSize = 40;     // signed 32-bit sizes, compression, resolution
 const OdUInt32 kInfoV2HeaderSize = 52;   // 40 + red, green and blue masks
 const OdUInt32 kInfoV3HeaderSize = 56;   // 40 + red, green, blue and alpha masks
@@ -36,8 +38,8 @@ const OdUInt32 kInfoV4HeaderSize = 108;  // 56 + colour space, end points, gamma
 const OdUInt32 kInfoV5HeaderSize = 124;  // 108 + intent and colour profile location
 
 // End of the header fields that are read, from the signature. The 56-byte header's masks lie
-// past kInfoFieldsEnd and are read as colour table bytes; the 52-, 108- and 124-byte headers end
-// at kFileHeaderSize + their length.
+// past kInfoFieldsEnd and are read as colour table bytes; the 52-, 108- and 124-byte headers and
+// the OS/2 headers end at kFileHeaderSize + their length.
 const OdUInt32 kCoreFieldsEnd = 26;
 const OdUInt32 kInfoFieldsEnd = 54;
 
@@ -49,7 +51,9 @@ struct CoreHeader {
   OdUInt16 bitCount;  // offset 24: low eight bits are the colour depth
 };
 
-// Information header (first 40 bytes of every later header), from offset 18.
+// Information header (first 40 bytes of every later header, and of the OS/2 2.x header, whose
+// fields past its length count as 0), from offset 18. OS/2 fields after the first 40 bytes (units,
+// recording order, rendering, colour encoding) are read past.
 struct InfoHeader {
   OdInt32 width;             // offset 18: image width
   OdInt32 height;            // offset 22: magnitude is the height; negative: top row first
@@ -75,7 +79,15 @@ const OdUInt32 kColorSpaceEmbedded = 0x4D424544u;  // 'MBED': profile data is th
 const OdUInt32 kCompressionNone = 0;
 const OdUInt32 kCompressionRle8 = 1;
 const OdUInt32 kCompressionRle4 = 2;
-const OdUInt32 kCompressionBitFields = 3;
+const OdUInt32 kCompressionBitFields = 3;       // Windows headers
+const OdUInt32 kCompressionJpeg = 4;            // Windows headers: not read
+const OdUInt32 kCompressionPng = 5;             // Windows headers: not read
+const OdUInt32 kCompressionAlphaBitFields = 6;  // Windows headers: red, green, blue, alpha masks
+const OdUInt32 kCompressionHuffman1D = 3;       // OS/2 headers: ITU-T T.4, not read
+const OdUInt32 kCompressionRle24 = 4;           // OS/2 headers
+
+// How the pixel data is stored, from the header family and its compression value.
+enum class PixelEncoding { kUncompressed, kRle8, kRle4, kRle24, kBitFields, kUnreadable };
 
 // ---- Run-length escape codes (a count byte of 0 is followed by one of these) ----
 const OdUInt8 kRleEscape = 0;
@@ -91,15 +103,18 @@ const OdUInt32 kMaskEntrySize = 4;  // one 32-bit mask per colour table entry
 const OdUInt32 kMinMaskCount = 3;   // red, green, blue
 const OdUInt32 kMaxMaskCount = 4;   // and alpha
 
-// ---- Memory that a file may make us commit ----
-// Pixel bytes that no stream byte fills (a cut-short file, run-length skips) are still zeroed,
-// so a header may claim at most this many bytes beyond what its data could fill.
+// ---- Memory that a file may make us allocate ----
+// Pixel bytes that no stream byte fills (a cut-short file, run-length skips) stay 0 in zeroed
+// memory that is never written. Any claim up to the floor is honoured; beyond it, a header may
+// claim at most the allowance beyond what its data could fill.
+const OdUInt64 kPartialImageFloor = OdUInt64(256) << 20;
 const OdUInt64 kUnbackedAllowance = OdUInt64(16) << 20;
 // Uncompressed data: a file cut short by up to half keeps its partial image.
 const OdUInt64 kUncompressedExpansion = 2;
 // Run-length data: one two-byte run fills at most 255 pixels, i.e. at most 128 pixel bytes per
-// data byte for both RLE8 and RLE4.
+// data byte for both RLE8 and RLE4; RLE24's four-byte run fills 255 pixels of three bytes.
 const OdUInt64 kRunLengthExpansion = (kRleMaxRun + 1) / 2;
+const OdUInt64 kRle24Expansion = (kRleMaxRun * 3 + 3) / 4;
 
 // ---- Little-endian fields ----
 // The one reader of multi-byte fields: assembles the value byte by byte, so alignment and host
@@ -123,6 +138,11 @@ inline bool checkMasks(OdUInt32 maskCount) {
   return maskCount >= kMinMaskCount;
 }
 
+// RLE24 stores three-byte pixels.
+inline bool checkRle24Depth(OdUInt32 depth) {
+  return depth == 24;
+}
+
 // The BMP row length, width x depth bits rounded up to whole 32-bit words, in 64 bits.
 inline OdUInt64 rowLength64(OdUInt32 width, OdUInt32 depth) {
   return (OdUInt64(width) * depth + 31) / 32 * 4;
@@ -137,12 +157,12 @@ inline bool checkPixelBytes(OdUInt64 rowLength, OdUInt32 height, OdUInt32& byteC
   return true;
 }
 
-// Whether a claim of `claimed` bytes is sensible for data of which `available` bytes can still
-// arrive, each able to fill at most `expansion` bytes.
-inline bool fitsStreamBudget(OdUInt64 claimed, OdUInt64 available, OdUInt64 expansion) {
-  const OdUInt64 limit = OdUInt64(UINT_MAX) + kUnbackedAllowance;
-  const OdUInt64 fillable = available > limit / expansion ? limit : available * expansion;
-  return claimed <= fillable + kUnbackedAllowance;
+// The data bytes that must follow for a claim of `claimed` pixel bytes to be sensible, each data
+// byte able to fill at most `expansion` pixel bytes: none up to the floor, else enough to leave at
+// most the allowance unfilled.
+inline OdUInt64 dataNeededForClaim(OdUInt64 claimed, OdUInt64 expansion) {
+  if (claimed <= kPartialImageFloor) return 0;
+  return (claimed - kUnbackedAllowance + expansion - 1) / expansion;
 }
 
 }  // namespace bmp

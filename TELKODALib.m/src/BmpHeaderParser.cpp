@@ -1,6 +1,6 @@
 #include "BmpHeaderParser.h"
 
-#include "BmpFormat.h"
+#include <cstring>
 
 namespace {
 const char* const kSource = "src/ExGiRasterImage";
@@ -8,18 +8,56 @@ const int kLineWidth = 1003;
 const int kLineHeight = 1007;
 const int kLineHeaderLength = 1034;
 
-// The information header forms that this reader knows.
-bool isInfoHeaderLength(OdUInt32 length) {
+// The Windows information header forms that this reader knows.
+bool isWindowsInfoLength(OdUInt32 length) {
   return length == bmp::kInfoHeaderSize || length == bmp::kInfoV2HeaderSize ||
          length == bmp::kInfoV3HeaderSize || length == bmp::kInfoV4HeaderSize ||
          length == bmp::kInfoV5HeaderSize;
 }
 
-// The 52-, 108- and 124-byte headers are read whole; the 40- and 56-byte ones up to offset 54,
-// the 56-byte header's masks then being the first colour table bytes.
+// Any other length from 16 to 64 is an OS/2 2.x header; where a length is also a Windows one
+// (40, 52, 56), the Windows header is meant.
+bool isOs2Length(OdUInt32 length) {
+  return length >= bmp::kOs2MinHeaderSize && length <= bmp::kOs2MaxHeaderSize &&
+         !isWindowsInfoLength(length);
+}
+
+// The 52-, 108- and 124-byte headers and the OS/2 headers are read whole; the 40- and 56-byte
+// ones up to offset 54, the 56-byte header's masks then being the first colour table bytes.
 bool isReadWhole(OdUInt32 length) {
   return length == bmp::kInfoV2HeaderSize || length == bmp::kInfoV4HeaderSize ||
-         length == bmp::kInfoV5HeaderSize;
+         length == bmp::kInfoV5HeaderSize || isOs2Length(length);
+}
+
+bmp::PixelEncoding windowsEncoding(OdUInt32 compression) {
+  switch (compression) {
+    case bmp::kCompressionNone:
+      return bmp::PixelEncoding::kUncompressed;
+    case bmp::kCompressionRle8:
+      return bmp::PixelEncoding::kRle8;
+    case bmp::kCompressionRle4:
+      return bmp::PixelEncoding::kRle4;
+    case bmp::kCompressionBitFields:
+    case bmp::kCompressionAlphaBitFields:
+      return bmp::PixelEncoding::kBitFields;
+    default:  // embedded JPEG or PNG, or no compression at all
+      return bmp::PixelEncoding::kUnreadable;
+  }
+}
+
+bmp::PixelEncoding os2Encoding(OdUInt32 compression) {
+  switch (compression) {
+    case bmp::kCompressionNone:
+      return bmp::PixelEncoding::kUncompressed;
+    case bmp::kCompressionRle8:
+      return bmp::PixelEncoding::kRle8;
+    case bmp::kCompressionRle4:
+      return bmp::PixelEncoding::kRle4;
+    case bmp::kCompressionRle24:
+      return bmp::PixelEncoding::kRle24;
+    default:  // Huffman 1D, or no compression at all
+      return bmp::PixelEncoding::kUnreadable;
+  }
 }
 }  // namespace
 
@@ -30,14 +68,18 @@ bool BmpHeaderParser::read(OdStreamBuf& stream, BmpHeader& header) {
   header.pixelDataOffset = bmp::loadLE<OdUInt32>(fields + 8);
   header.headerLength = bmp::loadLE<OdUInt32>(fields + 12);
 
-  if (isInfoHeaderLength(header.headerLength)) {
+  if (isWindowsInfoLength(header.headerLength) || isOs2Length(header.headerLength)) {
     readInfo(stream, header);
-  } else {
-    if (header.headerLength != bmp::kCoreHeaderSize)
-      OdAssert("headerLen == 12", kSource, kLineHeaderLength);
+  } else if (header.headerLength == bmp::kCoreHeaderSize) {
     readCore(stream, header);
+  } else {
+    // No format has this header: its fields would be read as garbage.
+    OdAssert("headerLen == 12", kSource, kLineHeaderLength);
+    return false;
   }
-  if (header.compression > bmp::kCompressionBitFields) return false;
+  if (header.encoding == bmp::PixelEncoding::kUnreadable) return false;
+  if (header.encoding == bmp::PixelEncoding::kRle24 && !bmp::checkRle24Depth(header.depth))
+    return false;
   if (header.width < 1) return false;
   return header.pixelDataOffset == 0 || header.pixelDataOffset >= header.fieldsEnd;
 }
@@ -50,37 +92,50 @@ void BmpHeaderParser::readCore(OdStreamBuf& stream, BmpHeader& header) {
   header.height = bmp::loadLE<OdUInt16>(fields + 2);
   header.depth = OdUInt16(bmp::loadLE<OdUInt16>(fields + 6) & 0xFF);
   header.compression = bmp::kCompressionNone;
+  header.encoding = bmp::PixelEncoding::kUncompressed;
   header.topDown = false;
   header.fieldsEnd = bmp::kCoreFieldsEnd;
   placeColorTable(header, 0);
 }
 
 void BmpHeaderParser::readInfo(OdStreamBuf& stream, BmpHeader& header) {
-  // Everything after the header length field: 36 bytes, or the whole 48, 104 or 120.
+  // Everything after the header length field: 36 bytes, or the whole header. Fields that a short
+  // OS/2 header leaves out are 0.
   OdUInt8 fields[bmp::kInfoV5HeaderSize - 4];
+  std::memset(fields, 0, sizeof(fields));
   const OdUInt32 count = isReadWhole(header.headerLength)
                              ? header.headerLength - 4
                              : bmp::kInfoFieldsEnd - bmp::kFileHeaderSize - 4;
   stream.getBytes(fields, count);
-
-  const OdInt32 width = bmp::loadLE<OdInt32>(fields);
-  const OdInt32 height = bmp::loadLE<OdInt32>(fields + 4);
-  if (width < 1) OdAssert("signedSize > 0", kSource, kLineWidth);
-  if (height == 0) OdAssert("signedSize != 0", kSource, kLineHeight);
   header.isCore = false;
-  header.width = width < 1 ? 0 : OdUInt32(width);
-  header.topDown = height < 0;
-  header.height = OdUInt32(header.topDown ? -OdInt64(height) : OdInt64(height));
-  header.depth = OdUInt16(bmp::loadLE<OdUInt16>(fields + 10) & 0xFF);
-  header.compression = bmp::loadLE<OdUInt32>(fields + 12);
-  header.xResolution = double(bmp::loadLE<OdInt32>(fields + 20));
-  header.yResolution = double(bmp::loadLE<OdInt32>(fields + 24));
+  header.isOs2 = isOs2Length(header.headerLength);
   header.fieldsEnd = bmp::kFileHeaderSize + count + 4;
-  if (isReadWhole(header.headerLength)) {
+  takeInfoFields(fields, header);
+  if (header.headerLength == bmp::kInfoV2HeaderSize ||
+      header.headerLength == bmp::kInfoV4HeaderSize ||
+      header.headerLength == bmp::kInfoV5HeaderSize) {
     takeLaterFields(fields, header);
   } else {
     placeColorTable(header, 0);
   }
+}
+
+// The fields that every information header shares (pFields starts at the width, 4 bytes into the
+// header).
+void BmpHeaderParser::takeInfoFields(const OdUInt8* pFields, BmpHeader& header) {
+  const OdInt32 width = bmp::loadLE<OdInt32>(pFields);
+  const OdInt32 height = bmp::loadLE<OdInt32>(pFields + 4);
+  if (width < 1) OdAssert("signedSize > 0", kSource, kLineWidth);
+  if (height == 0) OdAssert("signedSize != 0", kSource, kLineHeight);
+  header.width = width < 1 ? 0 : OdUInt32(width);
+  header.topDown = height < 0;
+  header.height = OdUInt32(header.topDown ? -OdInt64(height) : OdInt64(height));
+  header.depth = OdUInt16(bmp::loadLE<OdUInt16>(pFields + 10) & 0xFF);
+  header.compression = bmp::loadLE<OdUInt32>(pFields + 12);
+  header.encoding =
+      header.isOs2 ? os2Encoding(header.compression) : windowsEncoding(header.compression);
+  header.xResolution = double(bmp::loadLE<OdInt32>(pFields + 20));
+  header.yResolution = double(bmp::loadLE<OdInt32>(pFields + 24));
 }
 
 // The masks and the profile location of the 52-, 108- and 124-byte headers (pFields starts at

@@ -4,6 +4,8 @@
 #include "BmpFormat.h"
 #include "BmpHeaderParser.h"
 #include "BmpRunLengthDecoder.h"
+#include "BmpStreamProbe.h"
+#include "BmpTopDownRows.h"
 #include "ExGiRasterImage.h"
 
 #include <climits>
@@ -14,34 +16,16 @@ const char* const kSource = "src/ExGiRasterImage";
 const int kLineRunLengthTopDown = 1093;
 const int kLineBitfieldTopDown = 1099;
 
-// Bytes the stream can still deliver.
-OdUInt64 remainingBytes(OdStreamBuf& stream) {
-  const OdUInt64 position = stream.tell();
-  const OdUInt64 length = stream.length();
-  return length > position ? length - position : 0;
-}
-
-// A read that cannot be satisfied: raises the stream's own end-of-data error, as the full read
-// would have, without first allocating a buffer for bytes that cannot arrive.
-[[noreturn]] void raiseShortRead(OdStreamBuf& stream) {
-  stream.seek(0, OdDb::kSeekFromEnd);
-  stream.getByte();
-  throw OdError_FileException(eEndOfFile, stream.fileName());
-}
-
-// Appends count bytes from the stream to bytes.
-void appendFromStream(OdStreamBuf& stream, OdBinaryData& bytes, OdUInt32 count) {
+// Appends count bytes from the stream to bytes; a stream that cannot hold them raises its error
+// before anything is allocated for them.
+void appendFromStream(OdStreamBuf& stream, BmpStreamProbe& probe, OdBinaryData& bytes,
+                      OdUInt32 count) {
   if (count == 0) return;
-  if (count > remainingBytes(stream)) raiseShortRead(stream);
+  probe.require(stream.tell() + count - 1);
   const OdUInt32 at = bytes.size();
+  if (count > UINT_MAX - at) throw OdError(eOutOfMemory);  // the palette cannot hold them
   bytes.resizeForOverwrite(at + count);
   stream.getBytes(bytes.asArrayPtr() + at, count);
-}
-
-void skipBytes(OdStreamBuf& stream, OdUInt32 count) {
-  if (count == 0) return;
-  if (count > remainingBytes(stream)) raiseShortRead(stream);
-  stream.seek(count, OdDb::kSeekFromCurrent);
 }
 
 // Core-header entries are blue, green, red; each gains a fourth byte of 0. Bytes that do not
@@ -65,23 +49,21 @@ void widenCorePalette(OdBinaryData& table) {
 // Reads the colour table bytes into the palette and moves on to the pixel data. Bit fields of the
 // later headers take their masks from the header (also with a pixel data offset of 0); their
 // colour table bytes are passed over.
-void readColorTable(OdStreamBuf& stream, const BmpHeader& header, ExGiRasterImage& image) {
+void readColorTable(OdStreamBuf& stream, BmpStreamProbe& probe, OdUInt64 start,
+                    const BmpHeader& header, ExGiRasterImage& image) {
   OdBinaryData& palette = image.palette().m_colorsData;
   const bool masksInHeader =
-      header.headerMaskCount != 0 && header.compression == bmp::kCompressionBitFields;
+      header.headerMaskCount != 0 && header.encoding == bmp::PixelEncoding::kBitFields;
   if (masksInHeader) {
     palette.resizeForOverwrite(header.headerMaskCount * bmp::kMaskEntrySize);
     std::memcpy(palette.asArrayPtr(), header.headerMasks, palette.size());
   }
   if (header.pixelDataOffset == 0) return;
-  const OdUInt32 tableLength = header.colorTableEnd - header.fieldsEnd;
-  if (masksInHeader) {
-    skipBytes(stream, tableLength);
-  } else {
-    appendFromStream(stream, palette, tableLength);
+  if (!masksInHeader) {
+    appendFromStream(stream, probe, palette, header.colorTableEnd - header.fieldsEnd);
     if (header.isCore) widenCorePalette(palette);
   }
-  skipBytes(stream, header.pixelDataOffset - header.colorTableEnd);
+  probe.skipTo(start + header.pixelDataOffset);
 }
 
 // The fields that the headers give the image.
@@ -98,76 +80,76 @@ void describeImage(const BmpHeader& header, ExGiRasterImage& image) {
       header.depth < 32 ? OdGiRasterImage::kTransparencyDef : OdGiRasterImage::kTransparency8Bit;
 }
 
-// Uncompressed rows, bottom-up in one request, top-down one request per row with the file's
-// first row going to the image's last. A short read keeps what arrived and zeroes the rest.
+// Whether a claim of pixel bytes is backed by enough data after dataStart, each data byte able to
+// fill at most `expansion` pixel bytes (see BmpFormat.h).
+bool claimIsBacked(BmpStreamProbe& probe, OdUInt64 dataStart, OdUInt64 claimed,
+                   OdUInt64 expansion) {
+  const OdUInt64 needed = bmp::dataNeededForClaim(claimed, expansion);
+  return needed == 0 || probe.holds(dataStart + needed - 1);
+}
+
+// Uncompressed rows into zeroed pixel bytes: bottom-up in one request, top-down in blocks of rows
+// turned over in place. A short read keeps what arrived; the rest stays 0.
 void readUncompressed(OdStreamBuf& stream, ExGiRasterImage& image, OdUInt32 rowLength,
                       bool topDown) {
   OdBinaryData& bytes = image.m_pixelData;
-  const OdUInt32 total = bytes.size();
-  const OdUInt32 height = image.m_nHeight;
-  if (total == 0) return;  // rows of no bytes (depth 0): nothing to read, however many
+  if (bytes.isEmpty()) return;  // rows of no bytes (depth 0): nothing to read, however many
   OdUInt8* pPixels = bytes.asArrayPtr();
-  const OdUInt64 start = stream.tell();
+  if (topDown) {
+    BmpTopDownRows::read(stream, pPixels, rowLength, image.m_nHeight);
+    return;
+  }
   try {
-    if (!topDown) {
-      stream.getBytes(pPixels, total);
-    } else {
-      for (OdUInt32 row = height; row > 0; --row)
-        stream.getBytes(pPixels + OdUInt64(row - 1) * rowLength, rowLength);
-    }
+    stream.getBytes(pPixels, bytes.size());
   } catch (const OdError_FileException& e) {
     if (e.code() != eEndOfFile) throw;
-    const OdUInt64 end = stream.tell();
-    const OdUInt32 arrived = OdUInt32(end <= start ? 0 : end - start < total ? end - start : total);
-    if (arrived >= total) return;
-    if (!topDown) {
-      std::memset(pPixels + arrived, 0, total - arrived);
-    } else {
-      // Rows arrived from the top; the cut row keeps its first bytes.
-      const OdUInt32 cutRow = height - 1 - arrived / rowLength;
-      const OdUInt32 cutAt = cutRow * rowLength + arrived % rowLength;
-      std::memset(pPixels, 0, cutRow * rowLength);
-      std::memset(pPixels + cutAt, 0, (cutRow + 1) * rowLength - cutAt);
-    }
   }
 }
 
 // 16- or 32-bit pixels described by masks, converted to 32-bit pixels. Unusable masks or depth
 // give no image; data that the stream cannot hold raises its error before anything is allocated.
-bool readBitfields(OdStreamBuf& stream, const BmpHeader& header, ExGiRasterImage& image,
-                   OdUInt32 rowLength, OdUInt32 pixelBytes) {
+bool readBitfields(OdStreamBuf& stream, BmpStreamProbe& probe, const BmpHeader& header,
+                   ExGiRasterImage& image, OdUInt32 rowLength, OdUInt32 pixelBytes) {
   if (header.topDown) OdAssert("!bUpsideDown", kSource, kLineBitfieldTopDown);
   if (!checkBitfieldImage(header.depth, image.palette().numColors())) return false;
   OdUInt32 convertedBytes = 0;
   if (!bmp::checkPixelBytes(bmp::rowLength64(header.width, 32), header.height, convertedBytes))
     return false;
-  if (pixelBytes > remainingBytes(stream)) raiseShortRead(stream);
+  if (pixelBytes != 0) probe.require(stream.tell() + pixelBytes - 1);
   convertBitfieldPixels(stream, image, rowLength, header.width, header.height);
   return true;
 }
 
+// Run-length data decoded into zeroed pixel bytes: bytes the runs skip stay 0.
+bool readRunLength(OdStreamBuf& stream, BmpStreamProbe& probe, const BmpHeader& header,
+                   ExGiRasterImage& image, OdUInt32 rowLength, OdUInt32 pixelBytes) {
+  if (header.topDown) OdAssert("!bUpsideDown", kSource, kLineRunLengthTopDown);
+  const OdUInt64 expansion = header.encoding == bmp::PixelEncoding::kRle24
+                                 ? bmp::kRle24Expansion
+                                 : bmp::kRunLengthExpansion;
+  if (!claimIsBacked(probe, stream.tell(), pixelBytes, expansion)) return false;
+  image.m_pixelData.resize(pixelBytes);
+  if (pixelBytes != 0)
+    decodeRunLength(stream, image.m_pixelData.asArrayPtr(), header.encoding, rowLength,
+                    header.width, header.height);
+  return true;
+}
+
 // Sizes the pixel bytes and fills them. A claim far beyond what the stream can still deliver
-// gives no image rather than committing memory that nothing would fill (see BmpFormat.h).
-bool readPixels(OdStreamBuf& stream, const BmpHeader& header, ExGiRasterImage& image,
-                OdUInt32 rowLength, OdUInt32 pixelBytes) {
-  const OdUInt64 available = remainingBytes(stream);
-  switch (header.compression) {
-    case bmp::kCompressionNone:
-      if (!bmp::fitsStreamBudget(pixelBytes, available, bmp::kUncompressedExpansion)) return false;
-      image.m_pixelData.resizeForOverwrite(pixelBytes);  // every byte read or zeroed
+// gives no image rather than allocating memory that nothing would fill (see BmpFormat.h).
+bool readPixels(OdStreamBuf& stream, BmpStreamProbe& probe, const BmpHeader& header,
+                ExGiRasterImage& image, OdUInt32 rowLength, OdUInt32 pixelBytes) {
+  switch (header.encoding) {
+    case bmp::PixelEncoding::kUncompressed:
+      if (!claimIsBacked(probe, stream.tell(), pixelBytes, bmp::kUncompressedExpansion))
+        return false;
+      image.m_pixelData.resize(pixelBytes);  // zeroed: bytes that never arrive stay 0
       readUncompressed(stream, image, rowLength, header.topDown);
       return true;
-    case bmp::kCompressionRle8:
-    case bmp::kCompressionRle4:
-      if (header.topDown) OdAssert("!bUpsideDown", kSource, kLineRunLengthTopDown);
-      if (!bmp::fitsStreamBudget(pixelBytes, available, bmp::kRunLengthExpansion)) return false;
-      image.m_pixelData.resize(pixelBytes);  // bytes the runs skip stay 0
-      if (pixelBytes != 0)
-        decodeRunLength(stream, image.m_pixelData.asArrayPtr(), header.compression, rowLength,
-                        header.height);
-      return true;
+    case bmp::PixelEncoding::kBitFields:
+      return readBitfields(stream, probe, header, image, rowLength, pixelBytes);
     default:
-      return readBitfields(stream, header, image, rowLength, pixelBytes);
+      return readRunLength(stream, probe, header, image, rowLength, pixelBytes);
   }
 }
 }  // namespace
@@ -176,6 +158,7 @@ OdGiRasterImagePtr readBmpImage(OdStreamBuf* pStream, OdUInt32 expectedType) {
   ExGiRasterImagePtr pImage = newRasterImage();
   if (pStream == nullptr) return OdGiRasterImagePtr();
   OdStreamBuf& stream = *pStream;
+  const OdUInt64 start = stream.tell();
   OdUInt8 signature[2];
   stream.getBytes(signature, sizeof(signature));
   if (bmp::loadLE<OdUInt16>(signature) != bmp::kSignature) return OdGiRasterImagePtr();
@@ -191,8 +174,9 @@ OdGiRasterImagePtr readBmpImage(OdStreamBuf* pStream, OdUInt32 expectedType) {
       pImage->scanLineSize() != rowLength)
     return OdGiRasterImagePtr();
 
-  readColorTable(stream, header, *pImage);
-  if (!readPixels(stream, header, *pImage, OdUInt32(rowLength), pixelBytes))
+  BmpStreamProbe probe(stream);
+  readColorTable(stream, probe, start, header, *pImage);
+  if (!readPixels(stream, probe, header, *pImage, OdUInt32(rowLength), pixelBytes))
     return OdGiRasterImagePtr();
   return OdGiRasterImagePtr(pImage.get());
 }

@@ -1,19 +1,21 @@
-// Run-length encoded BMP pixel data (RLE8 and RLE4).
+// Run-length encoded BMP pixel data (RLE8, RLE4 and the OS/2 RLE24).
 #ifndef BMP_RUN_LENGTH_DECODER_H
 #define BMP_RUN_LENGTH_DECODER_H
 
+#include "BmpFormat.h"
 #include "OdStreamBuf.h"
 
 // Reads run-length data from the stream's current position up to and including the end-of-bitmap
-// escape, and stores it into pPixels, which holds rowLength x height bytes (row 0 first).
-// compression is 1 (RLE8) or 2 (RLE4); any other value decodes nothing.
+// escape, and stores it into pPixels, which holds rowLength x height bytes (row 0 first) of
+// pixels width to a row. encoding is kRle8, kRle4 or kRle24; any other decodes nothing.
 //
 // RLE8 stores a byte only inside its row; RLE4 lets a run flow on into the next row's bytes and
-// stores a pixel anywhere inside the pixel bytes. Bytes that the data does not reach (deltas,
-// early end of line or bitmap) keep what pPixels held, so the caller hands over zeroed bytes.
-// Data that ends before the end-of-bitmap escape makes the stream raise its error, which passes
-// to the caller. The stream is left right after the last byte of the run-length data.
-void decodeRunLength(OdStreamBuf& stream, OdUInt8* pPixels, OdUInt32 compression,
-                     OdUInt32 rowLength, OdUInt32 height);
+// stores a pixel anywhere inside the pixel bytes; RLE24 stores the pixels of the image's width
+// only. Bytes that the data does not reach (deltas, early end of line or bitmap) keep what pPixels
+// held, so the caller hands over zeroed bytes. Data that ends before the end-of-bitmap escape
+// makes the stream raise its error, which passes to the caller. The stream is left right after
+// the last byte of the run-length data.
+void decodeRunLength(OdStreamBuf& stream, OdUInt8* pPixels, bmp::PixelEncoding encoding,
+                     OdUInt32 rowLength, OdUInt32 width, OdUInt32 height);
 
 #endif  // BMP_RUN_LENGTH_DECODER_H

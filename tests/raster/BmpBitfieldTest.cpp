@@ -29,23 +29,26 @@ Bytes pixelsOf(const OdGiRasterImage& image) {
 
 struct ChannelCase {
   OdUInt32 mask;
-  OdUInt32 shift;
-  OdUInt32 scale;
   OdUInt32 pixel;
   OdUInt8 value;
 };
 
-TEST(BmpBitfieldChannel, ShiftAndScaleFollowTheMask) {
-  for (const ChannelCase& c : {ChannelCase{0xF800, 11, 8, 0xFFFF, 248},  // 5 bits at the top
-                               ChannelCase{0x07E0, 5, 4, 0xFFFF, 252},   // 6 bits
-                               ChannelCase{0x001F, 0, 8, 0x0010, 128},   // 5 bits, half
-                               ChannelCase{0xFF000000, 24, 1, 0x80000000, 0x80},
-                               ChannelCase{0x3FF00000, 20, 0, 0x3FF00000, 0},  // too wide: 0
-                               ChannelCase{0, 0, 1, 0xFFFFFFFF, 0}}) {
-    const BmpBitfieldChannel channel(c.mask);
-    EXPECT_EQ(c.shift, channel.shift) << std::hex << c.mask;
-    EXPECT_EQ(c.scale, channel.scale) << std::hex << c.mask;
-    EXPECT_EQ(c.value, channel.extract(c.pixel)) << std::hex << c.mask;
+TEST(BmpBitfieldChannel, NarrowMasksScaleByIntegerDivisionAndWideOnesKeepTheirTopEightBits) {
+  for (const ChannelCase& c : {ChannelCase{0xF800, 0xFFFF, 248},  // 5 bits at the top: 31 x 8
+                               ChannelCase{0x07E0, 0xFFFF, 252},  // 6 bits: 63 x 4
+                               ChannelCase{0x001F, 0x0010, 128},  // 5 bits, half
+                               ChannelCase{0x0001, 0x0001, 255},  // 1 bit: 1 x 255
+                               ChannelCase{0x000E, 0x000A, 180},  // 3 bits: 5 x 36
+                               ChannelCase{0xFF000000, 0x80000000, 0x80},
+                               ChannelCase{0x3FF00000, 0x3FF00000, 255},   // 10 bits
+                               ChannelCase{0x3FF00000, 0x20000000, 0x80},  // its top bit
+                               ChannelCase{0x3FF00000, 0x00300000, 0},     // its two low bits
+                               ChannelCase{0x000001FF, 0x00000155, 0xAA},  // 9 bits at the bottom
+                               ChannelCase{0x03FFFE00, 0x02AAAA00, 0xAA},  // 17 bits
+                               ChannelCase{0xFFFFFFFF, 0xC3000000, 0xC3},  // 32 bits
+                               ChannelCase{0, 0xFFFFFFFF, 0}}) {
+    EXPECT_EQ(c.value, BmpBitfieldChannel(c.mask).extract(c.pixel))
+        << std::hex << c.mask << " " << c.pixel;
   }
 }
 
@@ -109,6 +112,119 @@ INSTANTIATE_TEST_SUITE_P(FortyAndFiftySixByteHeaders, BmpBitfieldAlpha,
                            return info.param.name;
                          });
 
+struct WideMaskCase {
+  const char* name;
+  OdUInt32 headerLength;  // 40: masks in the colour table; 56: four masks as its first bytes
+  OdUInt16 bitCount;
+  std::vector<OdUInt32> masks;  // red, green, blue (, alpha)
+  std::vector<OdUInt32> values;
+  Bytes expected;  // blue, green, red, alpha of each value
+};
+
+class BmpBitfieldWideMasks : public ::testing::TestWithParam<WideMaskCase> {};
+
+TEST_P(BmpBitfieldWideMasks, ChannelsOfMoreThanEightBitsGiveTheirTopEightBits) {
+  const WideMaskCase& c = GetParam();
+  BmpFile file;
+  file.headerLength = c.headerLength;
+  file.width = OdInt32(c.values.size());
+  file.height = 1;
+  file.bitCount = c.bitCount;
+  file.compression = 3;
+  Bytes masks;
+  for (OdUInt32 m : c.masks) bmpfix::put32(masks, m);
+  (c.headerLength == 40 ? file.colorTable : file.headerExtra) = masks;
+  for (OdUInt32 v : c.values) bmpfix::putLE(file.pixels, v, c.bitCount / 8);
+  while (file.pixels.size() % 4) file.pixels.push_back(0);
+  OdGiRasterImagePtr image = readFile(file);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(32u, image->colorDepth());
+  EXPECT_EQ(c.expected, pixelsOf(*image));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InTheWild, BmpBitfieldWideMasks,
+    ::testing::Values(
+        // 10-10-10-2: 0x2AA is 10 1010 1010, its top eight bits 0xAA; alpha 2 bits x 85.
+        WideMaskCase{"TenTenTenTwo",
+                     56,
+                     32,
+                     {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000},
+                     {0xFFFFFFFF, 0x6AA00155},
+                     {255, 255, 255, 255, 0x55, 0, 0xAA, 85}},
+        WideMaskCase{"ElevenElevenTen",
+                     40,
+                     32,
+                     {0xFFE00000, 0x001FFC00, 0x000003FF},
+                     {0xFFFFFFFF, 0x80100200},
+                     {255, 255, 255, 255, 0x80, 0x80, 0x80, 255}},
+        // 3-10-3: red 3 bits x 36, green its top eight bits, blue 3 bits x 36.
+        WideMaskCase{"ThreeTenThree",
+                     40,
+                     16,
+                     {0xE000, 0x1FF8, 0x0007},
+                     {0xFFFF, 0xA005},
+                     {252, 255, 252, 255, 180, 0, 180, 255}},
+        // 1-9-2-4: red 1 bit x 255, green 9 bits, blue 2 bits x 85, alpha 4 bits x 17.
+        WideMaskCase{"OneNineTwoFour",
+                     56,
+                     16,
+                     {0x8000, 0x7FC0, 0x0030, 0x000F},
+                     {0xFFFF, 0x4021},
+                     {255, 255, 255, 255, 170, 0x80, 0, 17}},
+        // 6-17-5-4: red 6 bits x 4, green its top eight bits, blue 5 bits x 8, alpha x 17.
+        WideMaskCase{"SixSeventeenFiveFour",
+                     56,
+                     32,
+                     {0xFC000000, 0x03FFFE00, 0x000001F0, 0x0000000F},
+                     {0xFFFFFFFF, 0x06000108},
+                     {248, 255, 252, 255, 128, 0x80, 4, 136}}),
+    [](const ::testing::TestParamInfo<WideMaskCase>& info) { return info.param.name; });
+
+struct AlphaBitfieldCase {
+  const char* name;
+  OdUInt16 bitCount;
+  std::vector<OdUInt32> masks;
+  OdUInt32 value;
+  Bytes expected;
+};
+
+class BmpAlphaBitfields : public ::testing::TestWithParam<AlphaBitfieldCase> {};
+
+TEST_P(BmpAlphaBitfields, CompressionSixTakesFourMasksAfterTheFortyByteHeader) {
+  const AlphaBitfieldCase& c = GetParam();
+  BmpFile file;
+  file.width = 1;
+  file.height = 1;
+  file.bitCount = c.bitCount;
+  file.compression = 6;
+  for (OdUInt32 m : c.masks) bmpfix::put32(file.colorTable, m);
+  bmpfix::putLE(file.pixels, c.value, 4);
+  OdGiRasterImagePtr image = readFile(file);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(32u, image->colorDepth());
+  EXPECT_EQ(0u, image->paletteByteSize());
+  EXPECT_EQ(OdGiRasterImage::kTransparency8Bit, image->transparencyMode());
+  EXPECT_EQ(c.expected, pixelsOf(*image));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SixteenAndThirtyTwoBit, BmpAlphaBitfields,
+    ::testing::Values(
+        AlphaBitfieldCase{"Argb8888",
+                          32,
+                          {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000},
+                          0x80112233,
+                          {0x33, 0x22, 0x11, 0x80}},
+        AlphaBitfieldCase{
+            "Argb4444", 16, {0x0F00, 0x00F0, 0x000F, 0xF000}, 0x8421, {17, 34, 68, 136}},
+        AlphaBitfieldCase{"ThreeMasksStayOpaque",
+                          32,
+                          {0x00FF0000, 0x0000FF00, 0x000000FF},
+                          0x80112233,
+                          {0x33, 0x22, 0x11, 255}}),
+    [](const ::testing::TestParamInfo<AlphaBitfieldCase>& info) { return info.param.name; });
+
 struct UnusableCase {
   const char* name;
   OdUInt16 bitCount;
@@ -156,30 +272,39 @@ INSTANTIATE_TEST_SUITE_P(
                      true}),
     [](const ::testing::TestParamInfo<UnusableCase>& info) { return info.param.name; });
 
-TEST(BmpBitfieldDecoder, LargeSixteenBitImageConvertsAsPixelByPixel) {
-  // 257 x 256 pixels (rows of 514 bytes and 2 fill bytes): enough to go through the value table.
-  const OdUInt32 width = 257, height = 256, rowLength = 516;
+class BmpBitfieldLargeImage : public ::testing::TestWithParam<OdUInt16> {};
+
+TEST_P(BmpBitfieldLargeImage, ConvertsInBlocksOfRowsAsPixelByPixel) {
+  // 257 x 256 pixels (16-bit rows of 514 bytes and 2 fill bytes): more pixels than the value
+  // table has entries, and more bytes than one block of rows.
+  const OdUInt16 depth = GetParam();
+  const OdUInt32 width = 257, height = 256, rowLength = (width * depth / 8 + 3) / 4 * 4;
   BmpFile file;
   file.width = width;
   file.height = height;
-  file.bitCount = 16;
+  file.bitCount = depth;
   file.compression = 3;
-  file.colorTable = bmpfix::masks({0x7C00, 0x03E0, 0x001F});
+  file.colorTable = depth == 16 ? bmpfix::masks({0x7C00, 0x03E0, 0x001F})
+                                : bmpfix::masks({0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000});
   file.pixels = bmpfix::counting(size_t(rowLength) * height);
   for (OdUInt32 i = 0; i + 1 < file.pixels.size(); i += 2) {
     const OdUInt32 value = i / 2 * 40503u;  // every 16-bit value comes by
     file.pixels[i] = OdUInt8(value);
     file.pixels[i + 1] = OdUInt8(value >> 8);
   }
-  const BmpBitfieldLayout layout(file.colorTable.data(), 3);
+  const BmpBitfieldLayout layout(file.colorTable.data(), file.colorTable.size() / 4);
   Bytes expected(size_t(width) * 4 * height);
   for (OdUInt32 y = 0; y < height; ++y)
-    layout.convertRow(file.pixels.data() + size_t(y) * rowLength, 16,
-                      expected.data() + size_t(y) * width * 4, width);
+    for (OdUInt32 x = 0; x < width; ++x)
+      layout.toBgra(bmpfix::loadValue(file.pixels, size_t(y) * rowLength + x * depth / 8, depth),
+                    expected.data() + (size_t(y) * width + x) * 4);
   OdGiRasterImagePtr image = readFile(file);
   ASSERT_TRUE(image);
   EXPECT_EQ(expected, pixelsOf(*image));
 }
+
+INSTANTIATE_TEST_SUITE_P(SixteenAndThirtyTwoBit, BmpBitfieldLargeImage,
+                         ::testing::Values(OdUInt16(16), OdUInt16(32)));
 
 TEST(BmpBitfieldDecoder, TopDownIsReportedAndKeepsFileOrder) {
   BmpFile file;

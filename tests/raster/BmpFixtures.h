@@ -22,14 +22,22 @@ inline void put16(Bytes& out, OdUInt32 value) {
 inline void put32(Bytes& out, OdUInt32 value) {
   putLE(out, value, 4);
 }
+// The little-endian value of bits / 8 bytes at `at`.
+inline OdUInt32 loadValue(const Bytes& bytes, std::size_t at, int bits) {
+  OdUInt32 value = 0;
+  for (int i = 0; i < bits / 8; ++i) value |= OdUInt32(bytes[at + i]) << (8 * i);
+  return value;
+}
 inline Bytes masks(std::initializer_list<OdUInt32> values) {
   Bytes out;
   for (OdUInt32 v : values) put32(out, v);
   return out;
 }
 
-// One BMP file. headerExtra holds the header bytes after the first 40 (or, for a core header,
-// after the first 12); the header is padded with zeros up to headerLength.
+// One BMP file. A header length below 16 gives the core header's fields, any other the 40-byte
+// header's fields, cut to the length when it is shorter (as in short OS/2 2.x headers).
+// headerExtra holds the header bytes after the first 40 (or, for a core header, after the first
+// 12); the header is padded with zeros up to headerLength.
 struct BmpFile {
   OdUInt32 headerLength = 40;
   OdInt32 width = 1;
@@ -51,8 +59,7 @@ struct BmpFile {
   }
 
   Bytes bytes() const {
-    const bool core = headerLength != 40 && headerLength != 52 && headerLength != 56 &&
-                      headerLength != 108 && headerLength != 124;
+    const bool core = headerLength < 16;
     Bytes header;
     if (core) {
       put16(header, OdUInt32(width));
@@ -70,6 +77,7 @@ struct BmpFile {
       put32(header, OdUInt32(yPelsPerMeter));
       put32(header, 0);
       put32(header, 0);
+      if (header.size() + 4 > headerLength) header.resize(headerLength - 4);
     }
     header.insert(header.end(), headerExtra.begin(), headerExtra.end());
     while (header.size() + 4 < headerLength) header.push_back(0);

@@ -3,15 +3,11 @@
 #include "BmpReader.h"
 #include "BmpTestStreams.h"
 #include "RasterImageTestSupport.h"
+#include "ResidentMemory.h"
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#include <psapi.h>
-#else
-#include <sys/resource.h>
-#endif
+#include <algorithm>
 
 namespace {
 using bmpfix::BmpFile;
@@ -49,17 +45,10 @@ Bytes rows24(int count) {
   return out;
 }
 
-long peakResidentKiB() {
-#ifdef _WIN32
-  PROCESS_MEMORY_COUNTERS counters{};
-  counters.cb = sizeof counters;
-  K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
-  return long(counters.PeakWorkingSetSize / 1024);
-#else
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-#endif
+// Whether count pixel bytes from `from` on are all 0.
+bool allZero(const OdGiRasterImage& image, size_t from, size_t count) {
+  const OdUInt8* p = image.scanLineData() + from;
+  return std::all_of(p, p + count, [](OdUInt8 b) { return b == 0; });
 }
 
 // ---- Uncompressed variants ----
@@ -254,22 +243,131 @@ TEST(BmpReader, ColourProfileStoredBeforeThePixelsIsNotPalette) {
   EXPECT_EQ(file.pixels, pixelsOf(*image));
 }
 
-TEST(BmpReader, UnknownHeaderLengthIsReportedAndReadAsCoreHeader) {
+// ---- OS/2 2.x headers ----
+
+class BmpReaderOs2Header : public ::testing::TestWithParam<OdUInt32> {};
+
+TEST_P(BmpReaderOs2Header, SharesTheFortyByteLayoutUpToItsLengthAndKeepsFourByteEntries) {
+  const OdUInt32 length = GetParam();
   BmpFile file;
-  file.headerLength = 16;  // read as 12 bytes; the other four are colour table bytes
-  file.width = 2;
-  file.height = 1;
+  file.headerLength = length;
+  file.width = 4;
+  file.height = 2;
   file.bitCount = 8;
-  file.headerExtra = {0xA1, 0xA2, 0xA3, 0xA4};
-  file.colorTable = bmpfix::rampPalette(1, 3);
-  file.pixels = {0, 1, 0, 0};
-  ReportCapture capture;
-  OdGiRasterImagePtr image = readBytes(file.bytes());
+  if (length > 40) file.headerExtra = Bytes(length - 40, 0xCC);  // OS/2 fields: read past
+  file.colorTable = bmpfix::rampPalette(2);
+  file.pixels = {0, 1, 0, 1, 1, 1, 0, 0};
+  std::vector<Report> reports;
+  OdGiRasterImagePtr image;
+  {
+    ReportCapture capture;
+    image = readBytes(file.bytes());
+    reports = capture.all();
+  }
   ASSERT_TRUE(image);
-  EXPECT_EQ(std::vector<Report>({{"headerLen == 12", kSource, 1034}}), capture.all());
-  EXPECT_EQ(Bytes({0xA1, 0xA2, 0xA3, 0, 0xA4, 0, 1, 0}), paletteOf(*image));
+  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(4u, image->imageWidth());
+  EXPECT_EQ(2u, image->imageHeight());
+  EXPECT_EQ(8u, image->colorDepth());
+  EXPECT_EQ(file.colorTable, paletteOf(*image));
   EXPECT_EQ(file.pixels, pixelsOf(*image));
+  // The resolutions are there from a length of 28 and 32 on; fields past the length count as 0.
+  double x = -1, y = -1;
+  EXPECT_EQ(OdGiRasterImage::kMeter, image->defaultResolution(x, y));
+  EXPECT_EQ(length >= 28 ? 2835.0 : 0.0, x);
+  EXPECT_EQ(length >= 32 ? 3780.0 : 0.0, y);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lengths, BmpReaderOs2Header,
+                         ::testing::Values(16u, 18u, 24u, 28u, 32u, 36u, 44u, 48u, 60u, 64u));
+
+struct Os2CompressionCase {
+  const char* name;
+  OdUInt32 compression;
+  OdUInt16 bitCount;
+  OdInt32 width;
+  Bytes pixels;
+  Bytes expected;  // empty: no image
+};
+
+class BmpReaderOs2Compression : public ::testing::TestWithParam<Os2CompressionCase> {};
+
+TEST_P(BmpReaderOs2Compression, DecodesRunLengthDataOrGivesNoImage) {
+  const Os2CompressionCase& c = GetParam();
+  BmpFile file;
+  file.headerLength = 64;
+  file.width = c.width;
+  file.height = 2;
+  file.bitCount = c.bitCount;
+  file.compression = c.compression;
+  file.pixels = c.pixels;
+  OdGiRasterImagePtr image = readBytes(file.bytes());
+  if (c.expected.empty()) {
+    EXPECT_FALSE(image);
+    return;
+  }
+  ASSERT_TRUE(image);
+  EXPECT_EQ(c.bitCount, image->colorDepth());
+  EXPECT_EQ(c.expected, pixelsOf(*image));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SixtyFourByteHeader, BmpReaderOs2Compression,
+    ::testing::Values(
+        Os2CompressionCase{"Rle8", 1, 8, 4, {3, 7, 0, 0, 2, 9, 0, 1}, {7, 7, 7, 0, 9, 9, 0, 0}},
+        Os2CompressionCase{
+            "Rle4", 2, 4, 8, {3, 0x12, 0, 0, 1, 0x90, 0, 1}, {0x12, 0x10, 0, 0, 0x90, 0, 0, 0}},
+        // Row 0: a run of two (1, 2, 3) triples; row 1: three literal triples and a pad byte.
+        Os2CompressionCase{"Rle24",
+                           4,
+                           24,
+                           3,
+                           {2, 1, 2, 3, 0, 0, 0, 3, 11, 12, 13, 21, 22, 23, 31, 32, 33, 0, 0, 1},
+                           {1,  2,  3,  1,  2,  3,  0,  0,  0,  0, 0, 0,  //
+                            11, 12, 13, 21, 22, 23, 31, 32, 33, 0, 0, 0}},
+        Os2CompressionCase{"Rle24OfEightBitPixels", 4, 8, 4, {2, 1, 2, 3, 0, 1}, {}},
+        Os2CompressionCase{"Huffman1D", 3, 1, 8, {0, 0, 0, 0, 0, 0, 0, 0}, {}},
+        Os2CompressionCase{"CompressionFive", 5, 24, 1, Bytes(8, 0), {}}),
+    [](const ::testing::TestParamInfo<Os2CompressionCase>& info) { return info.param.name; });
+
+TEST(BmpReader, FortyByteHeaderIsWindowsWhereOs2Differs) {
+  // Compression 4 with 24 bits would be RLE24 in an OS/2 header; in the 40-byte one it is an
+  // embedded JPEG, and 3 is bit fields, not Huffman coding.
+  BmpFile rle24;
+  rle24.width = 2;
+  rle24.height = 1;
+  rle24.compression = 4;
+  rle24.pixels = {2, 1, 2, 3, 0, 1};
+  EXPECT_FALSE(readBytes(rle24.bytes()));
+
+  BmpFile bitfields;
+  bitfields.width = 1;
+  bitfields.height = 1;
+  bitfields.bitCount = 32;
+  bitfields.compression = 3;
+  bitfields.colorTable = bmpfix::masks({0xFF0000, 0xFF00, 0xFF});
+  bitfields.pixels = {1, 2, 3, 4};
+  OdGiRasterImagePtr image = readBytes(bitfields.bytes());
+  ASSERT_TRUE(image);
+  EXPECT_EQ(Bytes({1, 2, 3, 255}), pixelsOf(*image));
+}
+
+class BmpReaderUnknownHeaderLength : public ::testing::TestWithParam<OdUInt32> {};
+
+TEST_P(BmpReaderUnknownHeaderLength, IsReportedAndGivesNoImage) {
+  BmpFile file = BmpFile();
+  file.width = 2;
+  file.pixels = Bytes(64, 0x5A);
+  Bytes bytes = file.bytes();
+  for (int i = 0; i < 4; ++i) bytes[14 + i] = OdUInt8(GetParam() >> (8 * i));
+  ReportCapture capture;
+  EXPECT_FALSE(readBytes(bytes));
+  EXPECT_EQ(std::vector<Report>({{"headerLen == 12", kSource, 1034}}), capture.all());
+}
+
+INSTANTIATE_TEST_SUITE_P(NoFormatHasThem, BmpReaderUnknownHeaderLength,
+                         ::testing::Values(0u, 11u, 13u, 15u, 65u, 100u, 107u, 109u, 125u,
+                                           0xFFFFFFFFu));
 
 // ---- Refused headers ----
 
@@ -317,7 +415,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"signedSize > 0", kSource, 1003}, {"signedSize != 0", kSource, 1007}}},
         RefusalCase{"CoreWidthZero", coreWidthZero(), {}},
         RefusalCase{"CompressionFour", compressed(4), {}},
-        RefusalCase{"CompressionSix", compressed(6), {}},
+        RefusalCase{"CompressionFive", compressed(5), {}},
+        RefusalCase{"CompressionSeven", compressed(7), {}},
         RefusalCase{"OffsetInsideTheHeader", withSize(2, 2).offset(40), {}},
         RefusalCase{"OffsetBeforeLaterHeaderEnd",
                     [] {
@@ -491,7 +590,165 @@ INSTANTIATE_TEST_SUITE_P(
                       PassCase{"BitFieldData", bitfieldFile().bytes(), 54 + 12 + 10}),
     [](const ::testing::TestParamInfo<PassCase>& info) { return info.param.name; });
 
-// ---- Hostile sizes ----
+// ---- Streams that offer only the operations every stream must ----
+
+// Everything a reader of the image can see of it.
+struct ImageValues {
+  OdUInt32 width, height, depth, transparency;
+  double xResolution, yResolution;
+  int units;
+  Bytes palette, pixels;
+  bool operator==(const ImageValues& o) const {
+    return width == o.width && height == o.height && depth == o.depth &&
+           transparency == o.transparency && xResolution == o.xResolution &&
+           yResolution == o.yResolution && units == o.units && palette == o.palette &&
+           pixels == o.pixels;
+  }
+};
+
+ImageValues valuesOf(const OdGiRasterImage& image) {
+  ImageValues v{image.imageWidth(),
+                image.imageHeight(),
+                image.colorDepth(),
+                OdUInt32(image.transparencyMode()),
+                0,
+                0,
+                0,
+                paletteOf(image),
+                pixelsOf(image)};
+  v.units = int(image.defaultResolution(v.xResolution, v.yResolution));
+  return v;
+}
+
+struct VariantCase {
+  const char* name;
+  Bytes bytes;
+};
+
+BmpFile sized(OdUInt32 headerLength, OdInt32 width, OdInt32 height, OdUInt16 bitCount,
+              OdUInt32 compression, Bytes pixels, Bytes table = {}, Bytes extra = {}) {
+  BmpFile file;
+  file.headerLength = headerLength;
+  file.width = width;
+  file.height = height;
+  file.bitCount = bitCount;
+  file.compression = compression;
+  file.pixels = std::move(pixels);
+  file.colorTable = std::move(table);
+  file.headerExtra = std::move(extra);
+  return file;
+}
+
+// Run-length data longer than the reader's chunks: rows of a run, a literal run and a delta.
+Bytes longRunLength8() {
+  Bytes data;
+  for (OdUInt32 y = 0; y < 600; ++y) {
+    data.insert(data.end(), {OdUInt8(1 + y % 200), OdUInt8(y), 0, 201});
+    for (OdUInt32 x = 0; x < 201; ++x) data.push_back(OdUInt8(x ^ y));
+    data.insert(data.end(), {0, 0, 2, 0, 3, 9, 0, 0});
+  }
+  data.insert(data.end(), {0, 1});
+  return sized(40, 512, 600, 8, 1, data).bytes();
+}
+
+class BmpReaderMinimalStream : public ::testing::TestWithParam<VariantCase> {};
+
+TEST_P(BmpReaderMinimalStream, ReadsTheSameImageAsTheMemoryStreamAndStopsAtTheSamePlace) {
+  const Bytes& bytes = GetParam().bytes;
+  OdStreamBufPtr memory = bmpfix::streamOf(bytes);
+  OdStreamBufPtr minimal(bmpfix::minimalStream(bytes).get());
+  const OdGiRasterImagePtr expected = readBmpImage(memory.get(), bmp::kTypeAny);
+  const OdGiRasterImagePtr image = readBmpImage(minimal.get(), bmp::kTypeAny);
+  ASSERT_TRUE(expected);
+  ASSERT_TRUE(image);
+  EXPECT_TRUE(valuesOf(*expected) == valuesOf(*image));
+  EXPECT_EQ(memory->tell(), minimal->tell());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryVariant, BmpReaderMinimalStream,
+    ::testing::Values(
+        VariantCase{"BottomUp24", sized(40, 2, 2, 24, 0, rows24(2)).bytes()},
+        VariantCase{"TopDownInSeveralBlocks",
+                    sized(40, 1024, -300, 32, 0, bmpfix::counting(1024 * 4 * 300)).bytes()},
+        VariantCase{"Palette8",
+                    sized(40, 4, 1, 8, 0, {0, 1, 2, 255}, bmpfix::rampPalette(256)).bytes()},
+        VariantCase{"Core8",
+                    sized(12, 4, 1, 8, 0, {3, 2, 1, 0}, bmpfix::rampPalette(4, 3)).bytes()},
+        VariantCase{"Os2Rle24",
+                    sized(64, 2, 1, 24, 4, {0, 3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 1}).bytes()},
+        VariantCase{"MasksAsPalette", sized(56, 2, 1, 24, 0, bmpfix::counting(8), {},
+                                            bmpfix::masks({0xFF0000, 0xFF00, 0xFF, 0xFF000000}))
+                                          .bytes()},
+        VariantCase{"Bitfields16", sized(40, 3, 2, 16, 3, bmpfix::counting(16),
+                                         bmpfix::masks({0xF800, 0x07E0, 0x001F}))
+                                       .bytes()},
+        VariantCase{"AlphaBitfields32", sized(40, 2, 2, 32, 6, bmpfix::counting(16),
+                                              bmpfix::masks({0xFF0000, 0xFF00, 0xFF, 0xFF000000}))
+                                            .bytes()},
+        // Masks in the header, a gap before the pixel data that is passed over.
+        VariantCase{"HeaderMasksAndAGap",
+                    sized(108, 2, 1, 32, 3, bmpfix::counting(8), Bytes(6, 0xEE),
+                          bmpfix::masks({0xFF, 0xFF00, 0xFF0000, 0xFF000000}))
+                        .bytes()},
+        VariantCase{"Rle8", sized(40, 4, 2, 8, 1, {3, 7, 0, 0, 2, 9, 0, 1}).bytes()},
+        VariantCase{"Rle8LongerThanAChunk", longRunLength8()},
+        VariantCase{"Rle4",
+                    sized(40, 8, 2, 4, 2, {3, 0x12, 2, 0x34, 0, 0, 10, 0xAB, 0, 1}).bytes()}),
+    [](const ::testing::TestParamInfo<VariantCase>& info) { return info.param.name; });
+
+// File row r of a top-down image of `rows` rows is image row rows - 1 - r.
+const OdUInt8* topDownRow(const OdGiRasterImage& image, OdUInt32 fileRow) {
+  return image.scanLineData() + size_t(image.imageHeight() - 1 - fileRow) * image.scanLineSize();
+}
+
+TEST(BmpReader, CutShortTopDownRowsOverSeveralReadsKeepEveryRowThatArrived) {
+  const OdUInt32 row = 4096, rows = 300, cut = 200 * row + 100;
+  BmpFile file = sized(40, 1024, -OdInt32(rows), 32, 0, bmpfix::counting(row * rows));
+  Bytes bytes = file.bytes();
+  bytes.resize(bytes.size() - file.pixels.size() + cut);
+  const OdGiRasterImagePtr image = readBytes(bytes);
+  ASSERT_TRUE(image);
+  for (OdUInt32 r = 0; r < 200; ++r)
+    ASSERT_TRUE(std::equal(file.pixels.begin() + size_t(r) * row,
+                           file.pixels.begin() + size_t(r + 1) * row, topDownRow(*image, r)))
+        << r;
+  const OdUInt8* cutRow = topDownRow(*image, 200);
+  EXPECT_TRUE(std::equal(cutRow, cutRow + 100, file.pixels.begin() + size_t(200) * row));
+  EXPECT_TRUE(allZero(*image, size_t(99) * row + 100, row - 100));
+  EXPECT_TRUE(allZero(*image, 0, size_t(99) * row));
+}
+
+TEST(BmpReader, CutShortTopDownRowsThroughAStreamThatDeliversNothingOnAShortRead) {
+  // Rows of the reads that came whole are in place, every other row is 0.
+  const OdUInt32 row = 4096, rows = 300;
+  BmpFile file = sized(40, 1024, -OdInt32(rows), 32, 0, bmpfix::counting(row * rows));
+  Bytes bytes = file.bytes();
+  bytes.resize(bytes.size() - row * 100);
+  OdSmartPtr<bmpfix::MinimalStream> stream = bmpfix::minimalStream(bytes);
+  const OdGiRasterImagePtr image = readBmpImage(stream.get(), bmp::kTypeAny);
+  ASSERT_TRUE(image);
+  OdUInt32 kept = 0;
+  for (OdUInt32 r = 0; r < rows; ++r) {
+    const OdUInt8* p = topDownRow(*image, r);
+    if (std::equal(p, p + row, file.pixels.begin() + size_t(r) * row)) {
+      EXPECT_EQ(kept, r) << "rows are kept from the first on";
+      ++kept;
+    } else {
+      EXPECT_TRUE(std::all_of(p, p + row, [](OdUInt8 b) { return b == 0; })) << r;
+    }
+  }
+  EXPECT_GT(kept, 0u);
+  EXPECT_LE(kept, 200u);
+}
+
+// ---- Hostile sizes and cut-short files ----
+
+// The platform's memory stream, which tells its length, and one that does not.
+OdStreamBufPtr streamOfKind(const Bytes& bytes, bool minimal) {
+  if (minimal) return OdStreamBufPtr(bmpfix::minimalStream(bytes).get());
+  return bmpfix::streamOf(bytes);
+}
 
 struct HugeClaimCase {
   const char* name;
@@ -503,30 +760,90 @@ class BmpReaderHugeClaim : public ::testing::TestWithParam<HugeClaimCase> {};
 TEST_P(BmpReaderHugeClaim, TinyFileGivesNoImageWithoutTouchingTheClaimedMemory) {
   const Bytes bytes = GetParam().file.bytes();
   ASSERT_LT(bytes.size(), 120u);
-  const long before = peakResidentKiB();
-  EXPECT_FALSE(readBytes(bytes));
-  EXPECT_LT(peakResidentKiB() - before, 64 * 1024);
+  for (bool minimal : {false, true}) {
+    OdStreamBufPtr stream = streamOfKind(bytes, minimal);
+    const rastertest::ResidentMemory memory;
+    EXPECT_FALSE(readBmpImage(stream.get(), bmp::kTypeAny)) << minimal;
+    EXPECT_LT(memory.peakGrowthKiB(), 16 * 1024) << minimal;
+  }
 }
 
-BmpFile huge(OdUInt32 compression, OdUInt16 bitCount, Bytes pixels) {
-  BmpFile file = withSize(16384, 16384, bitCount);  // 1 GiB of 32-bit pixels, 256 MiB of 8-bit
+BmpFile huge(OdUInt32 compression, OdUInt16 bitCount, Bytes pixels, OdInt32 height = 16384) {
+  BmpFile file = withSize(16384, height, bitCount);  // 1 GiB of 32-bit pixels, 256 MiB of 8-bit
   file.compression = compression;
   file.pixels = pixels;
   return file;
 }
 
+// Claims past both the 256 MiB floor and what the data could fill.
 INSTANTIATE_TEST_SUITE_P(
     UncompressedAndRunLength, BmpReaderHugeClaim,
     ::testing::Values(HugeClaimCase{"Uncompressed", huge(0, 32, Bytes(40, 1))},
-                      HugeClaimCase{"UncompressedTopDown",
+                      HugeClaimCase{"UncompressedTopDown", huge(0, 32, Bytes(40, 1), -16384)},
+                      HugeClaimCase{"RunLengthEndingAtOnce", huge(1, 8, {0, 1}, 16385)},
+                      HugeClaimCase{"RunLengthOfDeltas", huge(1, 8, {0, 2, 255, 255, 0, 1}, 16385)},
+                      HugeClaimCase{"Rle24EndingAtOnce",
                                     [] {
-                                      BmpFile f = huge(0, 32, Bytes(40, 1));
-                                      f.height = -16384;
+                                      BmpFile f = huge(4, 24, {0, 1}, 8192);
+                                      f.headerLength = 64;
                                       return f;
-                                    }()},
-                      HugeClaimCase{"RunLengthEndingAtOnce", huge(1, 8, {0, 1})},
-                      HugeClaimCase{"RunLengthOfDeltas", huge(1, 8, {0, 2, 255, 255, 0, 1})}),
+                                    }()}),
     [](const ::testing::TestParamInfo<HugeClaimCase>& info) { return info.param.name; });
+
+struct FloorCase {
+  const char* name;
+  BmpFile file;
+};
+
+class BmpReaderClaimWithinTheFloor : public ::testing::TestWithParam<FloorCase> {};
+
+TEST_P(BmpReaderClaimWithinTheFloor, GivesAZeroImageWhosePagesAreNotCommitted) {
+  const BmpFile& file = GetParam().file;
+  for (bool minimal : {false, true}) {
+    OdStreamBufPtr stream = streamOfKind(file.bytes(), minimal);
+    const rastertest::ResidentMemory memory;
+    OdGiRasterImagePtr image = readBmpImage(stream.get(), bmp::kTypeAny);
+    ASSERT_TRUE(image) << minimal;
+    const size_t total = size_t(image->scanLineSize()) * image->imageHeight();
+    EXPECT_EQ(256u << 20, total);
+    EXPECT_LT(memory.peakGrowthKiB(), 32 * 1024) << minimal;
+    // What the file holds is in place (the minimal stream delivers nothing on a short read); the
+    // rest is 0.
+    const size_t given = file.compression == 0 && !minimal ? file.pixels.size() : 0;
+    EXPECT_EQ(Bytes(file.pixels.begin(), file.pixels.begin() + given),
+              Bytes(image->scanLineData(), image->scanLineData() + given));
+    for (size_t at : {given, total / 2, total - 1}) EXPECT_EQ(0, image->scanLineData()[at]) << at;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TwoHundredFiftySixMiB, BmpReaderClaimWithinTheFloor,
+    ::testing::Values(FloorCase{"Uncompressed", huge(0, 32, bmpfix::counting(40, 1), 4096)},
+                      FloorCase{"UncompressedTopDown", huge(0, 32, Bytes(40, 0), -4096)},
+                      FloorCase{"RunLengthEndingAtOnce", huge(1, 8, {0, 1})},
+                      FloorCase{"RunLengthOfDeltas", huge(1, 8, {0, 2, 255, 255, 0, 1})}),
+    [](const ::testing::TestParamInfo<FloorCase>& info) { return info.param.name; });
+
+TEST(BmpReader, CutShortFileKeepsItsPartialImageWhateverShareIsMissing) {
+  // A 4096 x 4096 32-bit file (64 MiB of pixels) of which 4 MiB arrive.
+  BmpFile file = withSize(4096, 4096, 32);
+  file.pixels = bmpfix::counting(4 << 20, 7);
+  const OdGiRasterImagePtr image = readBytes(file.bytes());
+  ASSERT_TRUE(image);
+  ASSERT_EQ(4096u * 16384u, image->scanLineSize() * image->imageHeight());
+  EXPECT_TRUE(std::equal(file.pixels.begin(), file.pixels.end(), image->scanLineData()));
+  EXPECT_TRUE(allZero(*image, 4 << 20, 60 << 20));
+}
+
+TEST(BmpReader, RunLengthFileThatEndsAtOnceGivesAnAllZeroImage) {
+  BmpFile file = withSize(5000, 5000, 8);
+  file.compression = 1;
+  file.pixels = {0, 1};
+  const OdGiRasterImagePtr image = readBytes(file.bytes());
+  ASSERT_TRUE(image);
+  EXPECT_EQ(5000u, image->imageHeight());
+  EXPECT_TRUE(allZero(*image, 0, size_t(image->scanLineSize()) * 5000));
+}
 
 TEST(BmpReader, ClaimsThatTheStreamCannotHoldRaiseItsErrorBeforeAllocating) {
   BmpFile bitfields = huge(3, 32, Bytes(40, 1));
@@ -534,23 +851,18 @@ TEST(BmpReader, ClaimsThatTheStreamCannotHoldRaiseItsErrorBeforeAllocating) {
   BmpFile table = withSize(2, 2);
   table.offset(0xFFFFFFF0u);
   for (const BmpFile& file : {bitfields, table}) {
-    const long before = peakResidentKiB();
-    EXPECT_THROW(readBytes(file.bytes()), OdError_FileException);
-    EXPECT_LT(peakResidentKiB() - before, 64 * 1024);
+    for (bool minimal : {false, true}) {
+      OdStreamBufPtr stream = streamOfKind(file.bytes(), minimal);
+      const rastertest::ResidentMemory memory;
+      try {
+        readBmpImage(stream.get(), bmp::kTypeAny);
+        ADD_FAILURE() << "no error";
+      } catch (const OdError_FileException& e) {
+        EXPECT_EQ(eEndOfFile, e.code());
+      }
+      EXPECT_LT(memory.peakGrowthKiB(), 16 * 1024) << minimal;
+    }
   }
-}
-
-TEST(BmpReader, CutShortFileWithinTheBudgetKeepsItsPartialImage) {
-  // Half of a 1 MiB image arrives: the image comes back with its lower half.
-  BmpFile file = withSize(1024, 256, 32);
-  file.pixels = Bytes(512 * 1024, 0x77);
-  OdGiRasterImagePtr image = readBytes(file.bytes());
-  ASSERT_TRUE(image);
-  const Bytes pixels = pixelsOf(*image);
-  ASSERT_EQ(1024u * 1024u, pixels.size());
-  EXPECT_EQ(0x77, pixels[512 * 1024 - 1]);
-  EXPECT_EQ(0, pixels[512 * 1024]);
-  EXPECT_EQ(0, pixels.back());
 }
 
 // ---- Sizes and budgets ----
@@ -583,14 +895,14 @@ TEST(BmpFormatChecks, PixelByteCountMustFitThirtyTwoBits) {
   EXPECT_TRUE(bmp::checkPixelBytes(0xFFFFFFFFull, 1, total));
 }
 
-TEST(BmpFormatChecks, StreamBudgetAllowsTheExpansionPlusTheFixedAllowance) {
-  const OdUInt64 allowance = bmp::kUnbackedAllowance;
-  EXPECT_TRUE(bmp::fitsStreamBudget(allowance, 0, 2));
-  EXPECT_FALSE(bmp::fitsStreamBudget(allowance + 1, 0, 2));
-  EXPECT_TRUE(bmp::fitsStreamBudget(2000 + allowance, 1000, 2));
-  EXPECT_FALSE(bmp::fitsStreamBudget(2001 + allowance, 1000, 2));
-  EXPECT_TRUE(bmp::fitsStreamBudget(128000 + allowance, 1000, bmp::kRunLengthExpansion));
-  EXPECT_TRUE(bmp::fitsStreamBudget(0xFFFFFFFFull, ~OdUInt64(0), bmp::kRunLengthExpansion));
+TEST(BmpFormatChecks, ClaimsPastTheFloorNeedDataForAllButTheAllowance) {
+  const OdUInt64 floor = bmp::kPartialImageFloor, allowance = bmp::kUnbackedAllowance;
+  EXPECT_EQ(0u, bmp::dataNeededForClaim(0, 2));
+  EXPECT_EQ(0u, bmp::dataNeededForClaim(floor, 2));
+  EXPECT_EQ((floor + 1 - allowance + 1) / 2, bmp::dataNeededForClaim(floor + 1, 2));
+  EXPECT_EQ((floor - allowance) / 2 + 1000, bmp::dataNeededForClaim(floor + 2000, 2));
+  EXPECT_EQ((0xFFFFFFFFull - allowance + 127) / 128,
+            bmp::dataNeededForClaim(0xFFFFFFFFull, bmp::kRunLengthExpansion));
 }
 
 }  // namespace

@@ -6,25 +6,31 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
+using bmp::PixelEncoding;
 using bmpfix::Bytes;
 
-// Decodes data into zeroed pixel bytes; the stream holds the data and then a few more bytes.
-Bytes decode(OdUInt32 compression, OdUInt32 rowLength, OdUInt32 height, const Bytes& data,
-             OdUInt64* pLeftAt = nullptr) {
+// Decodes data into zeroed pixel bytes; the stream holds the data and then a few more bytes. The
+// platform's memory stream tells its length; the minimal one does not.
+Bytes decode(PixelEncoding encoding, OdUInt32 rowLength, OdUInt32 width, OdUInt32 height,
+             const Bytes& data, bool minimal = false, OdUInt64* pLeftAt = nullptr) {
   Bytes stored = data;
   stored.insert(stored.end(), {0xEE, 0xEE, 0xEE});
-  OdStreamBufPtr stream = bmpfix::streamOf(stored);
+  OdStreamBufPtr stream =
+      minimal ? OdStreamBufPtr(bmpfix::minimalStream(stored).get()) : bmpfix::streamOf(stored);
   Bytes pixels(size_t(rowLength) * height, 0);
-  decodeRunLength(*stream, pixels.data(), compression, rowLength, height);
+  decodeRunLength(*stream, pixels.data(), encoding, rowLength, width, height);
   if (pLeftAt != nullptr) *pLeftAt = stream->tell();
   return pixels;
 }
 
 struct RunCase {
   const char* name;
-  OdUInt32 compression;
+  PixelEncoding encoding;
   OdUInt32 rowLength;
+  OdUInt32 width;
   OdUInt32 height;
   Bytes data;
   Bytes expected;
@@ -34,105 +40,185 @@ class BmpRunLength : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(BmpRunLength, StoresRunsAndLeavesTheStreamAfterTheEndOfBitmap) {
   const RunCase& c = GetParam();
-  OdUInt64 leftAt = 0;
-  EXPECT_EQ(c.expected, decode(c.compression, c.rowLength, c.height, c.data, &leftAt));
-  EXPECT_EQ(c.data.size(), leftAt);
+  for (bool minimal : {false, true}) {
+    OdUInt64 leftAt = 0;
+    EXPECT_EQ(c.expected,
+              decode(c.encoding, c.rowLength, c.width, c.height, c.data, minimal, &leftAt))
+        << minimal;
+    EXPECT_EQ(c.data.size(), leftAt) << minimal;
+  }
 }
+
+const PixelEncoding kRle8 = PixelEncoding::kRle8;
+const PixelEncoding kRle4 = PixelEncoding::kRle4;
+const PixelEncoding kRle24 = PixelEncoding::kRle24;
 
 INSTANTIATE_TEST_SUITE_P(
     EightAndFourBit, BmpRunLength,
     ::testing::Values(
-        RunCase{
-            "Rle8RunsAndEndOfLine", 1, 4, 2, {3, 7, 0, 0, 2, 9, 0, 1}, {7, 7, 7, 0, 9, 9, 0, 0}},
+        RunCase{"Rle8RunsAndEndOfLine",
+                kRle8,
+                4,
+                4,
+                2,
+                {3, 7, 0, 0, 2, 9, 0, 1},
+                {7, 7, 7, 0, 9, 9, 0, 0}},
         // The part of a run past the row end is dropped; the column stays at the row end.
         RunCase{"Rle8RunPastRowEnd",
-                1,
+                kRle8,
+                4,
                 4,
                 2,
                 {10, 5, 2, 6, 0, 0, 1, 8, 0, 1},
                 {5, 5, 5, 5, 8, 0, 0, 0}},
         RunCase{"Rle8DeltaSkipsWithZeros",
-                1,
+                kRle8,
+                4,
                 4,
                 2,
                 {1, 1, 0, 2, 2, 1, 1, 3, 0, 1},
                 {1, 0, 0, 0, 0, 0, 0, 3}},
         RunCase{"Rle8OddAbsoluteRunIsPadded",
-                1,
+                kRle8,
+                4,
                 4,
                 1,
                 {0, 3, 0xA, 0xB, 0xC, 0, 1, 4, 0, 1},
                 {0xA, 0xB, 0xC, 4}},
         RunCase{"Rle8AbsoluteRunPastRowEndDropsTheRest",
-                1,
+                kRle8,
+                4,
                 4,
                 2,
                 {0, 5, 1, 2, 3, 4, 5, 0, 0, 0, 1, 9, 0, 1},
                 {1, 2, 3, 4, 9, 0, 0, 0}},
         RunCase{"Rle8RowsPastTheHeightAreReadAndDropped",
-                1,
+                kRle8,
+                4,
                 4,
                 1,
                 {0, 0, 3, 7, 0, 2, 0, 255, 0, 4, 1, 2, 3, 4, 0, 1},
                 {0, 0, 0, 0}},
-        RunCase{"Rle8EarlyEndOfBitmapLeavesZeros", 1, 4, 2, {2, 6, 0, 1}, {6, 6, 0, 0, 0, 0, 0, 0}},
+        RunCase{"Rle8EarlyEndOfBitmapLeavesZeros",
+                kRle8,
+                4,
+                4,
+                2,
+                {2, 6, 0, 1},
+                {6, 6, 0, 0, 0, 0, 0, 0}},
         // 03 12 then 02 34: pixels 1 2 1 3 4; the second run starts on an odd position.
         RunCase{"Rle4RunsStartWithTheirHighHalf",
-                2,
+                kRle4,
                 4,
+                8,
                 1,
                 {3, 0x12, 2, 0x34, 0, 1},
                 {0x12, 0x13, 0x40, 0}},
         RunCase{"Rle4RunPastRowEndGoesOnIntoTheNextRow",
-                2,
+                kRle4,
                 4,
+                8,
                 2,
                 {10, 0xAB, 0, 1},
                 {0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0, 0, 0}},
-        RunCase{"Rle4RunStopsAtTheEndOfThePixels",
-                2,
+        // The spilled run set the next row's first byte; the row's own pixels set it anew.
+        RunCase{"Rle4RowRevisitedAfterASpillSetsItsBytes",
+                kRle4,
                 4,
+                8,
+                2,
+                {10, 0xAB, 0, 0, 1, 0x50, 0, 2, 1, 0, 2, 0x36, 0, 1},
+                {0xAB, 0xAB, 0xAB, 0xAB, 0x50, 0x36, 0, 0}},
+        RunCase{"Rle4RunStopsAtTheEndOfThePixels",
+                kRle4,
+                4,
+                8,
                 1,
                 {255, 0x11, 0, 1},
                 {0x11, 0x11, 0x11, 0x11}},
         // Five pixels in three bytes: three is odd, so one pad byte follows.
         RunCase{"Rle4AbsoluteRunIsPadded",
-                2,
+                kRle4,
                 4,
+                8,
                 1,
                 {0, 5, 0x12, 0x34, 0x5F, 0, 1, 0x66, 0, 1},
                 {0x12, 0x34, 0x56, 0}},
         RunCase{"Rle4AbsoluteRunWithoutPad",
-                2,
+                kRle4,
                 4,
+                8,
                 1,
                 {0, 4, 0x12, 0x34, 1, 0x77, 0, 1},
                 {0x12, 0x34, 0x70, 0}},
         // An odd delta moves by whole pixels, so the next pixel goes into a low half.
         RunCase{"Rle4OddDeltaChangesTheHalf",
-                2,
+                kRle4,
                 4,
+                8,
                 2,
                 {2, 0x12, 0, 2, 1, 1, 1, 0x34, 0, 1},
                 {0x12, 0, 0, 0, 0, 3, 0, 0}},
-        RunCase{"Rle4EndOfLineStartsAHighHalf",
-                2,
+        // dx 1 then dy 2: the pixel lands in the low half of row 2's first byte.
+        RunCase{"Rle4DeltaReadsDxBeforeDy",
+                kRle4,
                 4,
+                8,
+                4,
+                {0, 2, 1, 2, 1, 0x70, 0, 1},
+                {0, 0, 0, 0, 0, 0, 0, 0, 0x07, 0, 0, 0, 0, 0, 0, 0}},
+        RunCase{"Rle4EndOfLineStartsAHighHalf",
+                kRle4,
+                4,
+                8,
                 2,
                 {1, 0x90, 0, 0, 1, 0x80, 0, 1},
-                {0x90, 0, 0, 0, 0x80, 0, 0, 0}}),
+                {0x90, 0, 0, 0, 0x80, 0, 0, 0}},
+        // Two-pixel rows of 8 bytes: (1, 2, 3) twice, then a literal triple and its pad.
+        RunCase{"Rle24RunsAndEndOfLine",
+                kRle24,
+                8,
+                2,
+                2,
+                {2, 1, 2, 3, 0, 0, 0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0, 1},
+                {1, 2, 3, 1, 2, 3, 0, 0, 4, 5, 6, 7, 8, 9, 0, 0}},
+        // Even absolute runs carry no pad; the pixels past the width are read and dropped.
+        RunCase{"Rle24AbsoluteRunPastTheWidth",
+                kRle24,
+                8,
+                2,
+                1,
+                {0, 4, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 1},
+                {1, 2, 3, 4, 5, 6, 0, 0}},
+        RunCase{"Rle24RunPastTheWidthLeavesTheFillBytes",
+                kRle24,
+                8,
+                2,
+                2,
+                {5, 9, 8, 7, 1, 6, 6, 6, 0, 0, 1, 5, 5, 5, 0, 1},
+                {9, 8, 7, 9, 8, 7, 0, 0, 5, 5, 5, 0, 0, 0, 0, 0}},
+        RunCase{"Rle24DeltaAndRowsPastTheHeight",
+                kRle24,
+                8,
+                2,
+                2,
+                {0, 2, 1, 1, 1, 4, 5, 6, 0, 2, 0, 9, 1, 7, 7, 7, 0, 1},
+                {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 5, 6, 0, 0}}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return info.param.name; });
 
 TEST(BmpRunLength, DataEndingBeforeTheEndOfBitmapRaisesTheStreamError) {
-  for (OdUInt32 compression : {1u, 2u}) {
-    const Bytes data = {3, 7, 0, 0, 0, 3, 1, 2};  // cut inside an absolute run
-    OdStreamBufPtr stream = bmpfix::streamOf(data);
-    Bytes pixels(8, 0);
-    try {
-      decodeRunLength(*stream, pixels.data(), compression, 4, 2);
-      FAIL() << "no error";
-    } catch (const OdError_FileException& e) {
-      EXPECT_EQ(eEndOfFile, e.code());
+  for (PixelEncoding encoding : {kRle8, kRle4, kRle24}) {
+    for (bool minimal : {false, true}) {
+      const Bytes data = {3, 7, 0, 0, 0, 3, 1, 2};  // cut inside an absolute run
+      OdStreamBufPtr stream =
+          minimal ? OdStreamBufPtr(bmpfix::minimalStream(data).get()) : bmpfix::streamOf(data);
+      Bytes pixels(24, 0);
+      try {
+        decodeRunLength(*stream, pixels.data(), encoding, 12, 4, 2);
+        ADD_FAILURE() << "no error";
+      } catch (const OdError_FileException& e) {
+        EXPECT_EQ(eEndOfFile, e.code());
+      }
     }
   }
 }
@@ -150,9 +236,72 @@ TEST(BmpRunLength, DataLongerThanOneReadChunkIsDecodedAcrossTheChunks) {
     data.insert(data.end(), {0, 0, 0});
   }
   data.insert(data.end(), {0, 1});
-  OdUInt64 leftAt = 0;
-  EXPECT_EQ(expected, decode(1, rowLength, height, data, &leftAt));
-  EXPECT_EQ(data.size(), leftAt);
+  for (bool minimal : {false, true}) {
+    OdUInt64 leftAt = 0;
+    EXPECT_EQ(expected, decode(kRle8, rowLength, rowLength, height, data, minimal, &leftAt));
+    EXPECT_EQ(data.size(), leftAt);
+  }
+}
+
+// RLE8 decoded one code at a time, straight from the rules: the oracle for long, mixed data.
+Bytes decodeRle8Plainly(const Bytes& data, OdUInt32 rowLength, OdUInt32 height) {
+  Bytes pixels(size_t(rowLength) * height, 0);
+  size_t i = 0;
+  OdUInt64 x = 0, y = 0;
+  auto store = [&](OdUInt8 value) {
+    if (x < rowLength && y < height) pixels[size_t(y * rowLength + x)] = value;
+  };
+  for (;;) {
+    const OdUInt8 count = data.at(i++);
+    if (count != 0) {
+      const OdUInt8 value = data.at(i++);
+      for (OdUInt32 k = 0; k < count && x < rowLength; ++k, ++x) store(value);
+      continue;
+    }
+    const OdUInt8 escape = data.at(i++);
+    if (escape == 1) return pixels;
+    if (escape == 0) {
+      ++y;
+      x = 0;
+    } else if (escape == 2) {
+      x += data.at(i);
+      y += data.at(i + 1);
+      i += 2;
+    } else {
+      for (OdUInt32 k = 0; k < escape; ++k, ++x) store(data.at(i++));
+      i += escape & 1;
+    }
+  }
+}
+
+TEST(BmpRunLength, Rle8OfRandomCodesMatchesThePlainDecoding) {
+  std::mt19937 random(20240601);
+  for (int round = 0; round < 40; ++round) {
+    const OdUInt32 rowLength = 4 + random() % 300, height = 1 + random() % 40;
+    Bytes data;
+    for (int code = 0; code < 2000; ++code) {
+      const OdUInt32 kind = random() % 16;
+      if (kind < 7) {
+        data.insert(data.end(), {OdUInt8(1 + random() % 60), OdUInt8(random())});
+      } else if (kind < 13) {
+        const OdUInt32 n = kind == 12 ? 3 + random() % 253 : 3 + random() % 40;
+        data.insert(data.end(), {0, OdUInt8(n)});
+        for (OdUInt32 k = 0; k < n + (n & 1); ++k) data.push_back(OdUInt8(random()));
+      } else if (kind < 15) {
+        data.insert(data.end(), {0, 0});
+      } else {
+        data.insert(data.end(), {0, 2, OdUInt8(random() % 20), OdUInt8(random() % 2)});
+      }
+    }
+    data.insert(data.end(), {0, 1});
+    const Bytes expected = decodeRle8Plainly(data, rowLength, height);
+    for (bool minimal : {false, true}) {
+      OdUInt64 leftAt = 0;
+      ASSERT_EQ(expected, decode(kRle8, rowLength, rowLength, height, data, minimal, &leftAt))
+          << round << " " << minimal;
+      EXPECT_EQ(data.size(), leftAt);
+    }
+  }
 }
 
 TEST(BmpRunLength, ReaderDecodesIntoTheImageAndKeepsFileOrderForTopDown) {

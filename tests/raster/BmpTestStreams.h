@@ -1,5 +1,5 @@
-// Streams for the reader's tests: read-only bytes, and bytes whose reading fails at a chosen
-// position with a chosen error.
+// Streams for the reader's tests: read-only bytes, bytes whose reading fails at a chosen position
+// with a chosen error, and a stream that offers only the operations every stream must.
 #ifndef BMP_TEST_STREAMS_H
 #define BMP_TEST_STREAMS_H
 
@@ -52,6 +52,47 @@ inline OdSmartPtr<FailingStream> failingStream(const Bytes& data, OdUInt64 failA
   p->failAt = failAt;
   p->code = code;
   p->asFileError = asFileError;
+  return p;
+}
+
+// A stream of another make that offers only what every platform stream must: its current
+// position, a move to an absolute position, a read of n bytes and a read of one byte. A read that
+// cannot be satisfied delivers nothing, stays where it was and raises the code-46 file error;
+// every other operation (length, moves from the current position or the end) raises.
+class MinimalStream : public OdStreamBuf {
+ public:
+  Bytes data;
+  OdUInt64 reads = 0;  // getBytes and getByte calls
+
+  OdUInt64 tell() override { return m_pos; }
+  OdUInt64 length() override { throw OdError(eNotImplementedYet); }
+  OdUInt64 seek(OdInt64 offset, OdDb::FilerSeekType from) override {
+    if (from != OdDb::kSeekFromStart || offset < 0) throw OdError(eNotImplementedYet);
+    m_pos = OdUInt64(offset);
+    return m_pos;
+  }
+  OdUInt8 getByte() override {
+    ++reads;
+    if (m_pos >= data.size()) throw OdError_FileException(eEndOfFile, OD_T("minimal"));
+    return data[size_t(m_pos++)];
+  }
+  void getBytes(void* buffer, OdUInt32 count) override {
+    ++reads;
+    if (m_pos > data.size() || count > data.size() - m_pos)
+      throw OdError_FileException(eEndOfFile, OD_T("minimal"));
+    if (count) std::memcpy(buffer, data.data() + m_pos, count);
+    m_pos += count;
+  }
+  bool isEof() override { throw OdError(eNotImplementedYet); }
+  void rewind() override { throw OdError(eNotImplementedYet); }
+
+ private:
+  OdUInt64 m_pos = 0;
+};
+
+inline OdSmartPtr<MinimalStream> minimalStream(const Bytes& data) {
+  OdSmartPtr<MinimalStream> p = RxObjectImpl<MinimalStream>::createObject();
+  p->data = data;
   return p;
 }
 
