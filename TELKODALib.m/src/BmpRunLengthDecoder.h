@@ -11,8 +11,9 @@
 //
 // RLE8 stores a byte only inside its row; RLE4 lets a run flow on into the next row's bytes and
 // stores a pixel anywhere inside the pixel bytes; RLE24 stores the pixels of the image's width
-// only. Bytes that the data does not reach (deltas, early end of line or bitmap) keep what pPixels
-// held, so the caller hands over zeroed bytes. Data that ends before the end-of-bitmap escape
+// only. pPixels must hold zeros: bytes that the data does not reach (deltas, early end of line or
+// bitmap) stay 0, and RLE8 writes short runs as whole windows whose junk past the run it zeroes
+// again where no later run overwrites it. Data that ends before the end-of-bitmap escape
 // makes the stream raise its error, which passes to the caller. The stream is left right after
 // the last byte of the run-length data.
 void decodeRunLength(OdStreamBuf& stream, OdUInt8* pPixels, bmp::PixelEncoding encoding,

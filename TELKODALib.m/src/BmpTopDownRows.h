@@ -17,8 +17,8 @@ class BmpTopDownRows {
   static void read(OdStreamBuf& stream, OdUInt8* pPixels, OdUInt32 rowLength, OdUInt32 height);
 
  private:
-  // Swaps the order of `rows` rows of rowLength bytes at pBlock.
-  static void turnOver(OdUInt8* pBlock, OdUInt32 rowLength, OdUInt32 rows);
+  // Swaps the order of `rows` rows of rowLength bytes at pBlock, through one row at pHeld.
+  static void turnOver(OdUInt8* pBlock, OdUInt32 rowLength, OdUInt32 rows, OdUInt8* pHeld);
 };
 
 #endif  // BMP_TOP_DOWN_ROWS_H

@@ -1,4 +1,5 @@
-// Reading and writing a 64-megapixel BMP, each reported as a ratio to memcpy of the same bytes.
+// Reading and writing a 64-megapixel BMP, each reported as a ratio to memcpy of the same bytes,
+// and the reader's peak memory as a ratio to the image it makes.
 //
 // The baseline is fair to the code measured: every iteration copies the image's pixel byte count
 // with memcpy into a freshly allocated block (odrxAlloc, so it pays the same page faults as the
@@ -11,7 +12,21 @@
 // For scale, "x_warm_memcpy" divides the same time by a memcpy into a destination that is already
 // mapped and touched (no page faults): the cost of a fresh result is then part of the ratio.
 //
-// Targets (on x_memcpy): 24-bit bottom-up read <= 1.2, top-down read <= 1.5, swap-view write <= 3.
+// Top-down rows are also read through the platform's file stream, from a file of the same pixels
+// stored bottom-up and one stored top-down, in the same loop: "x_bottom_up" is the top-down
+// file's time over the bottom-up file's.
+//
+// Peak memory is measured in a fresh child process per case (POSIX): the child resets its peak
+// resident size, reads the image (or, for the baseline, copies the image's byte count into fresh
+// memory) and reports how far the peak grew. "x_image" is that growth over the finished image's
+// byte count, "x_memcpy_peak" over the baseline's growth. The input file lies in memory that the
+// child shares with its parent, so it is not counted.
+//
+// Targets: x_memcpy of the 24-bit bottom-up read <= 1.2, of the top-down read <= 1.5, of the
+// 16-bit bit-field read <= 1.3, of RLE8 with runs of 1 to 40 pixels <= 1.3, of the swap-view write
+// <= 3; x_bottom_up of the file-stream top-down read <= 1.05; x_image of the 16-bit bit-field
+// read <= 1.15. Run with --benchmark_min_time=2 (or more) for figures; the shortest setting gives
+// one iteration a case.
 #include "BmpFormat.h"
 #include "BmpReader.h"
 #include "OdAlloc.h"
@@ -22,9 +37,20 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 extern "C" OdRxModule* odrxCreateModuleObject(OdModuleHandle* pModuleHandle);
 
@@ -90,6 +116,36 @@ Bytes runLength8() {
       fillNoise(literal.data(), literal.size());
       literal[0] = OdUInt8(y);
       pixels.insert(pixels.end(), literal.begin(), literal.end());
+    }
+    pixels.insert(pixels.end(), {0, 0});
+  }
+  pixels.insert(pixels.end(), {0, 1});
+  Bytes out = bmpHeader(OdInt32(kSide), 8, 1, table, pixels.size());
+  out.insert(out.end(), pixels.begin(), pixels.end());
+  return out;
+}
+
+// Runs of 1 to 40 pixels, as scanned drawings and icons have: encoded runs of 1 to 40 equal
+// pixels and absolute runs of 3 to 40 literal pixels in random order and length.
+Bytes runLength8ShortRuns() {
+  Bytes table(1024), pixels;
+  fillNoise(table.data(), table.size());
+  std::mt19937 random(8192);
+  for (OdUInt32 y = 0; y < kSide; ++y) {
+    for (OdUInt32 x = 0; x < kSide;) {
+      const OdUInt32 left = kSide - x;
+      if (random() % 2 != 0 || left < 3) {
+        const OdUInt32 n = std::min<OdUInt32>(1 + random() % 40, left);
+        pixels.push_back(OdUInt8(n));
+        pixels.push_back(OdUInt8(random()));
+        x += n;
+      } else {
+        const OdUInt32 n = std::min<OdUInt32>(3 + random() % 38, left);
+        pixels.push_back(0);
+        pixels.push_back(OdUInt8(n));
+        for (OdUInt32 k = 0; k < n + (n & 1); ++k) pixels.push_back(OdUInt8(random()));
+        x += n;
+      }
     }
     pixels.insert(pixels.end(), {0, 0});
   }
@@ -179,10 +235,144 @@ void BM_ReadRle8(benchmark::State& state) {
   static const Bytes file = runLength8();
   readAgainstMemcpy(state, file);
 }
+void BM_ReadRle8ShortRuns(benchmark::State& state) {
+  static const Bytes file = runLength8ShortRuns();
+  readAgainstMemcpy(state, file);
+}
 void BM_ReadBitfields16(benchmark::State& state) {
   static const Bytes file = bitfields565();
   readAgainstMemcpy(state, file);
 }
+
+// ---- Top-down and bottom-up rows through the platform's file stream ----
+
+// A file of the bench's folder for temporary data, removed with the object.
+class TemporaryFile {
+ public:
+  TemporaryFile(const std::string& name, const Bytes& bytes)
+      : m_path(std::filesystem::temp_directory_path() /
+               ("bmp_bench_" + std::to_string(std::random_device()()) + "_" + name)) {
+    std::FILE* out = std::fopen(m_path.string().c_str(), "wb");
+    if (out == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() ||
+        std::fclose(out) != 0)
+      throw OdError(eFileWriteError);
+  }
+  ~TemporaryFile() {
+    std::error_code ignored;
+    std::filesystem::remove(m_path, ignored);
+  }
+  OdString name() const { return OdString(m_path.string().c_str()); }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+double readFileSeconds(const TemporaryFile& file) {
+  const Clock::time_point start = Clock::now();
+  OdStreamBufPtr stream =
+      OdFileStreamBuf::open(file.name(), Oda::kFileRead, Oda::kShareDenyNo, Oda::kOpenExisting);
+  OdGiRasterImagePtr image = readBmpImage(stream.get(), bmp::kTypeAny);
+  if (!image) throw OdError(eInvalidInput);
+  benchmark::DoNotOptimize(image->scanLineData());
+  image.release();
+  return secondsSince(start);
+}
+
+void BM_ReadFileStreamTopDownVsBottomUp(benchmark::State& state) {
+  const TemporaryFile bottomUp("bottom_up.bmp", uncompressed24(false));
+  const TemporaryFile topDown("top_down.bmp", uncompressed24(true));
+  readFileSeconds(bottomUp);  // both files into the page cache
+  readFileSeconds(topDown);
+  double bottomUpSeconds = 0, topDownSeconds = 0;
+  for (auto _ : state) {
+    bottomUpSeconds += readFileSeconds(bottomUp);
+    const double seconds = readFileSeconds(topDown);
+    topDownSeconds += seconds;
+    state.SetIterationTime(seconds);
+  }
+  state.counters["x_bottom_up"] = topDownSeconds / bottomUpSeconds;
+  state.counters["bottom_up_ms"] = 1e3 * bottomUpSeconds / double(state.iterations());
+}
+
+// ---- Peak memory ----
+
+#ifndef _WIN32
+// Resident size from /proc/self/status, in KiB.
+long statusKiB(const char* key) {
+  long value = 0;
+  if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    const size_t n = std::strlen(key);
+    while (std::fgets(line, sizeof line, f))
+      if (std::strncmp(line, key, n) == 0) value = std::atol(line + n);
+    std::fclose(f);
+  }
+  return value;
+}
+
+// Runs the operation in a child process and gives how far its peak resident size grew, in bytes.
+template <class Operation>
+double peakGrowthInChild(Operation operation) {
+  int channel[2];
+  if (pipe(channel) != 0) throw OdError(eNotApplicable);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+      std::fputs("5", f);  // the peak starts from the current size
+      std::fclose(f);
+    }
+    const long before = statusKiB("VmHWM:");
+    operation();
+    const double growth = 1024.0 * double(statusKiB("VmHWM:") - before);
+    const ssize_t written = write(channel[1], &growth, sizeof growth);
+    _exit(written == ssize_t(sizeof growth) ? 0 : 1);
+  }
+  close(channel[1]);
+  double growth = -1;
+  const ssize_t got = read(channel[0], &growth, sizeof growth);
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (got != ssize_t(sizeof growth) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw OdError(eNotApplicable);
+  return growth;
+}
+
+void peakAgainstImage(benchmark::State& state, const Bytes& file) {
+  OdStreamBufPtr probeStream(OdMemoryStream::createReadOnly(file.data(), file.size()).get());
+  OdGiRasterImagePtr probe = readBmpImage(probeStream.get(), bmp::kTypeAny);
+  const size_t imageBytes = size_t(probe->scanLineSize()) * probe->imageHeight();
+  probe.release();
+  static Bytes warmSource;
+  if (warmSource.size() < imageBytes) {
+    warmSource.resize(imageBytes);
+    fillNoise(warmSource.data(), imageBytes);
+  }
+  double read = 0, copy = 0;
+  for (auto _ : state) {
+    copy = peakGrowthInChild([imageBytes] {
+      void* pDest = odrxAlloc(imageBytes);
+      std::memcpy(pDest, warmSource.data(), imageBytes);
+      benchmark::DoNotOptimize(pDest);
+      benchmark::ClobberMemory();
+    });
+    read = peakGrowthInChild([&file] {
+      OdStreamBufPtr stream(OdMemoryStream::createReadOnly(file.data(), file.size()).get());
+      OdGiRasterImagePtr image = readBmpImage(stream.get(), bmp::kTypeAny);
+      benchmark::DoNotOptimize(image->scanLineData());
+    });
+  }
+  state.counters["x_image"] = read / double(imageBytes);
+  state.counters["x_memcpy_peak"] = read / copy;
+  state.counters["peak_MiB"] = read / double(1 << 20);
+}
+
+void BM_PeakMemoryBitfields16(benchmark::State& state) {
+  static const Bytes file = bitfields565();
+  peakAgainstImage(state, file);
+}
+#endif
 
 // A 24-bit image whose pixels lie red first, so the module writes it through the swap view.
 class RedFirstImage : public OdGiRasterImage {
@@ -229,12 +419,14 @@ void BM_WriteRedFirst24ThroughSwapView(benchmark::State& state) {
   });
 }
 
-BENCHMARK(BM_Read24BottomUp)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_Read24TopDown)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ReadRle8)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ReadBitfields16)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_WriteRedFirst24ThroughSwapView)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
+BENCHMARK(BM_Read24BottomUp)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Read24TopDown)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadFileStreamTopDownVsBottomUp)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadRle8)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadRle8ShortRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadBitfields16)->UseManualTime()->Unit(benchmark::kMillisecond);
+#ifndef _WIN32
+BENCHMARK(BM_PeakMemoryBitfields16)->Iterations(1)->Unit(benchmark::kMillisecond);
+#endif
+BENCHMARK(BM_WriteRedFirst24ThroughSwapView)->UseManualTime()->Unit(benchmark::kMillisecond);
 }  // namespace
