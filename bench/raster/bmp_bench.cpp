@@ -279,8 +279,9 @@ double readFileSeconds(const TemporaryFile& file) {
 }
 
 void BM_ReadFileStreamTopDownVsBottomUp(benchmark::State& state) {
-  const TemporaryFile bottomUp("bottom_up.bmp", uncompressed24(false));
-  const TemporaryFile topDown("top_down.bmp", uncompressed24(true));
+  // Made once a run (the case is entered more than once) and removed when the program ends.
+  static const TemporaryFile bottomUp("bottom_up.bmp", uncompressed24(false));
+  static const TemporaryFile topDown("top_down.bmp", uncompressed24(true));
   readFileSeconds(bottomUp);  // both files into the page cache
   readFileSeconds(topDown);
   double bottomUpSeconds = 0, topDownSeconds = 0;

@@ -656,13 +656,15 @@ class BmpReaderMinimalStream : public ::testing::TestWithParam<VariantCase> {};
 TEST_P(BmpReaderMinimalStream, ReadsTheSameImageAsTheMemoryStreamAndStopsAtTheSamePlace) {
   const Bytes& bytes = GetParam().bytes;
   OdStreamBufPtr memory = bmpfix::streamOf(bytes);
-  OdStreamBufPtr minimal(bmpfix::minimalStream(bytes).get());
   const OdGiRasterImagePtr expected = readBmpImage(memory.get(), bmp::kTypeAny);
-  const OdGiRasterImagePtr image = readBmpImage(minimal.get(), bmp::kTypeAny);
   ASSERT_TRUE(expected);
-  ASSERT_TRUE(image);
-  EXPECT_TRUE(valuesOf(*expected) == valuesOf(*image));
-  EXPECT_EQ(memory->tell(), minimal->tell());
+  for (bool delivering : {false, true}) {
+    OdStreamBufPtr minimal(bmpfix::minimalStream(bytes, delivering).get());
+    const OdGiRasterImagePtr image = readBmpImage(minimal.get(), bmp::kTypeAny);
+    ASSERT_TRUE(image) << delivering;
+    EXPECT_TRUE(valuesOf(*expected) == valuesOf(*image)) << delivering;
+    EXPECT_EQ(memory->tell(), minimal->tell()) << delivering;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -744,10 +746,9 @@ TEST(BmpReader, CutShortTopDownRowsThroughAStreamThatDeliversNothingOnAShortRead
 
 // ---- Hostile sizes and cut-short files ----
 
-// The platform's memory stream, which tells its length, and one that does not.
 OdStreamBufPtr streamOfKind(const Bytes& bytes, bool minimal) {
-  if (minimal) return OdStreamBufPtr(bmpfix::minimalStream(bytes).get());
-  return bmpfix::streamOf(bytes);
+  return bmpfix::streamOfKind(bytes,
+                              minimal ? bmpfix::StreamKind::kMinimal : bmpfix::StreamKind::kMemory);
 }
 
 struct HugeClaimCase {

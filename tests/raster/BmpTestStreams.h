@@ -57,12 +57,14 @@ inline OdSmartPtr<FailingStream> failingStream(const Bytes& data, OdUInt64 failA
 
 // A stream of another make that offers only what every platform stream must: its current
 // position, a move to an absolute position, a read of n bytes and a read of one byte. A read that
-// cannot be satisfied delivers nothing, stays where it was and raises the code-46 file error;
-// every other operation (length, moves from the current position or the end) raises.
+// cannot be satisfied raises the code-46 file error; before that it delivers nothing and stays
+// where it was, or (deliversWhatItHas) delivers the bytes it holds and moves past them, as the
+// platform's streams do. Every other operation (length, moves from the current position or the
+// end) raises.
 class MinimalStream : public OdStreamBuf {
  public:
   Bytes data;
-  OdUInt64 reads = 0;  // getBytes and getByte calls
+  bool deliversWhatItHas = false;
 
   OdUInt64 tell() override { return m_pos; }
   OdUInt64 length() override { throw OdError(eNotImplementedYet); }
@@ -72,14 +74,17 @@ class MinimalStream : public OdStreamBuf {
     return m_pos;
   }
   OdUInt8 getByte() override {
-    ++reads;
     if (m_pos >= data.size()) throw OdError_FileException(eEndOfFile, OD_T("minimal"));
     return data[size_t(m_pos++)];
   }
   void getBytes(void* buffer, OdUInt32 count) override {
-    ++reads;
-    if (m_pos > data.size() || count > data.size() - m_pos)
+    if (m_pos > data.size() || count > data.size() - m_pos) {
+      if (deliversWhatItHas && m_pos < data.size()) {
+        std::memcpy(buffer, data.data() + m_pos, size_t(data.size() - m_pos));
+        m_pos = data.size();
+      }
       throw OdError_FileException(eEndOfFile, OD_T("minimal"));
+    }
     if (count) std::memcpy(buffer, data.data() + m_pos, count);
     m_pos += count;
   }
@@ -90,10 +95,23 @@ class MinimalStream : public OdStreamBuf {
   OdUInt64 m_pos = 0;
 };
 
-inline OdSmartPtr<MinimalStream> minimalStream(const Bytes& data) {
+inline OdSmartPtr<MinimalStream> minimalStream(const Bytes& data, bool deliversWhatItHas = false) {
   OdSmartPtr<MinimalStream> p = RxObjectImpl<MinimalStream>::createObject();
   p->data = data;
+  p->deliversWhatItHas = deliversWhatItHas;
   return p;
+}
+
+// The streams that a reader must read alike: the platform's memory stream, which tells its
+// length, and the two kinds of minimal stream.
+enum class StreamKind { kMemory, kMinimal, kMinimalDelivering };
+const StreamKind kStreamKinds[] = {StreamKind::kMemory, StreamKind::kMinimal,
+                                   StreamKind::kMinimalDelivering};
+
+inline OdStreamBufPtr streamOf(const Bytes& bytes);
+inline OdStreamBufPtr streamOfKind(const Bytes& bytes, StreamKind kind) {
+  if (kind == StreamKind::kMemory) return streamOf(bytes);
+  return OdStreamBufPtr(minimalStream(bytes, kind == StreamKind::kMinimalDelivering).get());
 }
 
 inline OdStreamBufPtr streamOf(const Bytes& bytes) {
