@@ -29,7 +29,8 @@ bool isReadWhole(OdUInt32 length) {
          length == bmp::kInfoV5HeaderSize || isOs2Length(length);
 }
 
-bmp::PixelEncoding windowsEncoding(OdUInt32 compression) {
+// Compression 0, 1 and 2 mean the same in both header families; 3 and 4 do not.
+bmp::PixelEncoding encodingOf(OdUInt32 compression, bool os2) {
   switch (compression) {
     case bmp::kCompressionNone:
       return bmp::PixelEncoding::kUncompressed;
@@ -37,25 +38,13 @@ bmp::PixelEncoding windowsEncoding(OdUInt32 compression) {
       return bmp::PixelEncoding::kRle8;
     case bmp::kCompressionRle4:
       return bmp::PixelEncoding::kRle4;
-    case bmp::kCompressionBitFields:
+    case bmp::kCompressionBitFields:  // bmp::kCompressionHuffman1D in OS/2 headers: not read
+      return os2 ? bmp::PixelEncoding::kUnreadable : bmp::PixelEncoding::kBitFields;
+    case bmp::kCompressionJpeg:  // bmp::kCompressionRle24 in OS/2 headers
+      return os2 ? bmp::PixelEncoding::kRle24 : bmp::PixelEncoding::kUnreadable;
     case bmp::kCompressionAlphaBitFields:
-      return bmp::PixelEncoding::kBitFields;
-    default:  // embedded JPEG or PNG, or no compression at all
-      return bmp::PixelEncoding::kUnreadable;
-  }
-}
-
-bmp::PixelEncoding os2Encoding(OdUInt32 compression) {
-  switch (compression) {
-    case bmp::kCompressionNone:
-      return bmp::PixelEncoding::kUncompressed;
-    case bmp::kCompressionRle8:
-      return bmp::PixelEncoding::kRle8;
-    case bmp::kCompressionRle4:
-      return bmp::PixelEncoding::kRle4;
-    case bmp::kCompressionRle24:
-      return bmp::PixelEncoding::kRle24;
-    default:  // Huffman 1D, or no compression at all
+      return os2 ? bmp::PixelEncoding::kUnreadable : bmp::PixelEncoding::kBitFields;
+    default:  // embedded PNG, or no compression at all
       return bmp::PixelEncoding::kUnreadable;
   }
 }
@@ -132,8 +121,7 @@ void BmpHeaderParser::takeInfoFields(const OdUInt8* pFields, BmpHeader& header) 
   header.height = OdUInt32(header.topDown ? -OdInt64(height) : OdInt64(height));
   header.depth = OdUInt16(bmp::loadLE<OdUInt16>(pFields + 10) & 0xFF);
   header.compression = bmp::loadLE<OdUInt32>(pFields + 12);
-  header.encoding =
-      header.isOs2 ? os2Encoding(header.compression) : windowsEncoding(header.compression);
+  header.encoding = encodingOf(header.compression, header.isOs2);
   header.xResolution = double(bmp::loadLE<OdInt32>(pFields + 20));
   header.yResolution = double(bmp::loadLE<OdInt32>(pFields + 24));
 }

@@ -6,7 +6,7 @@
 
 BmpRle24Decoder::BmpRle24Decoder(OdUInt8* pPixels, OdUInt32 rowLength, OdUInt32 width,
                                  OdUInt32 height)
-    : m_pPixels(pPixels), m_rowLength(rowLength), m_width(width), m_height(height) {}
+    : BmpRunPosition(height), m_pPixels(pPixels), m_rowLength(rowLength), m_width(width) {}
 
 void BmpRle24Decoder::decode(BmpDataCursor& in) {
   bmp::decodeRunLengthCodes(in, *this);
@@ -26,16 +26,6 @@ void BmpRle24Decoder::encodedRun(OdUInt32 count, BmpDataCursor& in) {
     for (OdUInt64 i = 0; i < n; ++i, pTo += kPixelBytes) std::memcpy(pTo, pixel, kPixelBytes);
   }
   m_x += n;
-}
-
-void BmpRle24Decoder::endOfLine() {
-  m_y = bmp::rowsDown(m_y, 1, m_height);
-  m_x = 0;
-}
-
-void BmpRle24Decoder::delta(OdUInt32 dx, OdUInt32 dy) {
-  m_x += dx;
-  m_y = bmp::rowsDown(m_y, dy, m_height);
 }
 
 // count triples (3 x count bytes), padded to a 16-bit boundary.

@@ -3,18 +3,17 @@
 #define BMP_RLE24_DECODER_H
 
 #include "BmpDataCursor.h"
+#include "BmpRunPosition.h"
 
 // A pixel is stored only inside the image's width and height; the column stops at the width, and
 // the part of a run past it is read and dropped.
-class BmpRle24Decoder {
+class BmpRle24Decoder : public BmpRunPosition {
  public:
   BmpRle24Decoder(OdUInt8* pPixels, OdUInt32 rowLength, OdUInt32 width, OdUInt32 height);
 
   void decode(BmpDataCursor& in);
 
   void encodedRun(OdUInt32 count, BmpDataCursor& in);
-  void endOfLine();
-  void delta(OdUInt32 dx, OdUInt32 dy);
   void absoluteRun(OdUInt32 count, BmpDataCursor& in);
 
  private:
@@ -27,9 +26,6 @@ class BmpRle24Decoder {
   OdUInt8* const m_pPixels;
   const OdUInt64 m_rowLength;
   const OdUInt64 m_width;
-  const OdUInt64 m_height;
-  OdUInt64 m_x = 0;  // pixel column
-  OdUInt64 m_y = 0;
 };
 
 #endif  // BMP_RLE24_DECODER_H

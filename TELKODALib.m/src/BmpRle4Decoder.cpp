@@ -3,9 +3,9 @@
 #include "BmpRunLengthCodes.h"
 
 BmpRle4Decoder::BmpRle4Decoder(OdUInt8* pPixels, OdUInt32 rowLength, OdUInt32 height)
-    : m_pPixels(pPixels),
+    : BmpRunPosition(height),
+      m_pPixels(pPixels),
       m_rowLength(rowLength),
-      m_height(height),
       m_total(OdUInt64(rowLength) * height) {}
 
 void BmpRle4Decoder::decode(BmpDataCursor& in) {
@@ -13,29 +13,18 @@ void BmpRle4Decoder::decode(BmpDataCursor& in) {
 }
 
 void BmpRle4Decoder::put(OdUInt8 value) {
-  const OdUInt64 offset = m_y * m_rowLength + m_pixel / 2;
+  const OdUInt64 offset = m_y * m_rowLength + m_x / 2;
   if (offset < m_total) {
     OdUInt8& byte = m_pPixels[offset];
-    byte = (m_pixel & 1) ? OdUInt8(byte | value) : OdUInt8(value << 4);
+    byte = (m_x & 1) ? OdUInt8(byte | value) : OdUInt8(value << 4);
   }
-  ++m_pixel;
+  ++m_x;
 }
 
 // Pixel k of the run takes the colour byte's high half when k is even, the low half when odd.
 void BmpRle4Decoder::encodedRun(OdUInt32 count, BmpDataCursor& in) {
   const OdUInt8 colours = in.next();
   for (OdUInt32 k = 0; k < count; ++k) put(k & 1 ? colours & 0x0F : colours >> 4);
-}
-
-void BmpRle4Decoder::endOfLine() {
-  m_y = bmp::rowsDown(m_y, 1, m_height);
-  m_pixel = 0;
-}
-
-// Whole pixels: an odd dx changes the half.
-void BmpRle4Decoder::delta(OdUInt32 dx, OdUInt32 dy) {
-  m_pixel += dx;
-  m_y = bmp::rowsDown(m_y, dy, m_height);
 }
 
 // count pixels in (count + 1) / 2 bytes, padded to a 16-bit boundary.

@@ -3,19 +3,19 @@
 #define BMP_RLE4_DECODER_H
 
 #include "BmpDataCursor.h"
+#include "BmpRunPosition.h"
 
-// The pixel position runs on past the row end into the next row's bytes; only the end of the
-// whole pixel array stops storing. A pixel at an even position sets its byte to the pixel in the
-// high half (the low half 0); one at an odd position is combined into the low half.
-class BmpRle4Decoder {
+// The pixel position (the column) runs on past the row end into the next row's bytes; only the
+// end of the whole pixel array stops storing. A pixel at an even position sets its byte to the
+// pixel in the high half (the low half 0); one at an odd position is combined into the low half.
+// A delta moves by whole pixels, so an odd dx changes the half.
+class BmpRle4Decoder : public BmpRunPosition {
  public:
   BmpRle4Decoder(OdUInt8* pPixels, OdUInt32 rowLength, OdUInt32 height);
 
   void decode(BmpDataCursor& in);
 
   void encodedRun(OdUInt32 count, BmpDataCursor& in);
-  void endOfLine();
-  void delta(OdUInt32 dx, OdUInt32 dy);
   void absoluteRun(OdUInt32 count, BmpDataCursor& in);
 
  private:
@@ -23,10 +23,7 @@ class BmpRle4Decoder {
 
   OdUInt8* const m_pPixels;
   const OdUInt64 m_rowLength;
-  const OdUInt64 m_height;
   const OdUInt64 m_total;
-  OdUInt64 m_pixel = 0;  // pixel position from the start of row m_y
-  OdUInt64 m_y = 0;
 };
 
 #endif  // BMP_RLE4_DECODER_H

@@ -43,7 +43,7 @@ void BmpRle8Decoder::storeWindow(OdUInt8* pTo, const OdUInt8* pLiteral, OdUInt8 
 }
 
 BmpRle8Decoder::BmpRle8Decoder(OdUInt8* pPixels, OdUInt32 rowLength, OdUInt32 height)
-    : m_pPixels(pPixels), m_rowLength(rowLength), m_height(height) {}
+    : BmpRunPosition(height), m_pPixels(pPixels), m_rowLength(rowLength) {}
 
 void BmpRle8Decoder::decode(BmpDataCursor& in) {
   for (;;) {
@@ -117,16 +117,6 @@ void BmpRle8Decoder::fill(OdUInt32 count, OdUInt8 value) {
   const OdUInt64 n = count < room ? count : room;
   if (n != 0 && m_y < m_height) std::memset(at(), value, size_t(n));
   m_x += n;
-}
-
-void BmpRle8Decoder::endOfLine() {
-  m_y = bmp::rowsDown(m_y, 1, m_height);
-  m_x = 0;
-}
-
-void BmpRle8Decoder::delta(OdUInt32 dx, OdUInt32 dy) {
-  m_x += dx;
-  m_y = bmp::rowsDown(m_y, dy, m_height);
 }
 
 // count bytes, padded to a 16-bit boundary.

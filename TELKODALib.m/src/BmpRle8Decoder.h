@@ -3,20 +3,19 @@
 #define BMP_RLE8_DECODER_H
 
 #include "BmpDataCursor.h"
+#include "BmpRunPosition.h"
 
 #include <cstring>
 
 // A byte is stored only when its column is below the row length and its row below the height;
 // the part of an encoded run past the row end is dropped and the column stays at the row end.
-class BmpRle8Decoder {
+class BmpRle8Decoder : public BmpRunPosition {
  public:
   BmpRle8Decoder(OdUInt8* pPixels, OdUInt32 rowLength, OdUInt32 height);
 
   void decode(BmpDataCursor& in);
 
   void encodedRun(OdUInt32 count, BmpDataCursor& in) { fill(count, in.next()); }
-  void endOfLine();
-  void delta(OdUInt32 dx, OdUInt32 dy);
   void absoluteRun(OdUInt32 count, BmpDataCursor& in);
 
  private:
@@ -49,9 +48,6 @@ class BmpRle8Decoder {
 
   OdUInt8* const m_pPixels;
   const OdUInt64 m_rowLength;
-  const OdUInt64 m_height;
-  OdUInt64 m_x = 0;
-  OdUInt64 m_y = 0;
   OdUInt64 m_junkEnd = 0;  // bytes from m_x to here in row m_y hold junk
 };
 

@@ -9,12 +9,6 @@
 
 namespace bmp {
 
-// Rows are counted up to the height and no further: nothing is stored from there on, and a row
-// index times the row length then cannot overflow.
-inline OdUInt64 rowsDown(OdUInt64 y, OdUInt64 count, OdUInt64 height) {
-  return y + count < height ? y + count : height;
-}
-
 // Decodes one code through the decoder's encodedRun(count, in), endOfLine(), delta(dx, dy) and
 // absoluteRun(count, in); gives true at the end of the bitmap.
 template <class Decoder>

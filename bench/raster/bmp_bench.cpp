@@ -33,6 +33,7 @@
 #include "OdRxModule.h"
 #include "OdRxRasterServices.h"
 #include "OdStreamBuf.h"
+#include "ResidentMemory.h"
 #include "RxObjectImpl.h"
 
 #include <benchmark/benchmark.h>
@@ -298,19 +299,6 @@ void BM_ReadFileStreamTopDownVsBottomUp(benchmark::State& state) {
 // ---- Peak memory ----
 
 #ifndef _WIN32
-// Resident size from /proc/self/status, in KiB.
-long statusKiB(const char* key) {
-  long value = 0;
-  if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    const size_t n = std::strlen(key);
-    while (std::fgets(line, sizeof line, f))
-      if (std::strncmp(line, key, n) == 0) value = std::atol(line + n);
-    std::fclose(f);
-  }
-  return value;
-}
-
 // Runs the operation in a child process and gives how far its peak resident size grew, in bytes.
 template <class Operation>
 double peakGrowthInChild(Operation operation) {
@@ -319,13 +307,9 @@ double peakGrowthInChild(Operation operation) {
   const pid_t child = fork();
   if (child == 0) {
     close(channel[0]);
-    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-      std::fputs("5", f);  // the peak starts from the current size
-      std::fclose(f);
-    }
-    const long before = statusKiB("VmHWM:");
+    const rastertest::ResidentMemory memory;  // the peak starts from the current size
     operation();
-    const double growth = 1024.0 * double(statusKiB("VmHWM:") - before);
+    const double growth = 1024.0 * double(memory.peakGrowthKiB());
     const ssize_t written = write(channel[1], &growth, sizeof growth);
     _exit(written == ssize_t(sizeof growth) ? 0 : 1);
   }

@@ -9,19 +9,9 @@
 
 using bmpfix::BmpFile;
 using bmpfix::Bytes;
+using bmpfix::sized;
 
 namespace {
-BmpFile sized(OdUInt32 headerLength, OdInt32 width, OdInt32 height, OdUInt16 bitCount,
-              OdUInt32 compression = 0) {
-  BmpFile file;
-  file.headerLength = headerLength;
-  file.width = width;
-  file.height = height;
-  file.bitCount = bitCount;
-  file.compression = compression;
-  return file;
-}
-
 BmpFile withPixels(BmpFile file, Bytes pixels, Bytes table = {}, Bytes extra = {}) {
   file.pixels = std::move(pixels);
   file.colorTable = std::move(table);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 using bmpfix::BmpFile;
 using bmpfix::Bytes;
@@ -112,25 +114,26 @@ INSTANTIATE_TEST_SUITE_P(FortyAndFiftySixByteHeaders, BmpBitfieldAlpha,
                            return info.param.name;
                          });
 
-struct WideMaskCase {
+struct MaskCase {
   const char* name;
   OdUInt32 headerLength;  // 40: masks in the colour table; 56: four masks as its first bytes
   OdUInt16 bitCount;
+  OdUInt32 compression;
   std::vector<OdUInt32> masks;  // red, green, blue (, alpha)
   std::vector<OdUInt32> values;
   Bytes expected;  // blue, green, red, alpha of each value
 };
 
-class BmpBitfieldWideMasks : public ::testing::TestWithParam<WideMaskCase> {};
+class BmpBitfieldMasks : public ::testing::TestWithParam<MaskCase> {};
 
-TEST_P(BmpBitfieldWideMasks, ChannelsOfMoreThanEightBitsGiveTheirTopEightBits) {
-  const WideMaskCase& c = GetParam();
+TEST_P(BmpBitfieldMasks, GiveEachChannelItsEightBitValue) {
+  const MaskCase& c = GetParam();
   BmpFile file;
   file.headerLength = c.headerLength;
   file.width = OdInt32(c.values.size());
   file.height = 1;
   file.bitCount = c.bitCount;
-  file.compression = 3;
+  file.compression = c.compression;
   Bytes masks;
   for (OdUInt32 m : c.masks) bmpfix::put32(masks, m);
   (c.headerLength == 40 ? file.colorTable : file.headerExtra) = masks;
@@ -139,91 +142,81 @@ TEST_P(BmpBitfieldWideMasks, ChannelsOfMoreThanEightBitsGiveTheirTopEightBits) {
   OdGiRasterImagePtr image = readFile(file);
   ASSERT_TRUE(image);
   EXPECT_EQ(32u, image->colorDepth());
-  EXPECT_EQ(c.expected, pixelsOf(*image));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    InTheWild, BmpBitfieldWideMasks,
-    ::testing::Values(
-        // 10-10-10-2: 0x2AA is 10 1010 1010, its top eight bits 0xAA; alpha 2 bits x 85.
-        WideMaskCase{"TenTenTenTwo",
-                     56,
-                     32,
-                     {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000},
-                     {0xFFFFFFFF, 0x6AA00155},
-                     {255, 255, 255, 255, 0x55, 0, 0xAA, 85}},
-        WideMaskCase{"ElevenElevenTen",
-                     40,
-                     32,
-                     {0xFFE00000, 0x001FFC00, 0x000003FF},
-                     {0xFFFFFFFF, 0x80100200},
-                     {255, 255, 255, 255, 0x80, 0x80, 0x80, 255}},
-        // 3-10-3: red 3 bits x 36, green its top eight bits, blue 3 bits x 36.
-        WideMaskCase{"ThreeTenThree",
-                     40,
-                     16,
-                     {0xE000, 0x1FF8, 0x0007},
-                     {0xFFFF, 0xA005},
-                     {252, 255, 252, 255, 180, 0, 180, 255}},
-        // 1-9-2-4: red 1 bit x 255, green 9 bits, blue 2 bits x 85, alpha 4 bits x 17.
-        WideMaskCase{"OneNineTwoFour",
-                     56,
-                     16,
-                     {0x8000, 0x7FC0, 0x0030, 0x000F},
-                     {0xFFFF, 0x4021},
-                     {255, 255, 255, 255, 170, 0x80, 0, 17}},
-        // 6-17-5-4: red 6 bits x 4, green its top eight bits, blue 5 bits x 8, alpha x 17.
-        WideMaskCase{"SixSeventeenFiveFour",
-                     56,
-                     32,
-                     {0xFC000000, 0x03FFFE00, 0x000001F0, 0x0000000F},
-                     {0xFFFFFFFF, 0x06000108},
-                     {248, 255, 252, 255, 128, 0x80, 4, 136}}),
-    [](const ::testing::TestParamInfo<WideMaskCase>& info) { return info.param.name; });
-
-struct AlphaBitfieldCase {
-  const char* name;
-  OdUInt16 bitCount;
-  std::vector<OdUInt32> masks;
-  OdUInt32 value;
-  Bytes expected;
-};
-
-class BmpAlphaBitfields : public ::testing::TestWithParam<AlphaBitfieldCase> {};
-
-TEST_P(BmpAlphaBitfields, CompressionSixTakesFourMasksAfterTheFortyByteHeader) {
-  const AlphaBitfieldCase& c = GetParam();
-  BmpFile file;
-  file.width = 1;
-  file.height = 1;
-  file.bitCount = c.bitCount;
-  file.compression = 6;
-  for (OdUInt32 m : c.masks) bmpfix::put32(file.colorTable, m);
-  bmpfix::putLE(file.pixels, c.value, 4);
-  OdGiRasterImagePtr image = readFile(file);
-  ASSERT_TRUE(image);
-  EXPECT_EQ(32u, image->colorDepth());
   EXPECT_EQ(0u, image->paletteByteSize());
   EXPECT_EQ(OdGiRasterImage::kTransparency8Bit, image->transparencyMode());
   EXPECT_EQ(c.expected, pixelsOf(*image));
 }
 
+std::string maskCaseName(const ::testing::TestParamInfo<MaskCase>& info) {
+  return info.param.name;
+}
+
+// Channels of more than eight bits give their top eight bits.
 INSTANTIATE_TEST_SUITE_P(
-    SixteenAndThirtyTwoBit, BmpAlphaBitfields,
+    WiderThanEightBits, BmpBitfieldMasks,
     ::testing::Values(
-        AlphaBitfieldCase{"Argb8888",
-                          32,
-                          {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000},
-                          0x80112233,
-                          {0x33, 0x22, 0x11, 0x80}},
-        AlphaBitfieldCase{
-            "Argb4444", 16, {0x0F00, 0x00F0, 0x000F, 0xF000}, 0x8421, {17, 34, 68, 136}},
-        AlphaBitfieldCase{"ThreeMasksStayOpaque",
-                          32,
-                          {0x00FF0000, 0x0000FF00, 0x000000FF},
-                          0x80112233,
-                          {0x33, 0x22, 0x11, 255}}),
-    [](const ::testing::TestParamInfo<AlphaBitfieldCase>& info) { return info.param.name; });
+        // 10-10-10-2: 0x2AA is 10 1010 1010, its top eight bits 0xAA; alpha 2 bits x 85.
+        MaskCase{"TenTenTenTwo",
+                 56,
+                 32,
+                 3,
+                 {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000},
+                 {0xFFFFFFFF, 0x6AA00155},
+                 {255, 255, 255, 255, 0x55, 0, 0xAA, 85}},
+        MaskCase{"ElevenElevenTen",
+                 40,
+                 32,
+                 3,
+                 {0xFFE00000, 0x001FFC00, 0x000003FF},
+                 {0xFFFFFFFF, 0x80100200},
+                 {255, 255, 255, 255, 0x80, 0x80, 0x80, 255}},
+        // 3-10-3: red 3 bits x 36, green its top eight bits, blue 3 bits x 36.
+        MaskCase{"ThreeTenThree",
+                 40,
+                 16,
+                 3,
+                 {0xE000, 0x1FF8, 0x0007},
+                 {0xFFFF, 0xA005},
+                 {252, 255, 252, 255, 180, 0, 180, 255}},
+        // 1-9-2-4: red 1 bit x 255, green 9 bits, blue 2 bits x 85, alpha 4 bits x 17.
+        MaskCase{"OneNineTwoFour",
+                 56,
+                 16,
+                 3,
+                 {0x8000, 0x7FC0, 0x0030, 0x000F},
+                 {0xFFFF, 0x4021},
+                 {255, 255, 255, 255, 170, 0x80, 0, 17}},
+        // 6-17-5-4: red 6 bits x 4, green its top eight bits, blue 5 bits x 8, alpha x 17.
+        MaskCase{"SixSeventeenFiveFour",
+                 56,
+                 32,
+                 3,
+                 {0xFC000000, 0x03FFFE00, 0x000001F0, 0x0000000F},
+                 {0xFFFFFFFF, 0x06000108},
+                 {248, 255, 252, 255, 128, 0x80, 4, 136}}),
+    maskCaseName);
+
+// Compression 6: four masks (red, green, blue, alpha) after the 40-byte header.
+INSTANTIATE_TEST_SUITE_P(
+    CompressionSix, BmpBitfieldMasks,
+    ::testing::Values(
+        MaskCase{"Argb8888",
+                 40,
+                 32,
+                 6,
+                 {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000},
+                 {0x80112233},
+                 {0x33, 0x22, 0x11, 0x80}},
+        MaskCase{
+            "Argb4444", 40, 16, 6, {0x0F00, 0x00F0, 0x000F, 0xF000}, {0x8421}, {17, 34, 68, 136}},
+        MaskCase{"ThreeMasksStayOpaque",
+                 40,
+                 32,
+                 6,
+                 {0x00FF0000, 0x0000FF00, 0x000000FF},
+                 {0x80112233},
+                 {0x33, 0x22, 0x11, 255}}),
+    maskCaseName);
 
 struct UnusableCase {
   const char* name;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 namespace bmpfix {
@@ -96,6 +97,23 @@ struct BmpFile {
     return out;
   }
 };
+
+// A file of the given header fields, pixel bytes, colour table and header bytes past the first
+// 40 (or 12).
+inline BmpFile sized(OdUInt32 headerLength, OdInt32 width, OdInt32 height, OdUInt16 bitCount,
+                     OdUInt32 compression = 0, Bytes pixels = {}, Bytes table = {},
+                     Bytes extra = {}) {
+  BmpFile file;
+  file.headerLength = headerLength;
+  file.width = width;
+  file.height = height;
+  file.bitCount = bitCount;
+  file.compression = compression;
+  file.pixels = std::move(pixels);
+  file.colorTable = std::move(table);
+  file.headerExtra = std::move(extra);
+  return file;
+}
 
 // Bytes of an n-entry colour table whose entry i is (i, i + 1, i + 2, i + 3), or three bytes an
 // entry for a core header.

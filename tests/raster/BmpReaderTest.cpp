@@ -12,6 +12,7 @@
 namespace {
 using bmpfix::BmpFile;
 using bmpfix::Bytes;
+using bmpfix::sized;
 using rastertest::Report;
 using rastertest::ReportCapture;
 
@@ -20,6 +21,14 @@ const char* const kSource = "src/ExGiRasterImage";
 OdGiRasterImagePtr readBytes(const Bytes& bytes, OdUInt32 type = bmp::kTypeAny) {
   OdStreamBufPtr stream = bmpfix::streamOf(bytes);
   return readBmpImage(stream.get(), type);
+}
+
+// Reads the bytes and gives the reports made meanwhile.
+OdGiRasterImagePtr readReporting(const Bytes& bytes, std::vector<Report>& reports) {
+  ReportCapture capture;
+  OdGiRasterImagePtr image = readBytes(bytes);
+  reports = capture.all();
+  return image;
 }
 
 Bytes pixelsOf(const OdGiRasterImage& image) {
@@ -177,12 +186,7 @@ TEST_P(BmpReaderLaterHeader, ColourTableStartsAfterTheWholeHeader) {
   file.colorTable = bmpfix::rampPalette(2);
   file.pixels = {1, 0, 1, 0};
   std::vector<Report> reports;
-  OdGiRasterImagePtr image;
-  {
-    ReportCapture capture;
-    image = readBytes(file.bytes());
-    reports = capture.all();
-  }
+  const OdGiRasterImagePtr image = readReporting(file.bytes(), reports);
   ASSERT_TRUE(image);
   EXPECT_TRUE(reports.empty());
   EXPECT_EQ(4u, image->imageWidth());
@@ -258,12 +262,7 @@ TEST_P(BmpReaderOs2Header, SharesTheFortyByteLayoutUpToItsLengthAndKeepsFourByte
   file.colorTable = bmpfix::rampPalette(2);
   file.pixels = {0, 1, 0, 1, 1, 1, 0, 0};
   std::vector<Report> reports;
-  OdGiRasterImagePtr image;
-  {
-    ReportCapture capture;
-    image = readBytes(file.bytes());
-    reports = capture.all();
-  }
+  const OdGiRasterImagePtr image = readReporting(file.bytes(), reports);
   ASSERT_TRUE(image);
   EXPECT_TRUE(reports.empty());
   EXPECT_EQ(4u, image->imageWidth());
@@ -624,20 +623,6 @@ struct VariantCase {
   const char* name;
   Bytes bytes;
 };
-
-BmpFile sized(OdUInt32 headerLength, OdInt32 width, OdInt32 height, OdUInt16 bitCount,
-              OdUInt32 compression, Bytes pixels, Bytes table = {}, Bytes extra = {}) {
-  BmpFile file;
-  file.headerLength = headerLength;
-  file.width = width;
-  file.height = height;
-  file.bitCount = bitCount;
-  file.compression = compression;
-  file.pixels = std::move(pixels);
-  file.colorTable = std::move(table);
-  file.headerExtra = std::move(extra);
-  return file;
-}
 
 // Run-length data longer than the reader's chunks: rows of a run, a literal run and a delta.
 Bytes longRunLength8() {
