@@ -792,7 +792,8 @@ TEST_P(BmpReaderClaimWithinTheFloor, GivesAZeroImageWhosePagesAreNotCommitted) {
     ASSERT_TRUE(image) << minimal;
     const size_t total = size_t(image->scanLineSize()) * image->imageHeight();
     EXPECT_EQ(256u << 20, total);
-    EXPECT_LT(memory.peakGrowthKiB(), 32 * 1024) << minimal;
+    // A quarter of the claim leaves room for what a sanitizer keeps of it (an eighth).
+    EXPECT_LT(memory.peakGrowthKiB(), 64 * 1024) << minimal;
     // What the file holds is in place (the minimal stream delivers nothing on a short read); the
     // rest is 0.
     const size_t given = file.compression == 0 && !minimal ? file.pixels.size() : 0;
