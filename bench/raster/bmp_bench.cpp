@@ -25,8 +25,8 @@
 // Targets: x_memcpy of the 24-bit bottom-up read <= 1.2, of the top-down read <= 1.5, of the
 // 16-bit bit-field read <= 1.3, of RLE8 with runs of 1 to 40 pixels <= 1.3, of the swap-view write
 // <= 3; x_bottom_up of the file-stream top-down read <= 1.05; x_image of the 16-bit bit-field
-// read <= 1.15. Run with --benchmark_min_time=2 (or more) for figures; the shortest setting gives
-// one iteration a case.
+// read <= 1.15. Run with --benchmark_min_time=2 --benchmark_repetitions=5 (or more) for figures
+// and take the medians; the shortest setting gives one iteration a case.
 #include "BmpFormat.h"
 #include "BmpReader.h"
 #include "OdAlloc.h"
@@ -59,7 +59,9 @@ namespace {
 typedef std::vector<OdUInt8> Bytes;
 typedef std::chrono::steady_clock Clock;
 
-const OdUInt32 kSide = 8192;  // 8192 x 8192 = 64 megapixels
+// 8192 x 8192 = 64 megapixels; 1024 x 1024 with TELKODA_BENCH_QUICK set (as CI runs every
+// benchmark once, to see that it still works).
+const OdUInt32 kSide = std::getenv("TELKODA_BENCH_QUICK") != nullptr ? 1024 : 8192;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
