@@ -1,0 +1,99 @@
+#include "OutputTarget.h"
+
+#include "FileError.h"
+#include "FileReplacement.h"
+#include "Host.h"
+#include "PathFacts.h"
+
+#include "OdStreamBuf.h"
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace cli {
+
+namespace {
+const char kStandardOutput[] = "standard output";
+
+void writeToStandardOutput(const OdUInt8* data, OdUInt64 size) {
+  std::cout.flush();
+#ifdef _WIN32
+  ::_setmode(1, _O_BINARY);  // the bytes as they are, no line-end translation
+#endif
+  while (size > 0) {
+    const unsigned piece = size > (1u << 30) ? (1u << 30) : unsigned(size);
+#ifdef _WIN32
+    const int n = ::_write(1, data, piece);
+#else
+    const ssize_t n = ::write(STDOUT_FILENO, data, piece);
+#endif
+    if (n < 0) {
+      const int err = errno;
+      if (err == EINTR) continue;
+      throw FileError(kStandardOutput, std::strerror(err));
+    }
+    data += n;
+    size -= OdUInt64(n);
+  }
+}
+
+void writeFileWhole(const std::string& file, const OdUInt8* data, OdUInt64 size) {
+  OdStreamBufPtr pFile = OdFileStreamBuf::open(OdString(file.c_str()), Oda::kFileWrite,
+                                               Oda::kShareDenyNo, Oda::kCreateAlways);
+  while (size > 0) {
+    const OdUInt32 piece = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : OdUInt32(size);
+    pFile->putBytes(data, piece);
+    data += piece;
+    size -= piece;
+  }
+  pFile->flush();
+}
+}  // namespace
+
+OutputTarget::OutputTarget(const std::string& name) : m_name(name) {
+  if (name == "-") {
+    m_bStandardOutput = true;
+    return;
+  }
+  const PathFacts facts = examinePath(name);
+  if (facts.kind == PathKind::kDirectory) throw FileError(name, std::strerror(EISDIR));
+  m_bStandardOutput = facts.isStandardOutput;
+  m_bDirect = facts.isStandardOutput ||
+              (facts.kind != PathKind::kRegular && facts.kind != PathKind::kMissing);
+}
+
+void OutputTarget::write(const OdUInt8* data, OdUInt64 size) const {
+  if (m_name == "-") {
+    writeToStandardOutput(data, size);
+    return;
+  }
+  writeWith([&](const std::string& file) { writeFileWhole(file, data, size); });
+}
+
+void OutputTarget::writeWith(const std::function<void(const std::string& file)>& writeFile) const {
+  if (m_bDirect) {
+    try {
+      writeFile(m_name);
+    } catch (const OdError& e) {
+      throw FileError(m_name, reasonOf(e, m_name));
+    }
+    return;
+  }
+  FileReplacement replacement(m_name);
+  try {
+    writeFile(replacement.temporaryPath());
+  } catch (const OdError& e) {
+    throw FileError(m_name, reasonOf(e, replacement.temporaryPath()));
+  }
+  replacement.commit();
+}
+
+}  // namespace cli

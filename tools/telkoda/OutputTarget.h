@@ -1,0 +1,39 @@
+// Where a command's result goes. "-" is standard output. A file that is not a regular one (a
+// pipe, a device, or the very file that standard output writes to) is written directly. A regular
+// file, or a name not yet taken, gets its content through a FileReplacement, so a failed write
+// leaves an existing file as it was. Every error names the file and the system's reason.
+#ifndef TELKODA_OUTPUT_TARGET_H
+#define TELKODA_OUTPUT_TARGET_H
+
+#include "OdaCommon.h"
+
+#include <functional>
+#include <string>
+
+namespace cli {
+
+class OutputTarget {
+ public:
+  // Throws FileError for a folder, or a path the system cannot examine.
+  explicit OutputTarget(const std::string& name);
+
+  const std::string& name() const { return m_name; }
+  // True when the data goes to standard output; lines for the user then go to standard error.
+  bool isStandardOutput() const { return m_bStandardOutput; }
+
+  // Writes the bytes as the whole new content.
+  void write(const OdUInt8* data, OdUInt64 size) const;
+  // For a writer that opens the file itself by name: runs it with the name to write (the target,
+  // or the temporary file that replaces it) and completes the replacement when it returns. The
+  // platform's errors become FileError naming the target. Not for standard output.
+  void writeWith(const std::function<void(const std::string& file)>& writeFile) const;
+
+ private:
+  std::string m_name;
+  bool m_bStandardOutput = false;
+  bool m_bDirect = false;
+};
+
+}  // namespace cli
+
+#endif  // TELKODA_OUTPUT_TARGET_H
