@@ -50,13 +50,6 @@ class CryptSession {
   HostSession m_host;
 };
 
-OdBinaryData binaryOf(const std::vector<unsigned char>& bytes) {
-  OdBinaryData data;
-  data.resize(static_cast<OdBinaryData::size_type>(bytes.size()));
-  if (!bytes.empty()) std::memcpy(data.asArrayPtr(), bytes.data(), bytes.size());
-  return data;
-}
-
 // A whole unsigned 32-bit number; base 0 takes 0x for hexadecimal.
 bool parseNumber(const std::string& text, int base, OdUInt32& value) {
   if (text.empty() || text[0] == '-') return false;
@@ -173,7 +166,7 @@ int runCrypt(CryptRequest& request, cli::InputFile& in, std::string& password) {
     cli::fileError(request.in, "the algorithm cannot transform data in place at this length");
     return cli::kFailed;
   }
-  out.write(data.getPtr(), data.size());
+  out.writeReleasing(data);
   (out.isStandardOutput() ? std::cerr : std::cout)
       << (request.encrypt ? "encrypted " : "decrypted ") << n << " bytes to " << request.out
       << std::endl;
@@ -246,6 +239,13 @@ bool demoPasswordRoundTrip(const CryptSession& session) {
 }
 
 #ifndef _WIN32
+OdBinaryData binaryOf(const std::vector<unsigned char>& bytes) {
+  OdBinaryData data;
+  data.resize(static_cast<OdBinaryData::size_type>(bytes.size()));
+  if (!bytes.empty()) std::memcpy(data.asArrayPtr(), bytes.data(), bytes.size());
+  return data;
+}
+
 // The signing steps need a certificate store of the demo's own (the stand-in's store root).
 const OdChar kDemoContainer[] = OD_T("telkoda-demo-signer");
 const char kDemoSubject[] = "TELKODA Demo Signer";

@@ -17,6 +17,11 @@
 #else
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <sys/mman.h>
+
+#include <cstdint>
+#endif
 
 namespace cli {
 
@@ -45,14 +50,31 @@ void writeToStandardOutput(const OdUInt8* data, OdUInt64 size) {
   }
 }
 
-void writeFileWhole(const std::string& file, const OdUInt8* data, OdUInt64 size) {
+// Gives the whole pages inside [p, p + n) back to the system; they read as zeros afterwards.
+void releaseMemory(const OdUInt8* p, OdUInt64 n) {
+#ifdef __linux__
+  const std::uintptr_t kPage = 4096;
+  const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kPage - 1);
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+#else
+  (void)p;
+  (void)n;
+#endif
+}
+
+// With `release`, written parts are given back as they go; large parts go straight from the
+// caller's memory to the file, so nothing of them stays behind in the stream.
+void writeFileWhole(const std::string& file, const OdUInt8* data, OdUInt64 size, bool release) {
+  const OdUInt64 kPart = 64u << 20;
   OdStreamBufPtr pFile = OdFileStreamBuf::open(OdString(file.c_str()), Oda::kFileWrite,
                                                Oda::kShareDenyNo, Oda::kCreateAlways);
   while (size > 0) {
-    const OdUInt32 piece = size > 0xFFFFFFFFu ? 0xFFFFFFFFu : OdUInt32(size);
-    pFile->putBytes(data, piece);
-    data += piece;
-    size -= piece;
+    const OdUInt32 part = OdUInt32(size > kPart ? kPart : size);
+    pFile->putBytes(data, part);
+    if (release) releaseMemory(data, part);
+    data += part;
+    size -= part;
   }
   pFile->flush();
 }
@@ -75,7 +97,21 @@ void OutputTarget::write(const OdUInt8* data, OdUInt64 size) const {
     writeToStandardOutput(data, size);
     return;
   }
-  writeWith([&](const std::string& file) { writeFileWhole(file, data, size); });
+  writeWith([&](const std::string& file) { writeFileWhole(file, data, size, false); });
+}
+
+void OutputTarget::writeReleasing(OdBinaryData& data) const {
+  struct Emptied {
+    OdBinaryData& data;
+    ~Emptied() { data = OdBinaryData(); }
+  } emptied{data};
+  // Another holder of the buffer would read the zeros.
+  if (m_name == "-" || data.isShared()) {
+    write(data.getPtr(), data.size());
+    return;
+  }
+  writeWith(
+      [&](const std::string& file) { writeFileWhole(file, data.getPtr(), data.size(), true); });
 }
 
 void OutputTarget::writeWith(const std::function<void(const std::string& file)>& writeFile) const {

@@ -5,7 +5,7 @@
 #ifndef TELKODA_OUTPUT_TARGET_H
 #define TELKODA_OUTPUT_TARGET_H
 
-#include "OdaCommon.h"
+#include "OdArray.h"
 
 #include <functional>
 #include <string>
@@ -23,6 +23,10 @@ class OutputTarget {
 
   // Writes the bytes as the whole new content.
   void write(const OdUInt8* data, OdUInt64 size) const;
+  // The same for a buffer that is not needed afterwards: the memory of each part goes back to
+  // the system once the part is written, so the file's cache reuses it rather than asking for as
+  // much again. The buffer is empty afterwards, also when the write fails.
+  void writeReleasing(OdBinaryData& data) const;
   // For a writer that opens the file itself by name: runs it with the name to write (the target,
   // or the temporary file that replaces it) and completes the replacement when it returns. The
   // platform's errors become FileError naming the target. Not for standard output.
