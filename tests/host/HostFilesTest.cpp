@@ -21,7 +21,9 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -167,6 +169,23 @@ TEST_F(HostFiles, ReplacementKeepsThePermissionsAndTheLinkToTheFile) {
   struct stat record;
   ASSERT_EQ(0, ::stat(path("secret").c_str(), &record));
   EXPECT_EQ(0640u, record.st_mode & 07777u);
+}
+
+TEST_F(HostFiles, InterruptWhileAReplacementIsWrittenRemovesItsTemporaryFile) {
+  writeContent(path("target"), "old");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    cli::FileReplacement replacement(path("target"));
+    writeContent(replacement.temporaryPath(), "half");
+    ::raise(SIGINT);
+    ::_exit(0);  // not reached: the interrupt ends the program
+  }
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+  EXPECT_EQ("old", contentOf(path("target")));
+  EXPECT_TRUE(strayFiles({"target"}).empty());
 }
 #endif
 
