@@ -2,18 +2,13 @@
 
 #include "FileError.h"
 #include "Host.h"
+#include "MemoryAdvice.h"
 #include "PathFacts.h"
 
 #include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#ifdef __linux__
-#include <sys/mman.h>
-
-#include <cstdint>
-#endif
 
 namespace cli {
 
@@ -67,20 +62,6 @@ void readInParts(const std::string& path, OdStreamBuf& stream, OdUInt64 offset, 
   stream.seek(OdInt64(offset + count), OdDb::kSeekFromStart);
 }
 
-// A large buffer asks for huge pages: its first touch by the read then faults in 2 MiB at a time
-// rather than 4 KiB, which is a good part of the time a read of 1 GiB takes.
-void preferLargePages(OdUInt8* p, OdUInt32 size) {
-#ifdef __linux__
-  const std::uintptr_t kHuge = std::uintptr_t(2) << 20;
-  if (size < 4 * kHuge) return;
-  const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + size) & ~(kHuge - 1);
-  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#else
-  (void)p;
-  (void)size;
-#endif
-}
 }  // namespace
 
 InputFile::InputFile(const std::string& path, OdUInt32 partsFrom)

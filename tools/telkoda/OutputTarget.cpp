@@ -3,6 +3,7 @@
 #include "FileError.h"
 #include "FileReplacement.h"
 #include "Host.h"
+#include "MemoryAdvice.h"
 #include "PathFacts.h"
 
 #include "OdStreamBuf.h"
@@ -16,11 +17,6 @@
 #include <io.h>
 #else
 #include <unistd.h>
-#endif
-#ifdef __linux__
-#include <sys/mman.h>
-
-#include <cstdint>
 #endif
 
 namespace cli {
@@ -50,19 +46,6 @@ void writeToStandardOutput(const OdUInt8* data, OdUInt64 size) {
   }
 }
 
-// Gives the whole pages inside [p, p + n) back to the system; they read as zeros afterwards.
-void releaseMemory(const OdUInt8* p, OdUInt64 n) {
-#ifdef __linux__
-  const std::uintptr_t kPage = 4096;
-  const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + n) & ~(kPage - 1);
-  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
-#else
-  (void)p;
-  (void)n;
-#endif
-}
-
 // With `release`, written parts are given back as they go; large parts go straight from the
 // caller's memory to the file, so nothing of them stays behind in the stream.
 void writeFileWhole(const std::string& file, const OdUInt8* data, OdUInt64 size, bool release) {
@@ -72,7 +55,7 @@ void writeFileWhole(const std::string& file, const OdUInt8* data, OdUInt64 size,
   while (size > 0) {
     const OdUInt32 part = OdUInt32(size > kPart ? kPart : size);
     pFile->putBytes(data, part);
-    if (release) releaseMemory(data, part);
+    if (release) releasePages(data, part);
     data += part;
     size -= part;
   }
