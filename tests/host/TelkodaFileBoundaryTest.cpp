@@ -334,7 +334,10 @@ TEST_F(TelkodaFileBoundary, InterruptAtThePasswordPromptLeavesTheEchoOn) {
   ASSERT_EQ(0, ::tcgetattr(master, &after));
   EXPECT_NE(0u, after.c_lflag & ECHO) << "the terminal was left without echo";
   ::close(master);
-  EXPECT_FALSE(fs::exists(m_dir / "enc"));
+  // Neither the output nor the temporary file made for it before the prompt is left.
+  for (const auto& entry : fs::directory_iterator(m_dir))
+    EXPECT_EQ(std::string::npos, entry.path().filename().string().find("enc"))
+        << entry.path().filename();
 }
 
 #endif  // _WIN32

@@ -172,7 +172,7 @@ int infoCommand(const std::string& file) {
 
 // Standard output gets the BMP that the module writes into memory.
 void writeToStandardOutput(RasterModule& module, const OdGiRasterImage& image,
-                           const cli::OutputTarget& target) {
+                           cli::OutputTarget& target) {
   OdMemoryStreamPtr pMemory = OdMemoryStream::createNew();
   if (!module->writeImageToStream(&image, OdRxRasterServices::kBMP, pMemory.get()))
     throw cli::FileError(target.name(), "the image cannot be written as BMP");
@@ -181,7 +181,7 @@ void writeToStandardOutput(RasterModule& module, const OdGiRasterImage& image,
 
 int copyCommand(const std::string& in, const std::string& out) {
   RasterModule module;
-  const cli::OutputTarget target(out);
+  cli::OutputTarget target(out);
   OdGiRasterImagePtr pImage = readImage(module, in);
   if (pImage.isNull()) return cli::kFailed;
   if (out == "-") {

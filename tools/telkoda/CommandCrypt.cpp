@@ -146,8 +146,8 @@ int parseCryptRequest(const Args& args, CryptRequest& request, std::string& pass
 const OdUInt64 kLargestTransform = 0xFFFFFFFFu;
 
 // The input, read once straight into the buffer that the crypt service transforms in place.
-int runCrypt(CryptRequest& request, cli::InputFile& in, std::string& password) {
-  const cli::OutputTarget out(request.out);
+int runCrypt(CryptRequest& request, cli::InputFile& in, cli::OutputTarget& out,
+             std::string& password) {
   OdBinaryData data = in.read(OdUInt32(in.size()));
   request.params.password = OdString(password.c_str());
   cli::wipe(password);
@@ -424,7 +424,7 @@ int runCryptCommand(const Args& args) {
   }
   if (status != cli::kOk) return status;
   // Both files are checked before the password is asked for.
-  cli::OutputTarget(request.out);
+  cli::OutputTarget out(request.out);
   cli::InputFile in(request.in);
   if (in.size() > kLargestTransform)
     throw cli::FileError(request.in, "is " + std::to_string(in.size()) +
@@ -441,7 +441,7 @@ int runCryptCommand(const Args& args) {
     cli::error("crypt: the password is empty");
     return cli::kFailed;
   }
-  return runCrypt(request, in, password);
+  return runCrypt(request, in, out, password);
 }
 
 int runSignCommand(const Args& args) {
@@ -458,7 +458,7 @@ int runSignCommand(const Args& args) {
   if (!parsed.has("--subject") || !parsed.has("--issuer") || !parsed.has("--serial") ||
       output.empty() || parsed.operands.empty())
     return cli::usage("sign: expected --subject S --issuer I --serial HEX -o SIG FILE...");
-  const cli::OutputTarget out(output);
+  cli::OutputTarget out(output);
   const std::vector<OdBinaryData> chunks = readChunks(parsed.operands, 0);
 
   OdSecurityParams params;

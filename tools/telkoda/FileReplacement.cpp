@@ -8,10 +8,10 @@
 #include "OdStreamBuf.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -83,13 +83,14 @@ void syncToDisk(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   const bool ok = fd >= 0 && ::fsync(fd) == 0;
 #endif
-  const int err = errno;
+  int err = errno;
 #ifdef _WIN32
-  if (fd >= 0 && ::_close(fd) != 0 && ok) throw FileError(path, std::strerror(errno));
+  const bool closed = fd < 0 || ::_close(fd) == 0;
 #else
-  if (fd >= 0 && ::close(fd) != 0 && ok) throw FileError(path, std::strerror(errno));
+  const bool closed = fd < 0 || ::close(fd) == 0;
 #endif
-  if (!ok) throw FileError(path, std::strerror(err));
+  if (ok && !closed) err = errno;
+  if (!ok || !closed) throw FileError(path, std::strerror(err));
 }
 
 void renameOver(const std::string& from, const std::string& to) {
@@ -98,7 +99,10 @@ void renameOver(const std::string& from, const std::string& to) {
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     throw FileError(to, lastErrorText());
 #else
-  if (::rename(from.c_str(), to.c_str()) != 0) throw FileError(to, std::strerror(errno));
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    const int err = errno;
+    throw FileError(to, std::strerror(err));
+  }
   // The new name on the disk too; a file system that cannot sync a folder loses nothing by it.
   const std::string where = folderOf(to);
   const int folder = ::open(where.empty() ? "." : where.c_str(), O_RDONLY | O_CLOEXEC);
@@ -147,8 +151,10 @@ void FileReplacement::commit() {
   try {
     syncToDisk(m_temporary);
 #ifndef _WIN32
-    if (m_bExisted && ::chmod(m_temporary.c_str(), m_permissions) != 0)
-      throw FileError(m_temporary, std::strerror(errno));
+    if (m_bExisted && ::chmod(m_temporary.c_str(), m_permissions) != 0) {
+      const int err = errno;
+      throw FileError(m_temporary, std::strerror(err));
+    }
 #endif
     renameOver(m_temporary, m_target);
   } catch (const FileError& e) {

@@ -71,11 +71,14 @@ OutputTarget::OutputTarget(const std::string& name) : m_name(name) {
   const PathFacts facts = examinePath(name);
   if (facts.kind == PathKind::kDirectory) throw FileError(name, std::strerror(EISDIR));
   m_bStandardOutput = facts.isStandardOutput;
-  m_bDirect = facts.isStandardOutput ||
-              (facts.kind != PathKind::kRegular && facts.kind != PathKind::kMissing);
+  const bool direct = facts.isStandardOutput ||
+                      (facts.kind != PathKind::kRegular && facts.kind != PathKind::kMissing);
+  if (!direct) m_pReplacement.reset(new FileReplacement(name));
 }
 
-void OutputTarget::write(const OdUInt8* data, OdUInt64 size) const {
+OutputTarget::~OutputTarget() = default;
+
+void OutputTarget::write(const OdUInt8* data, OdUInt64 size) {
   if (m_name == "-") {
     writeToStandardOutput(data, size);
     return;
@@ -83,7 +86,7 @@ void OutputTarget::write(const OdUInt8* data, OdUInt64 size) const {
   writeWith([&](const std::string& file) { writeFileWhole(file, data, size, false); });
 }
 
-void OutputTarget::writeReleasing(OdBinaryData& data) const {
+void OutputTarget::writeReleasing(OdBinaryData& data) {
   struct Emptied {
     OdBinaryData& data;
     ~Emptied() { data = OdBinaryData(); }
@@ -97,22 +100,15 @@ void OutputTarget::writeReleasing(OdBinaryData& data) const {
       [&](const std::string& file) { writeFileWhole(file, data.getPtr(), data.size(), true); });
 }
 
-void OutputTarget::writeWith(const std::function<void(const std::string& file)>& writeFile) const {
-  if (m_bDirect) {
-    try {
-      writeFile(m_name);
-    } catch (const OdError& e) {
-      throw FileError(m_name, reasonOf(e, m_name));
-    }
-    return;
-  }
-  FileReplacement replacement(m_name);
+void OutputTarget::writeWith(const std::function<void(const std::string& file)>& writeFile) {
+  const std::string file = m_pReplacement ? m_pReplacement->temporaryPath() : m_name;
   try {
-    writeFile(replacement.temporaryPath());
+    writeFile(file);
   } catch (const OdError& e) {
-    throw FileError(m_name, reasonOf(e, replacement.temporaryPath()));
+    m_pReplacement.reset();  // the old file stays
+    throw FileError(m_name, reasonOf(e, file));
   }
-  replacement.commit();
+  if (m_pReplacement) m_pReplacement->commit();
 }
 
 }  // namespace cli

@@ -8,34 +8,40 @@
 #include "OdArray.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace cli {
 
+class FileReplacement;
+
 class OutputTarget {
  public:
-  // Throws FileError for a folder, or a path the system cannot examine.
+  // Makes the temporary file of a replacement at once, so that a folder that cannot take it
+  // fails before any work. Throws FileError for that, for a folder as the target, or a path the
+  // system cannot examine. One target takes one write.
   explicit OutputTarget(const std::string& name);
+  ~OutputTarget();
 
   const std::string& name() const { return m_name; }
   // True when the data goes to standard output; lines for the user then go to standard error.
   bool isStandardOutput() const { return m_bStandardOutput; }
 
   // Writes the bytes as the whole new content.
-  void write(const OdUInt8* data, OdUInt64 size) const;
+  void write(const OdUInt8* data, OdUInt64 size);
   // The same for a buffer that is not needed afterwards: the memory of each part goes back to
   // the system once the part is written, so the file's cache reuses it rather than asking for as
   // much again. The buffer is empty afterwards, also when the write fails.
-  void writeReleasing(OdBinaryData& data) const;
+  void writeReleasing(OdBinaryData& data);
   // For a writer that opens the file itself by name: runs it with the name to write (the target,
   // or the temporary file that replaces it) and completes the replacement when it returns. The
   // platform's errors become FileError naming the target. Not for standard output.
-  void writeWith(const std::function<void(const std::string& file)>& writeFile) const;
+  void writeWith(const std::function<void(const std::string& file)>& writeFile);
 
  private:
   std::string m_name;
   bool m_bStandardOutput = false;
-  bool m_bDirect = false;
+  std::unique_ptr<FileReplacement> m_pReplacement;  // none: written directly
 };
 
 }  // namespace cli
