@@ -151,7 +151,7 @@ TEST_F(TelkodaFileBoundary, EveryFileArgumentThatCannotBeReadGetsOneLineAndStatu
     std::string file, reason;
   };
   const Kind kinds[] = {{path("folder"), "Is a directory"},
-                        {path("fifo"), "named pipe (FIFO)"},
+                        {path("fifo"), "is a named pipe"},
                         {"/dev/zero", "not a regular file"}};
   const std::string pw = shellQuoted(path("pw")), data = shellQuoted(path("data.bin"));
   const std::string signer = "--subject S --issuer I --serial 01";
@@ -197,6 +197,18 @@ TEST_F(TelkodaFileBoundary, EmptyFilesWhereDataIsNeededAreRefused) {
   expectOneErrorLine(run("crypt encrypt --password-file " + shellQuoted(path("empty")) + " " +
                          shellQuoted(path("data.bin")) + " " + shellQuoted(path("enc"))),
                      path("empty"), "holds no password", "empty password file");
+}
+
+TEST_F(TelkodaFileBoundary, PasswordMayComeThroughAPipe) {
+  const std::string data = shellQuoted(path("data.bin"));
+  ASSERT_EQ(0, run("crypt encrypt --password-file " + shellQuoted(path("pw")) + " " + data + " " +
+                   shellQuoted(path("from-file")))
+                   .status);
+  const std::string command = "printf 'a password\\n' | " + shellQuoted(m_program) +
+                              " crypt encrypt --password-file /dev/stdin " + data + " " +
+                              shellQuoted(path("from-pipe")) + " >/dev/null 2>&1";
+  EXPECT_EQ(0, std::system(command.c_str()));
+  EXPECT_EQ(contentOf(m_dir / "from-file"), contentOf(m_dir / "from-pipe"));
 }
 
 TEST_F(TelkodaFileBoundary, UnreadableFileIsNamedWithTheSystemsReason) {

@@ -1,7 +1,10 @@
 #include "PasswordSource.h"
 
 #include "Cli.h"
+#include "FileError.h"
 #include "InterruptCleanup.h"
+#include "PathFacts.h"
+#include "PipeText.h"
 
 #include <windows.h>
 
@@ -16,6 +19,9 @@
 namespace cli {
 
 namespace {
+// More than any password needs; a pipe that gives more is no password file.
+const size_t kLongestPassword = 64 * 1024;
+
 // Turns the echo of typed characters off while it lives; ok() is false when standard input is
 // no terminal. An interrupt meanwhile puts the echo back before the program ends.
 class TerminalEchoOff {
@@ -65,16 +71,24 @@ void wipe(std::string& secret) {
   secret.clear();
 }
 
+// A password file may also be a pipe that a program writes the password into.
 bool passwordFromFile(const std::string& path, std::string& password) {
-  std::vector<unsigned char> bytes;
-  std::string reason;
-  if (!readFile(path, bytes, reason)) {
-    if (!bytes.empty()) SecureZeroMemory(bytes.data(), bytes.size());
-    fileError(path, reason);
+  try {
+    if (examinePath(path).kind == PathKind::kFifo) {
+      password = readPipeText(path, kLongestPassword);
+    } else {
+      std::vector<unsigned char> bytes;
+      std::string reason;
+      const bool read = readFile(path, bytes, reason);
+      password.assign(bytes.begin(), bytes.end());
+      if (!bytes.empty()) SecureZeroMemory(bytes.data(), bytes.size());
+      if (!read) throw FileError(path, reason);
+    }
+  } catch (const FileError& e) {
+    wipe(password);
+    fileError(e.file(), e.reason());
     return false;
   }
-  password.assign(bytes.begin(), bytes.end());
-  if (!bytes.empty()) SecureZeroMemory(bytes.data(), bytes.size());
   // One final line break is not part of the password.
   if (!password.empty() && password.back() == '\n') {
     password.pop_back();
