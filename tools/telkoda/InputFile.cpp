@@ -13,11 +13,11 @@
 namespace cli {
 
 namespace {
-// A large read is split among a few readers, each with a stream of its own over its own part.
+// A large read is split among up to eight readers, each with a stream of its own over its part.
 // The copy is not what takes the time: the first touch of fresh memory is, which on a virtual
 // machine whose host hands memory back lazily costs more than a second a gibibyte, and it
 // spreads over processors.
-const unsigned kMostReaders = 4;
+const unsigned kMostReaders = 8;
 
 OdStreamBufPtr openForReading(const std::string& path) {
   return OdFileStreamBuf::open(OdString(path.c_str()), Oda::kFileRead, Oda::kShareDenyNo,
