@@ -220,6 +220,8 @@ TEST_F(TelkodaFileBoundary, UnreadableFileIsNamedWithTheSystemsReason) {
     if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv";
     ::chmod(m_dir.c_str(), 0755);
     as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    if (std::system((as + shellQuoted(m_program) + " --version >/dev/null 2>&1").c_str()) != 0)
+      GTEST_SKIP() << "nobody may not run the program where it was built";
   }
   for (const char* command : {"load", "bmp info"}) {
     const std::string line = as + shellQuoted(m_program) + " " + std::string(command) + " " +
