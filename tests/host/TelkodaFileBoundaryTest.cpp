@@ -2,6 +2,8 @@
 // named pipes or devices, writes onto a full file system or device, the input as its own
 // output, standard output as the target, and an interrupt at the password prompt.
 #ifndef _WIN32
+#include "BmpFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -48,29 +50,16 @@ std::string shellQuoted(const std::string& text) {
   return "'" + text + "'";
 }
 
-void put(std::string& v, unsigned value, int bytes) {
-  for (int i = 0; i < bytes; ++i) v.push_back(char((value >> (8 * i)) & 0xFF));
-}
-
 // A bottom-up 24-bit BMP of w x h pixels whose header has nothing to normalise: the module
 // writes it back byte for byte.
 std::string bmp24(unsigned w, unsigned h) {
-  const unsigned row = (w * 3 + 3) / 4 * 4;
-  std::string v = "BM";
-  put(v, 54 + row * h, 4);
-  put(v, 0, 4);
-  put(v, 54, 4);
-  put(v, 40, 4);
-  put(v, w, 4);
-  put(v, h, 4);
-  put(v, 1, 2);
-  put(v, 24, 2);
-  for (int i = 0; i < 2; ++i) put(v, 0, 4);  // compression, image size
-  put(v, 2835, 4);
-  put(v, 2835, 4);
-  for (int i = 0; i < 2; ++i) put(v, 0, 4);  // colours used, important colours
-  for (unsigned i = 0; i < row * h; ++i) v.push_back(char(i * 7 + i / 1000));
-  return v;
+  bmpfix::BmpFile file;
+  file.width = OdInt32(w);
+  file.height = OdInt32(h);
+  file.xPelsPerMeter = file.yPelsPerMeter = 2835;
+  file.pixels = bmpfix::counting(size_t((w * 3 + 3) / 4 * 4) * h, 7);
+  const bmpfix::Bytes bytes = file.bytes();
+  return std::string(bytes.begin(), bytes.end());
 }
 
 size_t lineCount(const std::string& text) {
