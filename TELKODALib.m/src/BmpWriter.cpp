@@ -65,6 +65,8 @@ void BmpWriter::write(OdStreamBuf& stream) const {
   writeHeaders(stream);
   writePalette(stream);
   writeRows(stream);
+  // A file stream holds the last bytes back; its error must come while the caller can hear it.
+  stream.flush();
 }
 
 void BmpWriter::writeHeaders(OdStreamBuf& stream) const {

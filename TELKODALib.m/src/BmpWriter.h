@@ -15,8 +15,9 @@ class BmpWriter {
   // does not fit raises OdError (eInvalidInput) before anything is written.
   explicit BmpWriter(const OdGiRasterImage& image);
 
-  // Writes the BMP at the stream's current position. Stream errors pass to the caller; bytes
-  // written before an error stay in the stream.
+  // Writes the BMP at the stream's current position and flushes the stream, so that a write that
+  // fails late still raises. Stream errors pass to the caller; bytes written before an error stay
+  // in the stream.
   void write(OdStreamBuf& stream) const;
 
   OdUInt32 fileSize() const { return m_nFileSize; }

@@ -46,6 +46,10 @@ class PLATFORM_EXPORT OdStreamBuf : public OdRxObject {
   virtual void rewind();
   virtual void truncate();
   virtual OdUInt32 getShareMode();
+  // Hands every byte that the stream still holds back to the file or memory it writes to, and
+  // raises the stream's error when they cannot all get there. A stream that holds nothing back
+  // does nothing.
+  virtual void flush();
 };
 typedef OdSmartPtr<OdStreamBuf> OdStreamBufPtr;
 
@@ -65,7 +69,16 @@ class PLATFORM_EXPORT OdMemoryStream : public OdStreamBuf {
 };
 typedef OdSmartPtr<OdMemoryStream> OdMemoryStreamPtr;
 
-// A stream over a file. Large reads go straight into the caller's buffer.
+// A stream over a file. Large reads go straight into the caller's buffer; small writes are
+// gathered and go out when the buffer is full, and on seek, truncate and flush. Pipes and devices
+// are read and written in order; only a seek asks them to move.
+//
+// Every failed write, seek, flush or close raises OdError_FileException naming the file and the
+// system's reason (eFileWriteError, or eFileSeekError for a seek). After a failed write every
+// later write and flush raises that error again: once bytes are lost, nothing reports success.
+// flush() also asks the system for an error that a file system reports only when the file is
+// closed. Bytes still gathered when the stream ends are written by the destructor, which cannot
+// raise: its failure goes to the platform's trace, so a writer that must know calls flush().
 class PLATFORM_EXPORT OdFileStreamBuf : public OdStreamBuf {
  public:
   // Opens or creates the file; raises OdError_FileException (naming the file and the reason)
@@ -73,5 +86,11 @@ class PLATFORM_EXPORT OdFileStreamBuf : public OdStreamBuf {
   static OdStreamBufPtr open(const OdString& fileName, OdUInt32 accessMode, OdUInt32 shareMode,
                              OdUInt32 creationDisposition);
 };
+
+// Test hook: the n-th system call from now (1 = the next one) with which a file stream writes,
+// moves to where it writes, or checks a file at flush fails with the system error errorNumber
+// (ENOSPC, EIO, ...); 0 turns the hook off. Counts the calls of every file stream of the process.
+// Gives the calls that were still to go before the earlier setting's failure: 0 once it came.
+PLATFORM_EXPORT long odrxSetFileWriteFailure(long nthFromNow, int errorNumber);
 
 #endif  // OD_STREAM_BUF_H

@@ -45,6 +45,7 @@ void OdStreamBuf::truncate() {
 OdUInt32 OdStreamBuf::getShareMode() {
   return Oda::kShareDenyNo;
 }
+void OdStreamBuf::flush() {}
 
 OdBinaryData OdMemoryStream::toBinaryData() const {
   OdBinaryData bytes;

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -28,11 +30,12 @@ class CryptCommand : public ::testing::Test {
   void SetUp() override {
     if (telkoda().empty()) GTEST_SKIP() << "TELKODA_BIN_DIR is not set";
   }
-  // Runs telkoda with the arguments; its output (both streams) lands in m_output.
-  int run(const std::string& arguments) {
+  // Runs telkoda with the arguments, after the environment settings given; its output (both
+  // streams) lands in m_output.
+  int run(const std::string& arguments, const std::string& environment = std::string()) {
     const std::filesystem::path out = m_stores.root() / "output.txt";
-    const std::string command =
-        "'" + telkoda() + "' " + arguments + " </dev/null >'" + out.string() + "' 2>&1";
+    const std::string command = environment + " '" + telkoda() + "' " + arguments +
+                                " </dev/null >'" + out.string() + "' 2>&1";
     const int status = std::system(command.c_str());
     m_output = readAll(out);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -104,6 +107,77 @@ TEST_F(CryptCommand, SignThenVerifyGivesTheVerdictAndItsExitStatus) {
   EXPECT_EQ(run("sign --subject 'Cli Signer' --issuer 'Cli Root' --serial 0A0B -o '" +
                 path("sig2") + "'" + chunks),
             1);
+}
+
+// A signer whose chain ends in a trusted root, in the test's stores.
+class CryptCommandSigner : public CryptCommand {
+ protected:
+  void SetUp() override {
+    CryptCommand::SetUp();
+    if (IsSkipped()) return;
+    const cryptest::Identity root =
+        cryptest::makeIdentity(cryptest::CertSpec{"Chunk Root", {0x02}, -1, 365, true, 0});
+    const cryptest::Identity signer = cryptest::makeIdentity(
+        cryptest::CertSpec{"Chunk Signer", {0x0c}, -1, 365, false, 1}, &root);
+    m_stores.add("Root", root, false);
+    m_stores.add("MY", signer, true);
+  }
+  std::string sign(const std::string& output, const std::string& files) const {
+    return "sign --subject 'Chunk Signer' --issuer 'Chunk Root' --serial 0c -o '" + output + "'" +
+           files;
+  }
+};
+
+TEST_F(CryptCommandSigner, FilesCutIntoManyChunksGiveTheSameSignatureAsWholeFiles) {
+  Bytes first(1000), second(777);
+  for (size_t i = 0; i < first.size(); ++i) first[i] = std::uint8_t(i * 3);
+  for (size_t i = 0; i < second.size(); ++i) second[i] = std::uint8_t(i * 5 + 1);
+  m_stores.writeFile("first", first);
+  m_stores.writeFile("second", second);
+  const std::string files = " '" + path("first") + "' '" + path("second") + "'";
+  ASSERT_EQ(run(sign(path("whole.sig"), files)), 0) << m_output;
+  EXPECT_NE(m_output.find("signed 2 chunk(s)"), std::string::npos) << m_output;
+  // Chunks of 7 bytes: 143 of the first file, 111 of the second.
+  ASSERT_EQ(run(sign(path("cut.sig"), files), "TELKODA_CHUNK_BYTES=7"), 0) << m_output;
+  EXPECT_NE(m_output.find("signed 254 chunk(s)"), std::string::npos) << m_output;
+  const std::string whole = readAll(path("whole.sig"));
+  ASSERT_FALSE(whole.empty());
+  EXPECT_TRUE(whole == readAll(path("cut.sig"))) << "the signature depends on the chunks";
+  EXPECT_EQ(run("verify '" + path("whole.sig") + "'" + files, "TELKODA_CHUNK_BYTES=5"), 0)
+      << m_output;
+  EXPECT_NE(m_output.find("Verdict: The digital signature is valid."), std::string::npos);
+}
+
+TEST_F(CryptCommandSigner, SignatureGoesToStandardOutputAloneAndAFullDeviceFailsTheSign) {
+  m_stores.writeFile("data", cryptest::bytesOf("signed bytes"));
+  const std::string files = " '" + path("data") + "'";
+  ASSERT_EQ(run(sign(path("file.sig"), files)), 0) << m_output;
+  const std::string out = path("stdout.sig");
+  const std::string command = "'" + telkoda() + "' " + sign("-", files) + " </dev/null 2>'" +
+                              path("stderr.txt") + "' | cat >'" + out + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_TRUE(readAll(out) == readAll(path("file.sig"))) << "standard output is not the signature";
+  EXPECT_EQ(readAll(path("stderr.txt")).find("signed 1 chunk(s)"), 0u);
+  if (access("/dev/full", W_OK) == 0) {
+    EXPECT_EQ(run(sign("/dev/full", files)), 1);
+    EXPECT_EQ(m_output, "telkoda: /dev/full: No space left on device\n");
+  }
+}
+
+TEST_F(CryptCommand, InputLargerThanOneEncryptionIsRefusedBeforeItIsRead) {
+  m_stores.writeFile("pw", cryptest::bytesOf("secret"));
+  const std::filesystem::path huge = m_stores.root() / "huge.bin";
+  { std::ofstream(huge, std::ios::binary); }
+  std::filesystem::resize_file(huge, 0x100000000ull);  // 4 GiB without a byte on the disk
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run("crypt encrypt --password-file '" + path("pw") + "' '" + huge.string() + "' '" +
+                path("out") + "'"),
+            1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "it was read";
+  EXPECT_EQ(m_output, "telkoda: " + huge.string() +
+                          ": is 4294967296 bytes; one encryption or decryption takes at most "
+                          "4294967295 bytes\n");
+  EXPECT_FALSE(std::filesystem::exists(path("out")));
 }
 
 }  // namespace

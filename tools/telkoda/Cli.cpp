@@ -1,11 +1,11 @@
 #include "Cli.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
+#include "FileError.h"
+#include "InputFile.h"
+#include "OutputTarget.h"
+
 #include <iostream>
-#include <iterator>
+#include <new>
 
 namespace cli {
 
@@ -88,33 +88,34 @@ bool parse(const std::vector<std::string>& args, const std::vector<std::string>&
 }
 
 bool readFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& reason) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    reason = std::strerror(errno);
-    return false;
+  try {
+    InputFile file(path);
+    if (file.size() > bytes.max_size()) throw FileError(path, "too large to be read whole");
+    bytes.resize(size_t(file.size()));
+    for (OdUInt64 done = 0; done < file.size();) {
+      const OdUInt64 left = file.size() - done;
+      const OdUInt32 piece = OdUInt32(left > 0xFFFFFFFFu ? 0xFFFFFFFFu : left);
+      file.readInto(bytes.data() + done, piece);
+      done += piece;
+    }
+    return true;
+  } catch (const FileError& e) {
+    reason = e.reason();
+  } catch (const std::bad_alloc&) {
+    reason = "out of memory";
   }
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    reason = "read error";
-    return false;
-  }
-  return true;
+  return false;
 }
 
 bool writeFile(const std::string& path, const std::vector<unsigned char>& bytes,
                std::string& reason) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    reason = std::strerror(errno);
-    return false;
+  try {
+    OutputTarget(path).write(bytes.data(), bytes.size());
+    return true;
+  } catch (const FileError& e) {
+    reason = e.reason();
   }
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  out.close();
-  if (!out) {
-    reason = "write error";
-    return false;
-  }
-  return true;
+  return false;
 }
 
 }  // namespace cli

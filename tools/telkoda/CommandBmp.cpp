@@ -2,7 +2,10 @@
 // raster module, loaded as the platform loads it.
 #include "Cli.h"
 #include "Commands.h"
+#include "FileError.h"
 #include "Host.h"
+#include "InputFile.h"
+#include "OutputTarget.h"
 
 #include "OdModuleLoader.h"
 #include "OdRxRasterServices.h"
@@ -32,7 +35,9 @@ void printBmpHelp() {
                "which is loaded as the platform loads it (from <program folder>/../lib, or from\n"
                "the file that TELKODA_MODULE names).\n\n"
                "  info FILE      one 'key: value' line for each value of the image read\n"
-               "  copy IN OUT    reads IN and writes it to OUT as an uncompressed BMP\n"
+               "  copy IN OUT    reads IN and writes it to OUT as an uncompressed BMP; OUT may\n"
+               "                 be - for standard output, and an existing OUT is replaced only\n"
+               "                 once the new file is completely written (IN may be OUT)\n"
                "  detect FILE    the type that the first bytes show ('BMP ') or 'unknown'\n\n"
                "Exit status 1 when a file gives no image or cannot be written.\n";
 }
@@ -148,16 +153,10 @@ void printInfo(const OdGiRasterImage& image, const std::string& compression) {
             << "transparency mode: " << transparencyText(image.transparencyMode()) << std::endl;
 }
 
-// True when the file can be read; otherwise one line on standard error.
-bool isReadable(const std::string& file) {
-  if (odrxSystemServices()->accessFile(OdString(file.c_str()), Oda::kFileRead)) return true;
-  cli::fileError(file, "cannot be opened for reading");
-  return false;
-}
-
-// The image of a file, or null after one line on standard error.
+// The image of a file, or null after one line on standard error. A file that cannot be read as
+// a whole raises FileError.
 OdGiRasterImagePtr readImage(RasterModule& module, const std::string& file) {
-  if (!isReadable(file)) return OdGiRasterImagePtr();
+  cli::InputFile::check(file);
   OdGiRasterImagePtr pImage = module->readImageFromFile(OdString(file.c_str()));
   if (pImage.isNull()) cli::fileError(file, "gives no BMP image");
   return pImage;
@@ -171,25 +170,37 @@ int infoCommand(const std::string& file) {
   return cli::kOk;
 }
 
+// Standard output gets the BMP that the module writes into memory.
+void writeToStandardOutput(RasterModule& module, const OdGiRasterImage& image,
+                           cli::OutputTarget& target) {
+  OdMemoryStreamPtr pMemory = OdMemoryStream::createNew();
+  if (!module->writeImageToStream(&image, OdRxRasterServices::kBMP, pMemory.get()))
+    throw cli::FileError(target.name(), "the image cannot be written as BMP");
+  target.write(pMemory->data(), pMemory->size());
+}
+
 int copyCommand(const std::string& in, const std::string& out) {
   RasterModule module;
+  cli::OutputTarget target(out);
   OdGiRasterImagePtr pImage = readImage(module, in);
   if (pImage.isNull()) return cli::kFailed;
-  try {
-    if (!module->writeImageToFile(pImage.get(), OdString(out.c_str()), OdRxRasterServices::kBMP))
-      throw OdError(eNotApplicable, OdString("the module does not write BMP"));
-  } catch (const OdError& e) {
-    cli::fileError(out, reasonOf(e, out));
-    return cli::kFailed;
+  if (out == "-") {
+    writeToStandardOutput(module, *pImage, target);
+  } else {
+    target.writeWith([&](const std::string& file) {
+      if (!module->writeImageToFile(pImage.get(), OdString(file.c_str()), OdRxRasterServices::kBMP))
+        throw OdError(eNotApplicable, OdString("the module does not write BMP"));
+    });
   }
-  std::cout << "Copied " << in << " to " << out << " (" << pImage->imageWidth() << " x "
-            << pImage->imageHeight() << ", " << pImage->colorDepth() << " bits)" << std::endl;
+  (target.isStandardOutput() ? std::cerr : std::cout)
+      << "Copied " << in << " to " << out << " (" << pImage->imageWidth() << " x "
+      << pImage->imageHeight() << ", " << pImage->colorDepth() << " bits)" << std::endl;
   return cli::kOk;
 }
 
 int detectCommand(const std::string& file) {
   RasterModule module;
-  if (!isReadable(file)) return cli::kFailed;
+  cli::InputFile::check(file);
   std::cout << typeText(module->detectFileFormat(OdString(file.c_str()))) << std::endl;
   return cli::kOk;
 }

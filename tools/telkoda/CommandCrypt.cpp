@@ -2,18 +2,17 @@
 // crypt service, reached as the platform reaches it, through the registered runtime class.
 #include "Cli.h"
 #include "Commands.h"
+#include "FileError.h"
 #include "Host.h"
+#include "InputFile.h"
+#include "OutputTarget.h"
+#include "PasswordSource.h"
 
 #include "OdCrypt.h"
 #include "WinNTCrypt.h"
 
 #include <windows.h>
 #include <wincrypt.h>
-
-#ifndef _WIN32
-#include <termios.h>
-#include <unistd.h>
-#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -51,23 +50,6 @@ class CryptSession {
   HostSession m_host;
 };
 
-// Overwrites a secret before its memory is given back.
-void wipe(std::string& secret) {
-  if (!secret.empty()) SecureZeroMemory(&secret[0], secret.size());
-  secret.clear();
-}
-
-OdBinaryData binaryOf(const std::vector<unsigned char>& bytes) {
-  OdBinaryData data;
-  data.resize(static_cast<OdBinaryData::size_type>(bytes.size()));
-  if (!bytes.empty()) std::memcpy(data.asArrayPtr(), bytes.data(), bytes.size());
-  return data;
-}
-
-std::vector<unsigned char> bytesOf(const OdBinaryData& data) {
-  return std::vector<unsigned char>(data.getPtr(), data.getPtr() + data.size());
-}
-
 // A whole unsigned 32-bit number; base 0 takes 0x for hexadecimal.
 bool parseNumber(const std::string& text, int base, OdUInt32& value) {
   if (text.empty() || text[0] == '-') return false;
@@ -79,94 +61,25 @@ bool parseNumber(const std::string& text, int base, OdUInt32& value) {
   return true;
 }
 
-// Reads files into chunks, in order; false after reporting the file that failed.
-bool readChunks(const std::vector<std::string>& files, size_t first,
-                std::vector<OdBinaryData>& chunks) {
+// The most bytes that one chunk takes: its length is 32 bits. TELKODA_CHUNK_BYTES lowers it, so
+// that inputs of several chunks can be tried on small files.
+OdUInt64 chunkLimit() {
+  OdUInt32 limit = 0;
+  const char* knob = std::getenv("TELKODA_CHUNK_BYTES");
+  if (knob != nullptr && parseNumber(knob, 10, limit) && limit > 0) return limit;
+  return 0xFFFFFFFFu;
+}
+
+// The files' bytes in order, each file read straight into chunks of at most chunkLimit() bytes:
+// a signature over them covers the files' bytes one after the other, however they are cut.
+std::vector<OdBinaryData> readChunks(const std::vector<std::string>& files, size_t first) {
+  const OdUInt64 limit = chunkLimit();
+  std::vector<OdBinaryData> chunks;
   for (size_t i = first; i < files.size(); ++i) {
-    std::vector<unsigned char> bytes;
-    std::string reason;
-    if (!cli::readFile(files[i], bytes, reason)) {
-      cli::fileError(files[i], reason);
-      return false;
-    }
-    if (bytes.size() > 0xFFFFFFFFull) {
-      cli::fileError(files[i], "larger than 4 GiB");
-      return false;
-    }
-    chunks.push_back(binaryOf(bytes));
+    std::vector<OdBinaryData> more = cli::InputFile(files[i]).readChunks(limit);
+    for (OdBinaryData& c : more) chunks.push_back(std::move(c));
   }
-  return true;
-}
-
-// ---------------------------------------------------------------------------------------------
-// The password: from a file or typed without echo, never from the command line
-
-bool passwordFromFile(const std::string& path, std::string& password) {
-  std::vector<unsigned char> bytes;
-  std::string reason;
-  if (!cli::readFile(path, bytes, reason)) {
-    cli::fileError(path, reason);
-    return false;
-  }
-  password.assign(bytes.begin(), bytes.end());
-  std::fill(bytes.begin(), bytes.end(), 0);
-  // One final line break is not part of the password.
-  if (!password.empty() && password.back() == '\n') {
-    password.pop_back();
-    if (!password.empty() && password.back() == '\r') password.pop_back();
-  }
-  return true;
-}
-
-// Turns the echo of typed characters off while it lives; ok() is false when standard input is
-// no terminal.
-class TerminalEchoOff {
- public:
-#ifdef _WIN32
-  TerminalEchoOff() : m_hInput(GetStdHandle(STD_INPUT_HANDLE)) {
-    m_bOk = GetConsoleMode(m_hInput, &m_saved) != FALSE &&
-            SetConsoleMode(m_hInput, m_saved & ~DWORD(ENABLE_ECHO_INPUT)) != FALSE;
-  }
-  ~TerminalEchoOff() {
-    if (m_bOk) SetConsoleMode(m_hInput, m_saved);
-  }
-#else
-  TerminalEchoOff() {
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &m_saved) != 0) return;
-    termios quiet = m_saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    m_bOk = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
-  }
-  ~TerminalEchoOff() {
-    if (m_bOk) tcsetattr(STDIN_FILENO, TCSAFLUSH, &m_saved);
-  }
-#endif
-  TerminalEchoOff(const TerminalEchoOff&) = delete;
-  TerminalEchoOff& operator=(const TerminalEchoOff&) = delete;
-  bool ok() const {
-    return m_bOk;
-  }
-
- private:
-  bool m_bOk = false;
-#ifdef _WIN32
-  HANDLE m_hInput;
-  DWORD m_saved = 0;
-#else
-  termios m_saved{};
-#endif
-};
-
-bool passwordFromTerminal(std::string& password) {
-  TerminalEchoOff echoOff;
-  if (!echoOff.ok()) {
-    cli::error("no password: give --password-file FILE or type it at a terminal");
-    return false;
-  }
-  std::cerr << "Password: " << std::flush;
-  std::getline(std::cin, password);
-  std::cerr << std::endl;
-  return true;
+  return chunks;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -184,7 +97,13 @@ void printCryptHelp() {
             << "\")\n"
                "  --provider-type N     provider type (default 1)\n"
                "  --alg ID              algorithm identifier (default 0x6801, RC4)\n"
-               "  --bits N              key length in bits (default 128)\n";
+               "  --bits N              key length in bits (default 128)\n\n"
+               "OUT may be - for standard output (the summary line then goes to standard error);\n"
+               "an existing OUT is replaced only once the new content is completely written, so\n"
+               "IN and OUT may be the same file. IN may hold at most 4294967295 bytes.\n\n"
+               "RC4 carries no check: decrypting with a wrong password gives wrong bytes and exit\n"
+               "status 0. Nothing is added to the data, so the bytes are those that the\n"
+               "platform's own encryption gives; keep a checksum of the plain file to know.\n";
 }
 
 struct CryptRequest {
@@ -222,19 +141,16 @@ int parseCryptRequest(const Args& args, CryptRequest& request, std::string& pass
   return cli::kOk;
 }
 
-int runCrypt(CryptRequest& request, std::string& password) {
-  std::vector<unsigned char> data;
-  std::string reason;
-  if (!cli::readFile(request.in, data, reason)) {
-    cli::fileError(request.in, reason);
-    return cli::kFailed;
-  }
-  if (data.size() > 0xFFFFFFFFull) {
-    cli::fileError(request.in, "larger than 4 GiB");
-    return cli::kFailed;
-  }
+// The most that one encryptData or decryptData call takes: its length is 32 bits, and a stream
+// cipher's key stream starts afresh with every call, so a file cannot be cut into several calls.
+const OdUInt64 kLargestTransform = 0xFFFFFFFFu;
+
+// The input, read once straight into the buffer that the crypt service transforms in place.
+int runCrypt(CryptRequest& request, cli::InputFile& in, cli::OutputTarget& out,
+             std::string& password) {
+  OdBinaryData data = in.read(OdUInt32(in.size()));
   request.params.password = OdString(password.c_str());
-  wipe(password);
+  cli::wipe(password);
   CryptSession session;
   OdCryptPtr pCrypt = session.newCrypt();
   const bool keyed = pCrypt && pCrypt->initialize(request.params);
@@ -243,19 +159,17 @@ int runCrypt(CryptRequest& request, std::string& password) {
     cli::error("crypt: the provider refused the key (provider, type, algorithm or bits)");
     return cli::kFailed;
   }
-  OdUInt8* p = data.empty() ? nullptr : data.data();
-  const OdUInt32 n = static_cast<OdUInt32>(data.size());
+  OdUInt8* p = data.isEmpty() ? nullptr : data.asArrayPtr();
+  const OdUInt32 n = data.size();
   const bool done = request.encrypt ? pCrypt->encryptData(p, n) : pCrypt->decryptData(p, n);
   if (!done) {
     cli::fileError(request.in, "the algorithm cannot transform data in place at this length");
     return cli::kFailed;
   }
-  if (!cli::writeFile(request.out, data, reason)) {
-    cli::fileError(request.out, reason);
-    return cli::kFailed;
-  }
-  std::cout << (request.encrypt ? "encrypted " : "decrypted ") << data.size() << " bytes to "
-            << request.out << std::endl;
+  out.writeReleasing(data);
+  (out.isStandardOutput() ? std::cerr : std::cout)
+      << (request.encrypt ? "encrypted " : "decrypted ") << n << " bytes to " << request.out
+      << std::endl;
   return cli::kOk;
 }
 
@@ -264,16 +178,19 @@ int runCrypt(CryptRequest& request, std::string& password) {
 
 void printSignHelp() {
   std::cout << "Usage: telkoda sign --subject S --issuer I --serial HEX -o SIG FILE...\n\n"
-               "Makes a detached PKCS #7 signature over the files, each one chunk, in order,\n"
-               "with the certificate of the personal store (MY) whose subject contains S, whose\n"
+               "Makes a detached PKCS #7 signature over the bytes of the files, in order, with\n"
+               "the certificate of the personal store (MY) whose subject contains S, whose\n"
                "issuer's name is I and whose serial is HEX (lower-case, most significant byte\n"
-               "first, as `telkoda cert list` shows it).\n";
+               "first, as `telkoda cert list` shows it). Each file is one chunk; a file past\n"
+               "4294967295 bytes is handed over as several, which gives the same signature.\n"
+               "SIG may be - for standard output (the summary line then goes to standard error);\n"
+               "an existing SIG is replaced only once the new signature is completely written.\n";
 }
 
 void printVerifyHelp() {
   std::cout << "Usage: telkoda verify SIG FILE...\n\n"
-               "Verifies a detached PKCS #7 signature over the files, each one chunk, in order,\n"
-               "and prints the verdict and the signer. Exit status 0 only for a valid signature\n"
+               "Verifies a detached PKCS #7 signature over the bytes of the files, in order, and\n"
+               "prints the verdict and the signer. Exit status 0 only for a valid signature\n"
                "whose certificate chain has no error.\n";
 }
 
@@ -322,6 +239,13 @@ bool demoPasswordRoundTrip(const CryptSession& session) {
 }
 
 #ifndef _WIN32
+OdBinaryData binaryOf(const std::vector<unsigned char>& bytes) {
+  OdBinaryData data;
+  data.resize(static_cast<OdBinaryData::size_type>(bytes.size()));
+  if (!bytes.empty()) std::memcpy(data.asArrayPtr(), bytes.data(), bytes.size());
+  return data;
+}
+
 // The signing steps need a certificate store of the demo's own (the stand-in's store root).
 const OdChar kDemoContainer[] = OD_T("telkoda-demo-signer");
 const char kDemoSubject[] = "TELKODA Demo Signer";
@@ -499,18 +423,25 @@ int runCryptCommand(const Args& args) {
     return cli::kOk;
   }
   if (status != cli::kOk) return status;
+  // Both files are checked before the password is asked for.
+  cli::OutputTarget out(request.out);
+  cli::InputFile in(request.in);
+  if (in.size() > kLargestTransform)
+    throw cli::FileError(request.in, "is " + std::to_string(in.size()) +
+                                         " bytes; one encryption or decryption takes at most " +
+                                         std::to_string(kLargestTransform) + " bytes");
   std::string password;
-  const bool got = passwordFile.empty() ? passwordFromTerminal(password)
-                                        : passwordFromFile(passwordFile, password);
+  const bool got = passwordFile.empty() ? cli::passwordFromTerminal(password)
+                                        : cli::passwordFromFile(passwordFile, password);
   if (!got) {
-    wipe(password);
+    cli::wipe(password);
     return cli::kFailed;
   }
   if (password.empty()) {
     cli::error("crypt: the password is empty");
     return cli::kFailed;
   }
-  return runCrypt(request, password);
+  return runCrypt(request, in, out, password);
 }
 
 int runSignCommand(const Args& args) {
@@ -527,8 +458,8 @@ int runSignCommand(const Args& args) {
   if (!parsed.has("--subject") || !parsed.has("--issuer") || !parsed.has("--serial") ||
       output.empty() || parsed.operands.empty())
     return cli::usage("sign: expected --subject S --issuer I --serial HEX -o SIG FILE...");
-  std::vector<OdBinaryData> chunks;
-  if (!readChunks(parsed.operands, 0, chunks)) return cli::kFailed;
+  cli::OutputTarget out(output);
+  const std::vector<OdBinaryData> chunks = readChunks(parsed.operands, 0);
 
   OdSecurityParams params;
   params.nFlags = OdSecurityParams::kSignData;
@@ -553,13 +484,10 @@ int runSignCommand(const Args& args) {
                parsed.get("--serial"));
     return cli::kFailed;
   }
-  std::string reason;
-  if (!cli::writeFile(output, bytesOf(signature), reason)) {
-    cli::fileError(output, reason);
-    return cli::kFailed;
-  }
-  std::cout << "signed " << chunks.size() << " chunk(s): " << signature.size() << " bytes to "
-            << output << std::endl;
+  out.write(signature.getPtr(), signature.size());
+  (out.isStandardOutput() ? std::cerr : std::cout)
+      << "signed " << chunks.size() << " chunk(s): " << signature.size() << " bytes to " << output
+      << std::endl;
   return cli::kOk;
 }
 
@@ -572,9 +500,12 @@ int runVerifyCommand(const Args& args) {
     return cli::kOk;
   }
   if (parsed.operands.size() < 2) return cli::usage("verify: expected SIG FILE...");
-  std::vector<OdBinaryData> signature, chunks;
-  if (!readChunks({parsed.operands[0]}, 0, signature) || !readChunks(parsed.operands, 1, chunks))
-    return cli::kFailed;
+  cli::InputFile signatureFile(parsed.operands[0]);
+  if (signatureFile.size() == 0) throw cli::FileError(signatureFile.path(), "is empty");
+  if (signatureFile.size() > 0xFFFFFFFFu)
+    throw cli::FileError(signatureFile.path(), "is larger than any signature (4 GiB or more)");
+  const OdBinaryData signature = signatureFile.read(OdUInt32(signatureFile.size()));
+  const std::vector<OdBinaryData> chunks = readChunks(parsed.operands, 1);
   CryptSession session;
   OdCryptPtr pCrypt = session.newCrypt();
   if (!pCrypt) {
@@ -584,7 +515,7 @@ int runVerifyCommand(const Args& args) {
   for (const OdBinaryData& c : chunks) pCrypt->appendDataToProcessSignature(c);
   OdString verdict;
   OdSignatureDescriptionData description;
-  pCrypt->verifyDataSignature(signature[0], verdict, &description);
+  pCrypt->verifyDataSignature(signature, verdict, &description);
   std::cout << "Verdict: " << toUtf8(verdict) << "\n";
   printDescription(description);
   std::cout << std::flush;

@@ -2,7 +2,9 @@
 // then one summary line.
 #include "Cli.h"
 #include "Commands.h"
+#include "FileError.h"
 #include "Host.h"
+#include "InputFile.h"
 
 #include <iostream>
 
@@ -18,9 +20,12 @@ void printLoadHelp() {
 bool loadWithProgress(const std::string& file, std::uint64_t& bytesRead, std::string& reason) {
   HostSession session("[load] ");
   try {
+    cli::InputFile::check(file);
     OdDbDatabasePtr pDb = session.services().readFile(OdString(file.c_str()));
     bytesRead = pDb->numBytesRead();
     return true;
+  } catch (const cli::FileError& e) {
+    reason = e.reason();
   } catch (const OdError& e) {
     reason = reasonOf(e, file);
   } catch (const std::bad_alloc&) {

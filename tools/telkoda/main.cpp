@@ -1,11 +1,15 @@
 // telkoda: the command-line host of TELKODALib.
 #include "Cli.h"
 #include "Commands.h"
+#include "FileError.h"
+#include "Host.h"
 
 #include "OdDiagnostics.h"
 
 #include <cstring>
+#include <exception>
 #include <iostream>
+#include <new>
 
 #ifndef TELKODA_VERSION
 #define TELKODA_VERSION "0.0.0"
@@ -42,6 +46,23 @@ void printHelp() {
                "  --version  the program's version\n"
                "  --trace    the platform's debug trace on standard error (before the command)\n";
 }
+// Runs a command; whatever it raises becomes one line on standard error and exit status 1.
+int runGuarded(const Command& command, const Args& args) {
+  try {
+    return command.run(args);
+  } catch (const cli::FileError& e) {
+    cli::fileError(e.file(), e.reason());
+  } catch (const OdError& e) {
+    cli::error(std::string(command.name) + ": " + toUtf8(e.description()));
+  } catch (const std::bad_alloc&) {
+    cli::error(std::string(command.name) + ": out of memory");
+  } catch (const std::exception& e) {
+    cli::error(std::string(command.name) + ": " + e.what());
+  } catch (...) {
+    cli::error(std::string(command.name) + ": unexpected error");
+  }
+  return cli::kFailed;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,6 +90,6 @@ int main(int argc, char** argv) {
   }
   Args rest(argv + next + 1, argv + argc);
   for (const Command& c : kCommands)
-    if (first == c.name) return c.run(rest);
+    if (first == c.name) return runGuarded(c, rest);
   return cli::usage("unknown command '" + first + "'");
 }

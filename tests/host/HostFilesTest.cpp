@@ -1,0 +1,229 @@
+// The host program's file boundary: inputs sized and read whole (in parts when large), outputs
+// that replace a file only when complete, and the refusals of what cannot be read or written.
+// Runs on POSIX systems and, under Wine, on Windows (the rename there is the system's
+// replace-with-write-through call).
+#include "FileError.h"
+#include "FileReplacement.h"
+#include "InputFile.h"
+#include "OutputTarget.h"
+
+#include "OdStreamBuf.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string contentOf(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeContent(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::string pattern(size_t n) {
+  std::string bytes(n, '\0');
+  for (size_t i = 0; i < n; ++i) bytes[i] = char((i * 131 + i / 251) & 0xFF);
+  return bytes;
+}
+
+std::string textOf(const OdBinaryData& data) {
+  return std::string(reinterpret_cast<const char*>(data.getPtr()), data.size());
+}
+
+class HostFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = fs::temp_directory_path() /
+            ("telkoda-host-files-" + std::to_string(std::random_device()()));
+    fs::create_directories(m_dir);
+  }
+  void TearDown() override {
+    odrxSetFileWriteFailure(0, 0);
+    std::error_code ignored;
+    fs::remove_all(m_dir, ignored);
+  }
+  std::string path(const std::string& name) const { return (m_dir / name).string(); }
+  // The names in the folder other than the given ones: what a failed write left behind.
+  std::vector<std::string> strayFiles(const std::vector<std::string>& expected) const {
+    std::vector<std::string> stray;
+    for (const auto& entry : fs::directory_iterator(m_dir)) {
+      const std::string name = entry.path().filename().string();
+      bool known = false;
+      for (const std::string& e : expected) known = known || e == name;
+      if (!known) stray.push_back(name);
+    }
+    return stray;
+  }
+
+  fs::path m_dir;
+};
+
+TEST_F(HostFiles, InputIsReadWholeAndInChunksOfTheLimit) {
+  const std::string bytes = pattern(100000);
+  writeContent(path("in"), bytes);
+  struct Case {
+    OdUInt32 partFrom;  // a large read is split into parts from this size on
+    OdUInt64 chunk;
+    size_t chunks;
+  };
+  const Case cases[] = {{1u << 30, 0xFFFFFFFFu, 1},
+                        {4096, 0xFFFFFFFFu, 1},
+                        {4096, 30000, 4},
+                        {1u << 30, 99999, 2},
+                        {4096, 1, 100000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("chunk " + std::to_string(c.chunk) + ", parts from " + std::to_string(c.partFrom));
+    cli::InputFile in(path("in"), c.partFrom);
+    EXPECT_EQ(bytes.size(), in.size());
+    const std::vector<OdBinaryData> chunks = in.readChunks(c.chunk);
+    ASSERT_EQ(c.chunks, chunks.size());
+    std::string joined;
+    for (const OdBinaryData& chunk : chunks) {
+      EXPECT_LE(chunk.size(), c.chunk);
+      joined += textOf(chunk);
+    }
+    EXPECT_TRUE(joined == bytes) << "the chunks do not give the file's bytes in order";
+  }
+  writeContent(path("empty"), "");
+  const std::vector<OdBinaryData> none = cli::InputFile(path("empty")).readChunks(10);
+  ASSERT_EQ(1u, none.size());
+  EXPECT_TRUE(none[0].isEmpty());
+}
+
+TEST_F(HostFiles, InputThatIsNoRegularFileIsRefusedWithItsReason) {
+  fs::create_directory(m_dir / "folder");
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  std::vector<Case> cases = {{path("folder"), std::strerror(EISDIR)},
+                             {path("missing"), std::strerror(ENOENT)}};
+#ifndef _WIN32
+  ASSERT_EQ(0, ::mkfifo(path("fifo").c_str(), 0600));
+  cases.push_back({path("fifo"), "is a named pipe (FIFO); only regular files can be read"});
+  cases.push_back({"/dev/null", "is not a regular file"});
+#endif
+  for (const Case& c : cases) {
+    try {
+      cli::InputFile in(c.path);  // a named pipe without a writer must not block here
+      ADD_FAILURE() << c.path << " was opened";
+    } catch (const cli::FileError& e) {
+      EXPECT_EQ(c.path, e.file());
+      EXPECT_EQ(0u, e.reason().find(c.reason)) << e.reason();
+    }
+  }
+}
+
+TEST_F(HostFiles, ReplacementReplacesOnlyOnCommitAndLeavesNoTemporaryFile) {
+  writeContent(path("target"), "old content");
+  {
+    cli::FileReplacement replacement(path("target"));
+    EXPECT_EQ(m_dir, fs::path(replacement.temporaryPath()).parent_path());
+    writeContent(replacement.temporaryPath(), "half of the new");
+  }  // not committed: as if the writer had failed
+  EXPECT_EQ("old content", contentOf(path("target")));
+  EXPECT_TRUE(strayFiles({"target"}).empty());
+  {
+    cli::FileReplacement replacement(path("target"));
+    writeContent(replacement.temporaryPath(), "new content");
+    replacement.commit();
+  }
+  EXPECT_EQ("new content", contentOf(path("target")));
+  EXPECT_TRUE(strayFiles({"target"}).empty());
+  cli::FileReplacement fresh(path("new"));
+  writeContent(fresh.temporaryPath(), "first");
+  fresh.commit();
+  EXPECT_EQ("first", contentOf(path("new")));
+}
+
+#ifndef _WIN32
+TEST_F(HostFiles, ReplacementKeepsThePermissionsAndTheLinkToTheFile) {
+  writeContent(path("secret"), "old");
+  ASSERT_EQ(0, ::chmod(path("secret").c_str(), 0640));
+  fs::create_symlink("secret", m_dir / "link");
+  cli::FileReplacement replacement(path("link"));
+  writeContent(replacement.temporaryPath(), "new");
+  replacement.commit();
+  EXPECT_TRUE(fs::is_symlink(m_dir / "link"));
+  EXPECT_EQ("new", contentOf(path("secret")));
+  struct stat record;
+  ASSERT_EQ(0, ::stat(path("secret").c_str(), &record));
+  EXPECT_EQ(0640u, record.st_mode & 07777u);
+}
+
+TEST_F(HostFiles, InterruptWhileAReplacementIsWrittenRemovesItsTemporaryFile) {
+  writeContent(path("target"), "old");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    cli::FileReplacement replacement(path("target"));
+    writeContent(replacement.temporaryPath(), "half");
+    ::raise(SIGINT);
+    ::_exit(0);  // not reached: the interrupt ends the program
+  }
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+  EXPECT_EQ("old", contentOf(path("target")));
+  EXPECT_TRUE(strayFiles({"target"}).empty());
+}
+#endif
+
+TEST_F(HostFiles, OutputThatFailsAtAnySystemCallLeavesTheOldFileAndNoTemporaryOne) {
+  const std::string old = "the old file, byte for byte";
+  const std::string bytes = pattern(300000);  // gathered writes and a direct one
+  writeContent(path("out"), old);
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE("failing system call " + std::to_string(n));
+    bool failed = false;
+    odrxSetFileWriteFailure(n, ENOSPC);
+    try {
+      cli::OutputTarget(path("out"))
+          .write(reinterpret_cast<const OdUInt8*>(bytes.data()), bytes.size());
+    } catch (const cli::FileError& e) {
+      failed = true;
+      EXPECT_EQ(path("out"), e.file());
+      EXPECT_EQ(std::strerror(ENOSPC), e.reason());
+    }
+    if (odrxSetFileWriteFailure(0, 0) > 0) {  // fewer calls than n: the write went through
+      EXPECT_FALSE(failed);
+      EXPECT_TRUE(contentOf(path("out")) == bytes);
+      break;
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(old, contentOf(path("out")));
+    EXPECT_TRUE(strayFiles({"out"}).empty());
+  }
+}
+
+TEST_F(HostFiles, OutputIntoAFolderIsRefused) {
+  fs::create_directory(m_dir / "folder");
+  try {
+    cli::OutputTarget target(path("folder"));
+    ADD_FAILURE() << "a folder was taken as output";
+  } catch (const cli::FileError& e) {
+    EXPECT_EQ(std::strerror(EISDIR), e.reason());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+// What the host program puts right when the user interrupts it (Ctrl-C, or the signals that ask a
+// program to end): the terminal gets back the echo that the password prompt turned off, and a
+// temporary file that was being written is removed. Then the program ends as the interrupt would
+// have ended it.
+#ifndef TELKODA_INTERRUPT_CLEANUP_H
+#define TELKODA_INTERRUPT_CLEANUP_H
+
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <termios.h>
+#endif
+
+namespace cli {
+
+#ifdef _WIN32
+typedef DWORD TerminalState;  // the console's input mode
+#else
+typedef termios TerminalState;
+#endif
+
+// While set, an interrupt first gives standard input's terminal this state; null forgets it.
+void restoreTerminalOnInterrupt(const TerminalState* state);
+// While set, an interrupt first removes this file; an empty path forgets it.
+void removeFileOnInterrupt(const std::string& path);
+
+}  // namespace cli
+
+#endif  // TELKODA_INTERRUPT_CLEANUP_H

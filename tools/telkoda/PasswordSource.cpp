@@ -1,0 +1,116 @@
+#include "PasswordSource.h"
+
+#include "Cli.h"
+#include "FileError.h"
+#include "InterruptCleanup.h"
+#include "PathFacts.h"
+#include "PipeText.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <iostream>
+#include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace cli {
+
+namespace {
+// More than any password needs; a pipe that gives more is no password file.
+const size_t kLongestPassword = 64 * 1024;
+
+// Turns the echo of typed characters off while it lives; ok() is false when standard input is
+// no terminal. An interrupt meanwhile puts the echo back before the program ends.
+class TerminalEchoOff {
+ public:
+#ifdef _WIN32
+  TerminalEchoOff() : m_hInput(GetStdHandle(STD_INPUT_HANDLE)) {
+    if (GetConsoleMode(m_hInput, &m_saved) == FALSE) return;
+    restoreTerminalOnInterrupt(&m_saved);
+    m_bOk = SetConsoleMode(m_hInput, m_saved & ~DWORD(ENABLE_ECHO_INPUT)) != FALSE;
+  }
+  ~TerminalEchoOff() {
+    if (m_bOk) SetConsoleMode(m_hInput, m_saved);
+    restoreTerminalOnInterrupt(nullptr);
+  }
+#else
+  TerminalEchoOff() {
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &m_saved) != 0) return;
+    restoreTerminalOnInterrupt(&m_saved);
+    termios quiet = m_saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    m_bOk = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+  }
+  ~TerminalEchoOff() {
+    if (m_bOk) tcsetattr(STDIN_FILENO, TCSAFLUSH, &m_saved);
+    restoreTerminalOnInterrupt(nullptr);
+  }
+#endif
+  TerminalEchoOff(const TerminalEchoOff&) = delete;
+  TerminalEchoOff& operator=(const TerminalEchoOff&) = delete;
+  bool ok() const {
+    return m_bOk;
+  }
+
+ private:
+  bool m_bOk = false;
+#ifdef _WIN32
+  HANDLE m_hInput;
+  DWORD m_saved = 0;
+#else
+  termios m_saved{};
+#endif
+};
+}  // namespace
+
+void wipe(std::string& secret) {
+  if (!secret.empty()) SecureZeroMemory(&secret[0], secret.size());
+  secret.clear();
+}
+
+// A password file may also be a pipe that a program writes the password into.
+bool passwordFromFile(const std::string& path, std::string& password) {
+  try {
+    if (examinePath(path).kind == PathKind::kFifo) {
+      password = readPipeText(path, kLongestPassword);
+    } else {
+      std::vector<unsigned char> bytes;
+      std::string reason;
+      const bool read = readFile(path, bytes, reason);
+      password.assign(bytes.begin(), bytes.end());
+      if (!bytes.empty()) SecureZeroMemory(bytes.data(), bytes.size());
+      if (!read) throw FileError(path, reason);
+    }
+  } catch (const FileError& e) {
+    wipe(password);
+    fileError(e.file(), e.reason());
+    return false;
+  }
+  // One final line break is not part of the password.
+  if (!password.empty() && password.back() == '\n') {
+    password.pop_back();
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+  }
+  if (password.empty()) {
+    fileError(path, "holds no password");
+    return false;
+  }
+  return true;
+}
+
+bool passwordFromTerminal(std::string& password) {
+  TerminalEchoOff echoOff;
+  if (!echoOff.ok()) {
+    error("no password: give --password-file FILE or type it at a terminal");
+    return false;
+  }
+  std::cerr << "Password: " << std::flush;
+  std::getline(std::cin, password);
+  std::cerr << std::endl;
+  return true;
+}
+
+}  // namespace cli
