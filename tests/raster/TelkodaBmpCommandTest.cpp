@@ -3,6 +3,8 @@
 #ifndef _WIN32
 #include <gtest/gtest.h>
 
+#include "BmpFixtures.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,6 +99,39 @@ TEST_F(TelkodaBmpCommand, InfoGivesOneKeyValueLineForEachValue) {
             "palette bytes: 1024\nx resolution: 3780\ny resolution: 3779\nunits: 3 (metre)\n"
             "transparency mode: -1 (default)\n");
   EXPECT_EQ(r.err, "");
+}
+
+// The compression field means other things in OS/2 2.x headers than in Windows headers.
+TEST_F(TelkodaBmpCommand, InfoNamesTheCompressionOfTheHeadersFamily) {
+  using bmpfix::sized;
+  const bmpfix::Bytes rle24 = {1, 10, 20, 30, 0, 1};  // one pixel, then the end of the bitmap
+  const bmpfix::Bytes row24 = {1, 2, 3, 0};
+  const bmpfix::Bytes bitFields32 = {1, 2, 3, 4};
+  const struct {
+    const char* name;
+    bmpfix::Bytes file;
+    const char* compression;
+  } cases[] = {
+      {"os2-64-rle24", sized(64, 1, 1, 24, 4, rle24).bytes(), "4 (RLE24)"},
+      {"os2-16", sized(16, 1, 1, 24, 0, row24).bytes(), "0 (none)"},
+      {"windows-40-bitfields",
+       sized(40, 1, 1, 32, 3, bitFields32, bmpfix::masks({0xFF0000, 0xFF00, 0xFF})).bytes(),
+       "3 (bit fields)"},
+      {"windows-40-alpha-bitfields",
+       sized(40, 1, 1, 32, 6, bitFields32, bmpfix::masks({0xFF0000, 0xFF00, 0xFF, 0xFF000000}))
+           .bytes(),
+       "6 (bit fields with alpha)"},
+      {"core", sized(12, 1, 1, 24, 0, row24).bytes(), "0 (none: core header)"},
+  };
+  for (const auto& c : cases) {
+    const std::string in =
+        file(std::string(c.name) + ".bmp", std::string(c.file.begin(), c.file.end()));
+    const CommandRun r = run("bmp info '" + in + "'");
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_NE(r.out.find(std::string("\ncompression: ") + c.compression + "\n"), std::string::npos)
+        << c.name << ":\n"
+        << r.out;
+  }
 }
 
 TEST_F(TelkodaBmpCommand, FileThatGivesNoImageIsOneErrorLineAndStatusOne) {

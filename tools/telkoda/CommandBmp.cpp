@@ -93,22 +93,34 @@ std::string typeText(OdUInt32 type) {
   return text;
 }
 
-std::string compressionText(OdUInt32 value) {
-  static const char* const kNames[] = {"none", "RLE8", "RLE4", "bit fields"};
-  return std::to_string(value) + (value < 4 ? std::string(" (") + kNames[value] + ")" : "");
+// The compression field's meaning depends on the header family: OS/2 2.x headers (16 to 64
+// bytes, but for the Windows lengths 40, 52 and 56) give 3 and 4 other meanings.
+std::string compressionText(OdUInt32 value, bool os2) {
+  static const char* const kWindows[] = {
+      "none", "RLE8", "RLE4", "bit fields", "JPEG", "PNG", "bit fields with alpha"};
+  static const char* const kOs2[] = {"none", "RLE8", "RLE4", "Huffman 1D", "RLE24"};
+  const OdUInt32 count = os2 ? 5 : 7;
+  const char* const* names = os2 ? kOs2 : kWindows;
+  return std::to_string(value) + (value < count ? std::string(" (") + names[value] + ")" : "");
 }
 
-// The compression field of the file's information header; a core header has none.
+OdUInt32 readUInt32(OdStreamBuf& stream, OdUInt64 position) {
+  OdUInt8 b[4] = {0, 0, 0, 0};
+  stream.seek(OdInt64(position), OdDb::kSeekFromStart);
+  stream.getBytes(b, 4);
+  return b[0] | b[1] << 8 | b[2] << 16 | OdUInt32(b[3]) << 24;
+}
+
+// The compression field of the file's information header; a core header has none, nor has an
+// OS/2 header too short to hold it.
 std::string fileCompression(const std::string& file) {
   OdStreamBufPtr pStream = odrxSystemServices()->createFile(OdString(file.c_str()));
-  OdUInt8 b[4] = {0, 0, 0, 0};
-  pStream->seek(14, OdDb::kSeekFromStart);
-  pStream->getBytes(b, 4);
-  const OdUInt32 headerLength = b[0] | b[1] << 8 | b[2] << 16 | OdUInt32(b[3]) << 24;
-  if (headerLength < 40) return "0 (none: core header)";
-  pStream->seek(30, OdDb::kSeekFromStart);
-  pStream->getBytes(b, 4);
-  return compressionText(b[0] | b[1] << 8 | b[2] << 16 | OdUInt32(b[3]) << 24);
+  const OdUInt32 headerLength = readUInt32(*pStream, 14);
+  if (headerLength == 12) return "0 (none: core header)";
+  const bool os2 = headerLength >= 16 && headerLength <= 64 && headerLength != 40 &&
+                   headerLength != 52 && headerLength != 56;
+  if (os2 && headerLength < 20) return compressionText(0, true);
+  return compressionText(readUInt32(*pStream, 30), os2);
 }
 
 std::string unitsText(OdGiRasterImage::Units units) {
