@@ -128,6 +128,19 @@ class CryptCommandSigner : public CryptCommand {
   }
 };
 
+// The signer is there, but its store may not be used: the line tells the store's trouble.
+TEST_F(CryptCommandSigner, StoreThatMayNotBeUsedIsNamedRatherThanTheCertificateMissing) {
+  m_stores.writeFile("data", cryptest::bytesOf("data"));
+  const std::filesystem::path my = m_stores.root() / "stores" / "MY";
+  std::filesystem::permissions(my, std::filesystem::perms::group_write,
+                               std::filesystem::perm_options::add);
+  EXPECT_EQ(run(sign(path("data.sig"), " '" + path("data") + "'")), 1);
+  EXPECT_NE(m_output.find(my.string()), std::string::npos) << m_output;
+  EXPECT_NE(m_output.find("chmod 700"), std::string::npos) << m_output;
+  EXPECT_EQ(m_output.find("no certificate"), std::string::npos) << m_output;
+  EXPECT_FALSE(std::filesystem::exists(path("data.sig")));
+}
+
 TEST_F(CryptCommandSigner, FilesCutIntoManyChunksGiveTheSameSignatureAsWholeFiles) {
   Bytes first(1000), second(777);
   for (size_t i = 0; i < first.size(); ++i) first[i] = std::uint8_t(i * 3);

@@ -1,5 +1,6 @@
 // telkoda crypt encrypt|decrypt, sign, verify and the crypt steps of the demo: the library's
 // crypt service, reached as the platform reaches it, through the registered runtime class.
+#include "CertUserStore.h"
 #include "Cli.h"
 #include "Commands.h"
 #include "FileError.h"
@@ -466,6 +467,10 @@ int runSignCommand(const Args& args) {
   params.sCertSubject = OdString(parsed.get("--subject").c_str());
   params.sCertIssuer = OdString(parsed.get("--issuer").c_str());
   params.sCertSerialNum = OdString(parsed.get("--serial").c_str());
+  // A store that cannot be read is told as such, not as a certificate that is not there.
+  if (certcli::CertUserStore("MY", CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG)
+          .get() == nullptr)
+    return certcli::reportStoreFailure("sign", "MY");
   CryptSession session;
   OdCryptPtr pCrypt = session.newCrypt();
   if (!pCrypt) {
