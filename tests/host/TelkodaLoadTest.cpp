@@ -62,7 +62,10 @@ TEST_F(TelkodaLoad, ReadsTheFileWithTheMeterLinesAndOneSummaryLine) {
 }
 
 TEST_F(TelkodaLoad, MissingFileGivesOneErrorLineNamingItAndExitOne) {
-  const std::string file = std::string(::testing::TempDir()) + "telkoda-absent";
+  // A name of this process's own, so that a file left by another run cannot stand in its way.
+  const std::string file =
+      std::string(::testing::TempDir()) + "telkoda-absent-" + std::to_string(::getpid());
+  std::remove(file.c_str());
   RunResult r = runTelkoda("load '" + file + "'");
   EXPECT_EQ(1, r.status);
   EXPECT_EQ("", r.out);
