@@ -11,13 +11,69 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+
+#include <cstdlib>
 #endif
 
 namespace {
+// An object of the platform library: its address tells the dynamic loader which file it is in.
+const char kPlatformLibraryAnchor = 0;
+
 // The few calls of the operating system's dynamic loader, behind one small switch.
 #ifdef _WIN32
+const OdChar kPathSeparator = L'\\';
+
+bool isAbsolutePath(const OdString& path) {
+  const int n = path.getLength();
+  const auto isSlash = [](OdChar c) { return c == L'\\' || c == L'/'; };
+  if (n >= 2 && isSlash(path[0]) && isSlash(path[1])) return true;  // \\server\share, \\?\C:
+  const OdChar drive = n >= 1 ? path[0] : 0;
+  const bool letter = (drive >= L'A' && drive <= L'Z') || (drive >= L'a' && drive <= L'z');
+  return n >= 3 && letter && path[1] == L':' && isSlash(path[2]);
+}
+
+bool hasFolder(const OdString& path) {
+  for (int i = 0; i < path.getLength(); ++i)
+    if (path[i] == L'\\' || path[i] == L'/' || path[i] == L':') return true;
+  return false;
+}
+
+// The full path of the platform library's file, or empty with the reason.
+OdString platformLibraryPath(std::string& reason) {
+  HMODULE self = nullptr;
+  if (!::GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCWSTR>(&kPlatformLibraryAnchor), &self)) {
+    reason = "the system does not tell which file it is (error " +
+             std::to_string(::GetLastError()) + ")";
+    return OdString();
+  }
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD size = static_cast<DWORD>(path.size());
+    const DWORD n = ::GetModuleFileNameW(self, &path[0], size);
+    if (n == 0) {
+      reason =
+          "the system does not give its file name (error " + std::to_string(::GetLastError()) + ")";
+      return OdString();
+    }
+    if (n < size) {
+      path.resize(n);
+      return OdString(path.c_str());
+    }
+    if (size >= 32768) {
+      reason = "its file name is longer than the system allows";
+      return OdString();
+    }
+    path.resize(size * 2);
+  }
+}
+
 OdModuleHandle openFile(const OdString& path, std::string& reason) {
-  HMODULE h = ::LoadLibraryW(path.c_str());
+  // The module's own folder and the system's folders serve its dependencies; the current
+  // directory and PATH do not.
+  HMODULE h = ::LoadLibraryExW(path.c_str(), nullptr,
+                               LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   if (h == nullptr)
     reason = "the system could not load it (error " + std::to_string(::GetLastError()) + ")";
   return static_cast<OdModuleHandle>(h);
@@ -32,6 +88,42 @@ void closeFile(OdModuleHandle h) {
   ::FreeLibrary(static_cast<HMODULE>(h));
 }
 #else
+const OdChar kPathSeparator = u'/';
+
+bool isAbsolutePath(const OdString& path) {
+  return path.getLength() > 0 && path[0] == u'/';
+}
+
+bool hasFolder(const OdString& path) {
+  for (int i = 0; i < path.getLength(); ++i)
+    if (path[i] == u'/') return true;
+  return false;
+}
+
+// The full path of the platform library's file (symbolic links resolved), or empty with the
+// reason.
+OdString platformLibraryPath(std::string& reason) {
+  Dl_info info{};
+  if (::dladdr(&kPlatformLibraryAnchor, &info) == 0 || info.dli_fname == nullptr) {
+    reason = "the dynamic loader does not tell which file it is";
+    return OdString();
+  }
+  // A name relative to a directory that may since have changed says nothing reliable.
+  if (info.dli_fname[0] != '/') {
+    reason = std::string("the dynamic loader knows it only by the relative name '") +
+             info.dli_fname + "'";
+    return OdString();
+  }
+  char* resolved = ::realpath(info.dli_fname, nullptr);
+  if (resolved == nullptr) {
+    reason = std::string("its file '") + info.dli_fname + "' cannot be resolved";
+    return OdString();
+  }
+  OdString path(resolved);
+  std::free(resolved);
+  return path;
+}
+
 OdModuleHandle openFile(const OdString& path, std::string& reason) {
   void* h = ::dlopen(OdAnsiString(path).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (h == nullptr) {
@@ -80,6 +172,30 @@ class FileGuard {
 };
 }  // namespace
 
+OdString OdModuleLoader::moduleFolder() {
+  std::string reason;
+  const OdString path = platformLibraryPath(reason);
+  if (path.isEmpty()) {
+    throw OdError(eInvalidModule, OdString(("the module folder is not known: " + reason).c_str()));
+  }
+  int end = path.getLength() - 1;
+  while (end > 0 && path[end] != kPathSeparator && path[end] != '/') --end;
+  return end > 0 ? path.left(end) : path.left(1);
+}
+
+OdString OdModuleLoader::resolvePath(const OdString& fileName) {
+  if (fileName.isEmpty()) fail(eInvalidModule, fileName, "no file is named");
+  if (isAbsolutePath(fileName)) return fileName;
+  if (hasFolder(fileName)) {
+    fail(eInvalidModule, fileName,
+         "is a relative path, which is not looked up; give the full path, or the file name "
+         "alone to load it from the module folder");
+  }
+  OdString folder = moduleFolder();
+  if (folder[folder.getLength() - 1] != kPathSeparator) folder += kPathSeparator;
+  return folder + fileName;
+}
+
 OdModuleLoader::OdModuleLoader(const OdString& filePath) {
   load(filePath);
 }
@@ -110,8 +226,9 @@ OdModuleLoader& OdModuleLoader::operator=(OdModuleLoader&& other) noexcept {
   return *this;
 }
 
-void OdModuleLoader::load(const OdString& filePath) {
+void OdModuleLoader::load(const OdString& fileName) {
   unload();
+  const OdString filePath = resolvePath(fileName);
   std::string reason;
   const OdModuleHandle hFile = openFile(filePath, reason);
   if (hFile == nullptr) fail(eInvalidModule, filePath, "cannot be loaded: " + reason);

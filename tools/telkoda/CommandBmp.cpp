@@ -10,6 +10,7 @@
 #include "OdModuleLoader.h"
 #include "OdRxRasterServices.h"
 #include "RxObjectImpl.h"
+#include "TELKODALibVersion.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -32,8 +33,8 @@ void printBmpHelp() {
                "       telkoda bmp copy IN OUT\n"
                "       telkoda bmp detect FILE\n\n"
                "Reads, writes and recognises BMP files through the library's raster module,\n"
-               "which is loaded as the platform loads it (from <program folder>/../lib, or from\n"
-               "the file that TELKODA_MODULE names).\n\n"
+               "which is loaded as the platform loads it (from the platform library's folder, or\n"
+               "from the file that TELKODA_MODULE names with its full path).\n\n"
                "  info FILE      one 'key: value' line for each value of the image read\n"
                "  copy IN OUT    reads IN and writes it to OUT as an uncompressed BMP; OUT may\n"
                "                 be - for standard output, and an existing OUT is replaced only\n"
@@ -42,18 +43,11 @@ void printBmpHelp() {
                "Exit status 1 when a file gives no image or cannot be written.\n";
 }
 
-// The module file that the host loads.
+// The module file that the host loads: the library of this version by its file name alone, which
+// the platform's loader takes from its module folder (the platform library's own folder).
 fs::path moduleFile() {
   if (const char* named = std::getenv("TELKODA_MODULE")) return fs::path(named);
-#ifdef _WIN32
-  wchar_t exe[MAX_PATH] = {0};
-  ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
-  return fs::path(exe).parent_path() / "libTELKODALib.dll";
-#else
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return exe.parent_path().parent_path() / "lib" / "libTELKODALib.so";
-#endif
+  return fs::path(TELKODALIB_MODULE_FILE_NAME);
 }
 
 // The module file cannot be loaded; the text names the file and the reason.
