@@ -10,7 +10,9 @@ find_program(CMAKE_CXX_COMPILER NAMES ${TELKODA_MINGW_PREFIX}-g++-posix ${TELKOD
 find_program(CMAKE_RC_COMPILER NAMES ${TELKODA_MINGW_PREFIX}-windres)
 find_program(CMAKE_OBJDUMP NAMES ${TELKODA_MINGW_PREFIX}-objdump)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${TELKODA_MINGW_PREFIX})
+# The prefixes of CMAKE_PREFIX_PATH (an unpacked TELKODALib zip, for one) are roots as well, so
+# packages, headers and libraries for the target are taken from them too.
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/${TELKODA_MINGW_PREFIX} ${CMAKE_PREFIX_PATH})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
