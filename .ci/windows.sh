@@ -237,6 +237,7 @@ else
 fi
 
 log "cross checks done; ${#XFAILS[@]} expected failure(s) of Wine"
+bash .ci/package.sh --windows || FAILED=1  # the zip, and the examples built against it under Wine
 log "Windows leg took $(($(date +%s) - START)) s"
 if ((FAILED)); then
   log "RESULT: FAILED"
