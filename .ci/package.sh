@@ -119,6 +119,43 @@ build_lines() {
   find "$1/CMakeFiles" \( -name link.txt -o -name flags.make -o -name '*.rsp' \)
 }
 
+# build_examples DIR WHAT CMAKE-ARGS...: a copy of examples/ configured with the arguments and
+# built; no compile or link line may name the source or build tree.
+build_examples() {
+  local ex=$1 what=$2
+  shift 2
+  copy_examples "$ex"
+  if cmake -S "$ex" -B "$ex/build" "$@" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$WORK/ex.log" 2>&1 &&
+    cmake --build "$ex/build" -j 6 >>"$WORK/ex.log" 2>&1; then
+    pass "examples/ builds with find_package(TELKODALib) against $what"
+  else
+    tail -30 "$WORK/ex.log"
+    fail "examples/ builds with find_package(TELKODALib) against $what"
+  fi
+  no_path_in "the examples' compile and link lines name nothing of the source or build tree" \
+    "$ROOT" $(build_lines "$ex/build")
+}
+
+# check_host_services WHAT OUTPUT: the meter's lines and the byte count of the 78-byte BMP.
+check_host_services() {
+  if [[ $2 == *"[app] Meter Limit: 1"*"[app] Progress: 100.00%"*"78 bytes" ]]; then
+    pass "$1: progress lines and the bytes read"
+  else
+    fail "$1: $2"
+  fi
+}
+
+# check_raster_and_crypt WHAT STATUS OUTPUT
+check_raster_and_crypt() {
+  if [ "$2" -eq 0 ] && [[ $3 == *"verified: The digital signature is valid."* ]]; then
+    pass "$1: BMP read and written, password round trip, signature valid"
+  else
+    printf '%s\n' "$3" | sed 's/^/        /'
+    fail "$1"
+  fi
+}
+
 # The headers that the examples include, directly or not, from an include folder.
 header_closure() {
   local compiler=$1 include=$2
@@ -273,23 +310,8 @@ linux() {
   # ---- CMake package: the examples against the moved prefix ----
   check_version_rule "$Q"
   local ex=$WORK/examples
-  copy_examples "$ex"
-  if cmake -S "$ex" -B "$ex/build" -DCMAKE_PREFIX_PATH="$Q" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$WORK/ex.log" 2>&1 &&
-    cmake --build "$ex/build" -j 6 >>"$WORK/ex.log" 2>&1; then
-    pass "examples/ builds with find_package(TELKODALib) against the moved prefix"
-  else
-    tail -30 "$WORK/ex.log"
-    fail "examples/ builds with find_package(TELKODALib) against the moved prefix"
-  fi
-  no_path_in "the examples' compile and link lines name nothing of the source or build tree" \
-    "$ROOT" $(build_lines "$ex/build")
-  out=$(cd "$run" && "${env_[@]}" "$ex/build/host_services" in.bmp)
-  if [[ $out == *"[app] Meter Limit: 1"*"[app] Progress: 100.00%"*"78 bytes" ]]; then
-    pass "host_services: progress lines and the bytes read"
-  else
-    fail "host_services: $out"
-  fi
+  build_examples "$ex" "the moved prefix" -DCMAKE_PREFIX_PATH="$Q"
+  check_host_services "host_services" "$(cd "$run" && "${env_[@]}" "$ex/build/host_services" in.bmp)"
   out=$(cd "$run" && "${env_[@]}" "$ex/build/host_services" missing.file 2>&1)
   same "host_services over a missing file: status, and the error names the file" "1 yes" \
     "$? $([[ $out == *"missing.file"* ]] && echo yes)"
@@ -299,12 +321,7 @@ linux() {
       --issuer-store Root --serial 0e0001; } >"$WORK/cert.log" 2>&1 || { cat "$WORK/cert.log"; fail "telkoda cert new"; }
   out=$(cd "$run" && "${env_[@]}" "$ex/build/raster_and_crypt" in.bmp out.bmp password.txt \
     "Example Signer" "Example Root" 0e0001 2>&1)
-  if [ $? -eq 0 ] && [[ $out == *"verified: The digital signature is valid."* ]]; then
-    pass "raster_and_crypt: BMP read and written, password round trip, signature valid"
-  else
-    printf '%s\n' "$out" | sed 's/^/        /'
-    fail "raster_and_crypt"
-  fi
+  check_raster_and_crypt "raster_and_crypt" $? "$out"
 
   # ---- pkg-config: the README example with a plain g++ command ----
   export PKG_CONFIG_PATH=$Q/lib/pkgconfig
@@ -446,18 +463,8 @@ windows() {
 
   # ---- the examples, cross-built against the unpacked zip ----
   local ex=$WORK/examples
-  copy_examples "$ex"
-  if cmake -S "$ex" -B "$ex/build" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_PREFIX_PATH="$Z" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
-    -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" >"$WORK/ex.log" 2>&1 &&
-    cmake --build "$ex/build" -j 6 >>"$WORK/ex.log" 2>&1; then
-    pass "examples/ builds with MinGW and find_package(TELKODALib) against the unpacked zip"
-  else
-    tail -30 "$WORK/ex.log"
-    fail "examples/ builds with MinGW against the unpacked zip"
-  fi
-  no_path_in "the examples' compile and link lines name nothing of the source or build tree" \
-    "$ROOT" $(build_lines "$ex/build")
+  build_examples "$ex" "the unpacked zip, with MinGW" -DCMAKE_PREFIX_PATH="$Z" \
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake"
 
   # ---- under Wine, in a prefix of this run ----
   export WINEPREFIX=$WORK/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -470,12 +477,7 @@ windows() {
   same "telkoda.exe --version of the zip" "telkoda $VERSION" "$(win "$Z/bin/telkoda.exe" --version)"
   out=$(win "$Z/bin/telkoda.exe" bmp detect 'Z:'"$run/in.bmp")
   same "telkoda.exe of the zip loads the raster module and recognises BMP" "BMP " "$out"
-  out=$(win "$ex/build/host_services.exe" 'Z:'"$run/in.bmp")
-  if [[ $out == *"[app] Meter Limit: 1"*"[app] Progress: 100.00%"*"78 bytes" ]]; then
-    pass "host_services.exe under Wine: progress lines and the bytes read"
-  else
-    fail "host_services.exe under Wine: $out"
-  fi
+  check_host_services "host_services.exe under Wine" "$(win "$ex/build/host_services.exe" 'Z:'"$run/in.bmp")"
   # A root and a signer of this run, made by openssl, imported by the zip's telkoda.exe.
   local c=$WORK/certs
   mkdir -p "$c"
@@ -504,12 +506,7 @@ windows() {
   fi
   out=$(win "$ex/build/raster_and_crypt.exe" 'Z:'"$run/in.bmp" 'Z:'"$run/out.bmp" \
     'Z:'"$run/password.txt" "Example Signer" "Example Root" 0e0001)
-  if [ $? -eq 0 ] && [[ $out == *"verified: The digital signature is valid."* ]]; then
-    pass "raster_and_crypt.exe under Wine: BMP read and written, password round trip, signature valid"
-  else
-    printf '%s\n' "$out" | sed 's/^/        /'
-    fail "raster_and_crypt.exe under Wine"
-  fi
+  check_raster_and_crypt "raster_and_crypt.exe under Wine" $? "$out"
 }
 
 if [ "$MODE" = windows ]; then windows; else linux; fi

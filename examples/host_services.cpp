@@ -1,20 +1,8 @@
+#include "AppServices.h"
 #include "OdAnsiString.h"
 #include "OdRxSystemServices.h"
-#include "TELKODServices.h"
 
-#include <atomic>
 #include <cstdio>
-
-// The object lives on the stack for the whole run, so references are only counted.
-class AppServices : public TELKODServices {
- public:
-  void incrementReferences() override { ++m_nRefs; }
-  void decrementReferences() override { --m_nRefs; }
-  OdInt32 numRefs() const override { return m_nRefs; }
-
- private:
-  std::atomic<OdInt32> m_nRefs{1};
-};
 
 int main(int argc, char** argv) {
   if (argc != 2) {

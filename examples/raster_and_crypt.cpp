@@ -7,15 +7,14 @@
 // PASSWORD-FILE holds the password in its first line. SUBJECT, ISSUER and SERIAL name the
 // signing certificate (serial in lower-case hex, most significant byte first). Exit status 0
 // when every step worked and the signature verified as valid, 1 otherwise, 2 on bad usage.
+#include "AppServices.h"
 #include "OdAnsiString.h"
 #include "OdModuleLoader.h"
 #include "OdRxRasterServices.h"
 #include "OdRxSystemServices.h"
 #include "TELKODALibVersion.h"
-#include "TELKODServices.h"
 #include "WinNTCrypt.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -23,16 +22,6 @@
 #include <string>
 
 namespace {
-class AppServices : public TELKODServices {
- public:
-  void incrementReferences() override { ++m_nRefs; }
-  void decrementReferences() override { --m_nRefs; }
-  OdInt32 numRefs() const override { return m_nRefs; }
-
- private:
-  std::atomic<OdInt32> m_nRefs{1};
-};
-
 // A step that did not work; the text names the file or the step and the reason.
 struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
