@@ -417,29 +417,6 @@ one_version_place() {
 # ---------------------------------------------------------------------------------------------
 # Windows
 # ---------------------------------------------------------------------------------------------
-
-# rsa_field_bytes KEY: "name bytes" for each number of an RSA private key, without leading zeros.
-rsa_field_bytes() {
-  openssl rsa -in "$1" -text -noout 2>/dev/null | awk '
-    function flush() { if (name != "") { sub(/^(00)+/, "", hex); print name, length(hex) / 2 } }
-    /^[A-Za-z0-9]+:/ { flush(); name = $1; sub(/:.*/, "", name); hex = ""; if ($0 ~ /\(0x/) name = ""; next }
-    /^ / { line = $0; gsub(/[ :\t]/, "", line); hex = hex line }
-    END { flush() }'
-}
-
-# make_wine_safe_key FILE: a 2048-bit RSA key whose numbers all fill their fields. Wine's
-# PFXImportCertStore puts the numbers that follow a shorter one in the wrong places (about one key
-# in thirty): the certificate then signs with a key that is not its own and every signature is
-# "Bad signature!". Keys with a shorter number are made again.
-make_wine_safe_key() {
-  local attempt full="modulus 256 privateExponent 256 prime1 128 prime2 128 exponent1 128"
-  full+=" exponent2 128 coefficient 128"
-  for attempt in $(seq 1 50); do
-    openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1" 2>/dev/null || return 1
-    [ "$(rsa_field_bytes "$1" | tr '\n' ' ' | sed 's/ $//')" = "$full" ] && return 0
-  done
-  return 1
-}
 windows() {
   local B=$ROOT/build/mingw P=$WORK/wprefix packages=$WORK/wpackages W=/usr/lib/wine/wine64
   local OBJDUMP=x86_64-w64-mingw32-objdump GXX=x86_64-w64-mingw32-g++-posix
@@ -501,31 +478,17 @@ windows() {
   out=$(win "$Z/bin/telkoda.exe" bmp detect 'Z:'"$run/in.bmp")
   same "telkoda.exe of the zip loads the raster module and recognises BMP" "BMP " "$out"
   check_host_services "host_services.exe under Wine" "$(win "$ex/build/host_services.exe" 'Z:'"$run/in.bmp")"
-  # A root and a signer of this run, made by openssl, imported by the zip's telkoda.exe.
-  local c=$WORK/certs
-  mkdir -p "$c"
-  make_wine_safe_key "$c/signer.key" || fail "no signer key that Wine imports intact"
-  printf 'basicConstraints = critical, CA:TRUE\nkeyUsage = critical, keyCertSign, cRLSign\n' >"$c/ca.ext"
-  printf 'basicConstraints = critical, CA:FALSE\nkeyUsage = critical, digitalSignature\n' >"$c/leaf.ext"
-  printf 'example pfx password\n' >"$c/pfx-password.txt"
+  # A root and a signer of this run, made in Wine's stores by the zip's telkoda.exe.
   printf 'example password\n' >"$run/password.txt"
   if {
-    openssl req -x509 -newkey rsa:2048 -nodes -keyout "$c/root.key" -subj "/CN=Example Root" \
-      -days 30 -sha256 -set_serial 0x10 -addext "basicConstraints=critical,CA:TRUE" \
-      -addext "keyUsage=critical,keyCertSign,cRLSign" -outform PEM -out "$c/root.pem" &&
-      openssl x509 -in "$c/root.pem" -outform DER -out "$c/root.der" &&
-      openssl req -new -key "$c/signer.key" -subj "/CN=Example Signer" -out "$c/signer.csr" &&
-      openssl x509 -req -in "$c/signer.csr" -CA "$c/root.pem" -CAkey "$c/root.key" -days 30 \
-        -sha256 -set_serial 0x0e0001 -extfile "$c/leaf.ext" -out "$c/signer.pem" &&
-      openssl pkcs12 -export -in "$c/signer.pem" -inkey "$c/signer.key" -name "Example Signer" \
-        -passout "file:$c/pfx-password.txt" -out "$c/signer.pfx" &&
-      win "$Z/bin/telkoda.exe" cert import 'Z:'"$c/root.der" --store Root &&
-      win "$Z/bin/telkoda.exe" cert import 'Z:'"$c/signer.pfx" --password-file 'Z:'"$c/pfx-password.txt"
+    win "$Z/bin/telkoda.exe" cert new --subject "Example Root" --ca --store Root &&
+      win "$Z/bin/telkoda.exe" cert new --subject "Example Signer" --issuer-subject "Example Root" \
+        --issuer-store Root --serial 0e0001
   } >"$WORK/cert.log" 2>&1; then
-    pass "a root and a signer imported into Wine's stores by the zip's telkoda.exe"
+    pass "a root and a signer made in Wine's stores by the zip's telkoda.exe"
   else
     cat "$WORK/cert.log"
-    fail "a root and a signer imported into Wine's stores by the zip's telkoda.exe"
+    fail "a root and a signer made in Wine's stores by the zip's telkoda.exe"
   fi
   out=$(win "$ex/build/raster_and_crypt.exe" 'Z:'"$run/in.bmp" 'Z:'"$run/out.bmp" \
     'Z:'"$run/password.txt" "Example Signer" "Example Root" 0e0001)
