@@ -42,18 +42,31 @@ constexpr std::size_t align8(std::size_t n) {
   return (n + 7) & ~std::size_t{7};
 }
 
-BOOL giveBytes(const void* data, std::size_t size, void* pvData, DWORD* pcbData) {
-  if (size > 0xFFFFFFFFu) return fail(CRYPT_E_ASN1_LARGE);
-  if (pvData == nullptr) {
-    *pcbData = static_cast<DWORD>(size);
-    return TRUE;
+// The size rule of the CryptoAPI's out-buffers: a null buffer asks for the size, a short one gets
+// the size and ERROR_MORE_DATA. True when the caller's buffer is to be filled; otherwise `answer`
+// is the call's result.
+bool bufferTakes(std::uint64_t size, const void* pvData, DWORD* pcbData, BOOL& answer) {
+  if (size > 0xFFFFFFFFu) {
+    answer = fail(CRYPT_E_ASN1_LARGE);
+    return false;
   }
-  if (*pcbData < size) {
-    *pcbData = static_cast<DWORD>(size);
-    return fail(static_cast<HRESULT>(ERROR_MORE_DATA));
-  }
-  if (size != 0) std::memcpy(pvData, data, size);
+  const DWORD given = pvData == nullptr ? 0 : *pcbData;
   *pcbData = static_cast<DWORD>(size);
+  if (pvData == nullptr) {
+    answer = TRUE;
+    return false;
+  }
+  if (given < size) {
+    answer = fail(static_cast<HRESULT>(ERROR_MORE_DATA));
+    return false;
+  }
+  return true;
+}
+
+BOOL giveBytes(const void* data, std::size_t size, void* pvData, DWORD* pcbData) {
+  BOOL answer = FALSE;
+  if (!bufferTakes(size, pvData, pcbData, answer)) return answer;
+  if (size != 0) std::memcpy(pvData, data, size);
   return TRUE;
 }
 
@@ -86,15 +99,8 @@ BOOL giveAttributes(const STACK_OF(X509_ATTRIBUTE) * attributes, void* pvData, D
     size += align8(a.values.size() * sizeof(CRYPT_ATTR_BLOB)) + align8(a.oid.size() + 1);
     for (const auto& v : a.values) size += align8(v.size());
   }
-  if (size > 0xFFFFFFFFu) return fail(CRYPT_E_ASN1_LARGE);
-  if (pvData == nullptr) {
-    *pcbData = static_cast<DWORD>(size);
-    return TRUE;
-  }
-  if (*pcbData < size) {
-    *pcbData = static_cast<DWORD>(size);
-    return fail(static_cast<HRESULT>(ERROR_MORE_DATA));
-  }
+  BOOL answer = FALSE;
+  if (!bufferTakes(size, pvData, pcbData, answer)) return answer;
   auto* base = static_cast<BYTE*>(pvData);
   std::memset(base, 0, static_cast<std::size_t>(size));
   std::size_t at = 0;
@@ -122,7 +128,6 @@ BOOL giveAttributes(const STACK_OF(X509_ATTRIBUTE) * attributes, void* pvData, D
       blobs[v].pbData = bytes;
     }
   }
-  *pcbData = static_cast<DWORD>(size);
   return TRUE;
 }
 
@@ -135,15 +140,8 @@ BOOL giveAlgorithm(const X509_ALGOR* algorithm, void* pvData, DWORD* pcbData) {
                                                     : std::vector<unsigned char>();
   const std::size_t size = align8(sizeof(CRYPT_ALGORITHM_IDENTIFIER)) + align8(oid.size() + 1) +
                            align8(parameters.size());
-  if (size > 0xFFFFFFFFu) return fail(CRYPT_E_ASN1_LARGE);
-  if (pvData == nullptr) {
-    *pcbData = static_cast<DWORD>(size);
-    return TRUE;
-  }
-  if (*pcbData < size) {
-    *pcbData = static_cast<DWORD>(size);
-    return fail(static_cast<HRESULT>(ERROR_MORE_DATA));
-  }
+  BOOL answer = FALSE;
+  if (!bufferTakes(size, pvData, pcbData, answer)) return answer;
   auto* base = static_cast<BYTE*>(pvData);
   std::memset(base, 0, size);
   auto* out = reinterpret_cast<CRYPT_ALGORITHM_IDENTIFIER*>(base);
@@ -155,7 +153,6 @@ BOOL giveAlgorithm(const X509_ALGOR* algorithm, void* pvData, DWORD* pcbData) {
   out->Parameters.cbData = static_cast<DWORD>(parameters.size());
   out->Parameters.pbData = parameters.empty() ? nullptr : base + at;
   if (!parameters.empty()) std::memcpy(base + at, parameters.data(), parameters.size());
-  *pcbData = static_cast<DWORD>(size);
   return TRUE;
 }
 
