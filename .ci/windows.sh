@@ -236,6 +236,37 @@ else
   fail "telkoda.exe cert import of PKCS #12, then signing with it"
 fi
 
+# The host program's import of a certificate with its key from one PEM file: its key signs on
+# Windows; a PEM whose key belongs to another certificate is refused and adds nothing.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$X/pem.key" -out "$X/pem.crt" -days 30 \
+  -subj "/CN=TELKODA Wine PEM Signer" -set_serial 0x5e >/dev/null 2>&1
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$X/other.key" -out "$X/other.crt" -days 30 \
+  -subj "/CN=TELKODA Wine PEM Mismatch" -set_serial 0x5f >/dev/null 2>&1
+cat "$X/pem.crt" "$X/pem.key" >"$X/pem-signer.pem"
+cat "$X/other.crt" "$X/pem.key" >"$X/pem-mismatch.pem"
+if win cert import "Z:$X/pem-signer.pem" >"$X/wpem.log" &&
+  win sign --subject "TELKODA Wine PEM Signer" --issuer "TELKODA Wine PEM Signer" --serial 5e \
+    -o "Z:$X/win-pem.sig" "Z:$X/content.bin" >>"$X/wpem.log" &&
+  lin cert import "$X/pem.crt" --store Root >>"$X/wpem.log"; then
+  out=$(lin verify "$X/win-pem.sig" "$X/content.bin")
+  if [ $? -eq 0 ] && [ "$(field Serial <<<"$out")" = "5e" ]; then
+    pass "telkoda.exe cert import of a PEM certificate and key, then its signature verifies with Linux"
+  else
+    printf '%s\n' "$out" | sed 's/^/        /'
+    fail "telkoda.exe cert import of a PEM certificate and key, then its signature verifies with Linux"
+  fi
+else
+  cat "$X/wpem.log"
+  fail "telkoda.exe cert import of a PEM certificate and key, then signing with it"
+fi
+if win cert import "Z:$X/pem-mismatch.pem" >"$X/wmismatch.log"; then
+  fail "telkoda.exe cert import accepts a PEM whose key belongs to another certificate"
+elif win cert list | grep -q "TELKODA Wine PEM Mismatch"; then
+  fail "telkoda.exe cert import of a mismatched PEM added its certificate"
+else
+  pass "telkoda.exe cert import refuses a PEM whose key belongs to another certificate, store unchanged"
+fi
+
 log "cross checks done; ${#XFAILS[@]} expected failure(s) of Wine"
 bash .ci/package.sh --windows || FAILED=1  # the zip, and the examples built against it under Wine
 log "Windows leg took $(($(date +%s) - START)) s"
