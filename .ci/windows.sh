@@ -220,17 +220,25 @@ else
   fail "Linux signs (telkoda sign)"
 fi
 
+# imported_key_verifies WHAT SIGNATURE SERIAL: the Linux build finds SIGNATURE, made on Windows
+# with a key that telkoda.exe imported, valid over content.bin and made by that serial.
+imported_key_verifies() {
+  local out
+  out=$(lin verify "$2" "$X/content.bin")
+  if [ $? -eq 0 ] && [ "$(field Serial <<<"$out")" = "$3" ]; then
+    pass "$1 verifies with Linux"
+  else
+    printf '%s\n' "$out" | sed 's/^/        /'
+    fail "$1 verifies with Linux"
+  fi
+}
+
 # The host program's own import of a PKCS #12 file on Windows: its key must sign there too.
 if win cert import "Z:$FX/signer-sha1.pfx" --password-file "Z:$FX/pfx-password.txt" >"$X/wcert.log" &&
   win sign --subject "TELKODA Wine SHA1 Signer" --issuer "TELKODA Test Root" --serial 51 \
     -o "Z:$X/win-sha1.sig" "Z:$X/content.bin" >>"$X/wcert.log"; then
-  out=$(lin verify "$X/win-sha1.sig" "$X/content.bin")
-  if [ $? -eq 0 ] && [ "$(field Serial <<<"$out")" = "51" ]; then
-    pass "telkoda.exe cert import of PKCS #12, then its SHA-1 signature verifies with Linux"
-  else
-    printf '%s\n' "$out" | sed 's/^/        /'
-    fail "telkoda.exe cert import of PKCS #12, then its SHA-1 signature verifies with Linux"
-  fi
+  imported_key_verifies "telkoda.exe cert import of PKCS #12, then its SHA-1 signature" \
+    "$X/win-sha1.sig" 51
 else
   cat "$X/wcert.log"
   fail "telkoda.exe cert import of PKCS #12, then signing with it"
@@ -248,13 +256,8 @@ if win cert import "Z:$X/pem-signer.pem" >"$X/wpem.log" &&
   win sign --subject "TELKODA Wine PEM Signer" --issuer "TELKODA Wine PEM Signer" --serial 5e \
     -o "Z:$X/win-pem.sig" "Z:$X/content.bin" >>"$X/wpem.log" &&
   lin cert import "$X/pem.crt" --store Root >>"$X/wpem.log"; then
-  out=$(lin verify "$X/win-pem.sig" "$X/content.bin")
-  if [ $? -eq 0 ] && [ "$(field Serial <<<"$out")" = "5e" ]; then
-    pass "telkoda.exe cert import of a PEM certificate and key, then its signature verifies with Linux"
-  else
-    printf '%s\n' "$out" | sed 's/^/        /'
-    fail "telkoda.exe cert import of a PEM certificate and key, then its signature verifies with Linux"
-  fi
+  imported_key_verifies "telkoda.exe cert import of a PEM certificate and key, then its signature" \
+    "$X/win-pem.sig" 5e
 else
   cat "$X/wpem.log"
   fail "telkoda.exe cert import of a PEM certificate and key, then signing with it"

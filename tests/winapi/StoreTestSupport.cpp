@@ -77,21 +77,17 @@ gid_t unprivilegedGid() {
 }
 
 UnprivilegedDir::UnprivilegedDir() {
-  std::string pattern = (fs::temp_directory_path() / "winapi-store-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-  if (chown(path_.c_str(), unprivilegedUid(), unprivilegedGid()) != 0)
+  if (chown(path().c_str(), unprivilegedUid(), unprivilegedGid()) != 0)
     throw std::runtime_error("chown failed");
 }
 
 UnprivilegedDir::~UnprivilegedDir() {
-  // The tests take rights away; removal needs them back.
+  // The tests take rights away; the folder's removal needs them back.
   std::error_code ignored;
-  for (auto it = fs::recursive_directory_iterator(path_, ignored);
+  for (auto it = fs::recursive_directory_iterator(path(), ignored);
        it != fs::recursive_directory_iterator(); it.increment(ignored)) {
     chmod(it->path().c_str(), 0700);
   }
-  fs::remove_all(path_, ignored);
 }
 
 std::string runUnprivileged(const std::function<std::string()>& work) {

@@ -4,6 +4,7 @@
 #define TELKODA_TESTS_WINAPI_STORETESTSUPPORT_H
 
 #include "TestCerts.h"
+#include "TestSupport.h"
 
 #include <sys/types.h>
 
@@ -32,10 +33,10 @@ class UnprivilegedDir {
   ~UnprivilegedDir();
   UnprivilegedDir(const UnprivilegedDir&) = delete;
   UnprivilegedDir& operator=(const UnprivilegedDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return dir_.path(); }
 
  private:
-  std::filesystem::path path_;
+  TempDir dir_;
 };
 
 // Runs `work` in a child process as the unprivileged user; its result ("" when every check

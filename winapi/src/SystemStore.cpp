@@ -93,6 +93,19 @@ std::unique_ptr<CertContextImpl> readCertFile(const fs::path& file, std::string&
   return c;
 }
 
+// Puts a new context at the end of the store's list, holding the store's reference and, with
+// `forCaller`, the caller's too.
+CertContextImpl* enterLocked(CertStoreImpl* store, std::unique_ptr<CertContextImpl> c,
+                             bool forCaller) {
+  c->store = store;
+  c->pub.hCertStore = store;
+  c->refs = forCaller ? 2 : 1;
+  CertContextImpl* raw = c.release();
+  registerContext(raw);
+  store->certs.push_back(raw);
+  return raw;
+}
+
 // Brings the store in line with its folder: entries whose files are gone leave it, files
 // that are new join it in name order, keys written meanwhile are found. `highest` is the
 // highest sequence number of the folder's names.
@@ -128,11 +141,7 @@ bool readFolderLocked(CertStoreImpl* store, std::uint64_t& highest) {
     if (present.count(keyFileName(c.get())) != 0) c->keyFile = store->folder / keyFileName(c.get());
     c->fileName = name;
     c->sequence = store->nextSequence++;
-    c->store = store;
-    c->pub.hCertStore = store;
-    CertContextImpl* raw = c.release();
-    registerContext(raw);
-    store->certs.push_back(raw);
+    enterLocked(store, std::move(c), false);
   }
   return true;
 }
@@ -152,17 +161,6 @@ bool findStoreFolder(const fs::path& root, const std::u16string& name, bool mayM
   folder = root / utf16ToUtf8(name);
   if (!mayMake) return storeError(ERROR_FILE_NOT_FOUND, folder.string() + ": no such store");
   return makePrivateFolder(folder);
-}
-
-// Puts a new context into the store's list; the result holds the caller's reference.
-CertContextImpl* enterLocked(CertStoreImpl* store, std::unique_ptr<CertContextImpl> c) {
-  c->store = store;
-  c->pub.hCertStore = store;
-  c->refs = 2;  // the store's and the caller's
-  CertContextImpl* raw = c.release();
-  registerContext(raw);
-  store->certs.push_back(raw);
-  return raw;
 }
 
 // A new entry: its key first, so that no reader sees the certificate without the key it came
@@ -194,7 +192,7 @@ CertContextImpl* addNewLocked(CertStoreImpl* store, std::unique_ptr<CertContextI
   if (!ok) return nullptr;
   if (c->privateKey || hadKey) c->keyFile = keyFile;  // a key kept from before is its own
   c->sequence = store->nextSequence++;
-  return enterLocked(store, std::move(c));
+  return enterLocked(store, std::move(c), true);
 }
 
 }  // namespace
@@ -280,7 +278,7 @@ CertContextImpl* addToSystemStoreLocked(CertStoreImpl* store, std::unique_ptr<Ce
   const auto place = std::find(store->certs.begin(), store->certs.end(), existing);
   const std::size_t index = static_cast<std::size_t>(place - store->certs.begin());
   detachFromStoreLocked(existing);
-  CertContextImpl* raw = enterLocked(store, std::move(c));
+  CertContextImpl* raw = enterLocked(store, std::move(c), true);
   store->certs.pop_back();
   store->certs.insert(store->certs.begin() + static_cast<std::ptrdiff_t>(index), raw);
   return raw;
