@@ -3,6 +3,7 @@
 #include "FileError.h"
 #include "InputFile.h"
 #include "OutputTarget.h"
+#include "TerminalText.h"
 
 #include <iostream>
 #include <new>
@@ -10,15 +11,15 @@
 namespace cli {
 
 void error(const std::string& text) {
-  std::cerr << "telkoda: " << text << std::endl;
+  std::cerr << "telkoda: " << escaped(text) << std::endl;
 }
 
 void fileError(const std::string& file, const std::string& reason) {
-  std::cerr << "telkoda: " << file << ": " << reason << std::endl;
+  std::cerr << "telkoda: " << escaped(file) << ": " << escaped(reason) << std::endl;
 }
 
 int usage(const std::string& text) {
-  std::cerr << "telkoda: " << text << " (see --help)" << std::endl;
+  std::cerr << "telkoda: " << escaped(text) << " (see --help)" << std::endl;
   return kUsage;
 }
 

@@ -9,7 +9,8 @@ namespace cli {
 
 enum ExitStatus { kOk = 0, kFailed = 1, kUsage = 2 };
 
-// Writes one line "telkoda: <text>" to standard error.
+// Writes one line "telkoda: <text>" to standard error; here and in the two below, control
+// characters and bytes that are not UTF-8 are shown escaped (TerminalText.h).
 void error(const std::string& text);
 // Writes one line "telkoda: <file>: <reason>" to standard error.
 void fileError(const std::string& file, const std::string& reason);
