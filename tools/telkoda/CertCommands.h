@@ -3,7 +3,6 @@
 #ifndef TELKODA_CERTCOMMANDS_H
 #define TELKODA_CERTCOMMANDS_H
 
-#include <initializer_list>
 #include <string>
 
 #include "Cli.h"
@@ -15,11 +14,6 @@ int runNew(const Args& args);
 int runImport(const Args& args);
 int runList(const Args& args);
 int runRemove(const Args& args);
-
-// Options whose values are text must be UTF-8: the first that is not makes a usage error
-// ("<command>: <option> is not valid UTF-8 text"); else kOk.
-int checkTextOptions(const std::string& command, const cli::Parsed& parsed,
-                     std::initializer_list<const char*> options);
 
 }  // namespace certcli
 

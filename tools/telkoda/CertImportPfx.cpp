@@ -11,7 +11,7 @@ bool readPassword(const std::string& passwordFile, WideString& password) {
   if (passwordFile.empty()) return true;
   std::vector<unsigned char> raw;
   std::string reason;
-  if (!cli::readFile(passwordFile, raw, reason)) {
+  if (!cli::readFile(passwordFile, cli::kPasswordFileLimit, raw, reason)) {
     cli::fileError(passwordFile, reason);
     return false;
   }

@@ -2,9 +2,11 @@
 
 #include <cstdio>
 
+#include "CertIssuerRights.h"
 #include "CertSerial.h"
 #include "CertUserStore.h"
 #include "Cli.h"
+#include "TerminalText.h"
 
 namespace certcli {
 namespace {
@@ -91,6 +93,12 @@ bool CertNewJob::chooseSigner() {
                " has a subject with '" + request_.issuerSubject + "'");
     return false;
   }
+  if (const std::string why = whyItMayNotIssue(issuer_.get()); !why.empty()) {
+    cli::error(std::string(kCommand) + ": the issuer " + nameText(issuer_.get(), 0) +
+               " may not issue certificates: " + why +
+               "; use one made with `telkoda cert new --ca`");
+    return false;
+  }
   DWORD spec = 0;
   HCRYPTPROV_OR_NCRYPT_KEY_HANDLE signer = 0;
   if (!CryptAcquireCertificatePrivateKey(issuer_.get(), 0, nullptr, &signer, &spec, &freeSigner_)) {
@@ -174,8 +182,8 @@ int CertNewJob::store(const std::vector<BYTE>& encoded) {
     return reportStoreFailure(kCommand, request_.store);
   }
   containers_.keepWhereKeysLive();
-  std::printf("%s: added %s, serial %s, thumbprint %s\n", request_.store.c_str(),
-              nameText(added.get(), 0).c_str(), serialText(added.get()).c_str(),
+  std::printf("%s: added %s, serial %s, thumbprint %s\n", cli::escaped(request_.store).c_str(),
+              cli::escaped(nameText(added.get(), 0)).c_str(), serialText(added.get()).c_str(),
               thumbprint(added.get()).c_str());
   return cli::kOk;
 }

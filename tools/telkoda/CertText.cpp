@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "TerminalText.h"
+
 namespace certcli {
 namespace {
 
@@ -132,6 +134,31 @@ std::string nameText(PCCERT_CONTEXT c, DWORD flags) {
   buffer[0] = 0;
   CertGetNameStringW(c, CERT_NAME_RDN_TYPE, flags, &type, buffer, 512);
   return narrow(buffer);
+}
+
+WideString simpleName(PCCERT_CONTEXT c, DWORD flags) {
+  WCHAR buffer[256];
+  buffer[0] = 0;
+  CertGetNameStringW(c, CERT_NAME_SIMPLE_DISPLAY_TYPE, flags, nullptr, buffer, 256);
+  buffer[255] = 0;
+  return WideString(buffer);
+}
+
+bool issuerMatches(PCCERT_CONTEXT c, const std::string& text) {
+  const auto sameLetters = [](std::string a, std::string b) {
+    for (std::string* s : {&a, &b})
+      for (char& ch : *s)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return a == b;
+  };
+  return sameLetters(nameText(c, CERT_NAME_ISSUER_FLAG), text) ||
+         sameLetters(narrow(simpleName(c, CERT_NAME_ISSUER_FLAG).c_str()), text);
+}
+
+std::string identityLines(PCCERT_CONTEXT c) {
+  return "subject:    " + cli::escaped(nameText(c, 0)) +
+         "\nissuer:     " + cli::escaped(nameText(c, CERT_NAME_ISSUER_FLAG)) +
+         "\nserial:     " + serialText(c) + "\nthumbprint: " + thumbprint(c) + "\n";
 }
 
 std::string thumbprint(PCCERT_CONTEXT c) {

@@ -30,6 +30,16 @@ std::string lowered(std::string text);
 
 // The X.500 text of a certificate's subject (or, with CERT_NAME_ISSUER_FLAG, its issuer).
 std::string nameText(PCCERT_CONTEXT c, DWORD flags);
+// The simple display name of the subject (or, with CERT_NAME_ISSUER_FLAG, the issuer): the
+// common name, mostly. WideString as the library's lookup compares it: at most 255 units.
+WideString simpleName(PCCERT_CONTEXT c, DWORD flags);
+// Whether the text names the certificate's issuer: as `cert list` prints it (nameText, such as
+// "CN=Jane Root, O=Firm") or as its simple display name ("Jane Root"), the letters A to Z
+// matching their lower case, everything else exactly.
+bool issuerMatches(PCCERT_CONTEXT c, const std::string& text);
+// Subject, issuer, serial and thumbprint, one "label: value" line each as `cert list` shows
+// them, the names escaped for the terminal.
+std::string identityLines(PCCERT_CONTEXT c);
 // Lower-case hex SHA-1 of the certificate; empty when it cannot be had.
 std::string thumbprint(PCCERT_CONTEXT c);
 // The serial number as lower-case hex, most significant byte first.

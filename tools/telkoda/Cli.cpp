@@ -39,6 +39,12 @@ bool Parsed::has(const std::string& name) const {
   return false;
 }
 
+namespace {
+bool namesAFile(const std::string& option) {
+  return option == "-o" || option == "--output" || option == "--password-file";
+}
+}  // namespace
+
 bool parse(const std::vector<std::string>& args, const std::vector<std::string>& valued,
            const std::vector<std::string>& flags, Parsed& out, std::string& problem) {
   auto contains = [](const std::vector<std::string>& v, const std::string& s) {
@@ -77,6 +83,10 @@ bool parse(const std::vector<std::string>& args, const std::vector<std::string>&
         }
         value = args[++i];
       }
+      if (!namesAFile(name) && !isUtf8(value)) {
+        problem = name + " is not valid UTF-8 text";
+        return false;
+      }
       out.options.emplace_back(name, value);
     } else if (contains(flags, name) && !hasValue) {
       out.options.emplace_back(name, std::string());
@@ -88,9 +98,21 @@ bool parse(const std::vector<std::string>& args, const std::vector<std::string>&
   return true;
 }
 
-bool readFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& reason) {
+std::string tooLargeReason(unsigned long long size, const SizeLimit& limit) {
+  const unsigned long long mib = limit.bytes >> 20, kib = limit.bytes >> 10;
+  const std::string unit = mib > 0 && (limit.bytes & ((1ull << 20) - 1)) == 0
+                               ? std::to_string(mib) + " MiB"
+                               : std::to_string(kib) + " KiB";
+  return "is " + std::to_string(size) + " bytes; " + limit.what + " holds at most " +
+         std::to_string(limit.bytes) + " bytes (" + unit + ")";
+}
+
+bool readFile(const std::string& path, const SizeLimit& limit, std::vector<unsigned char>& bytes,
+              std::string& reason) {
   try {
     InputFile file(path);
+    // Sized before a byte is read: a file past the limit costs nothing to refuse.
+    if (file.size() > limit.bytes) throw FileError(path, tooLargeReason(file.size(), limit));
     if (file.size() > bytes.max_size()) throw FileError(path, "too large to be read whole");
     bytes.resize(size_t(file.size()));
     for (OdUInt64 done = 0; done < file.size();) {

@@ -29,13 +29,31 @@ struct Parsed {
   bool has(const std::string& name) const;
 };
 // Parses args; `valued` names the options that take a value and `flags` those that do not.
-// Unknown options or a missing value give false and a message in `problem`.
+// Unknown options, a missing value or a text value that is not UTF-8 give false and a message in
+// `problem`. Every option value is text except those of the options that name a file (-o,
+// --output, --password-file), whose values are bytes, as operands are.
 bool parse(const std::vector<std::string>& args, const std::vector<std::string>& valued,
            const std::vector<std::string>& flags, Parsed& out, std::string& problem);
 
-// Reads a whole regular file into bytes; false and a reason on failure (a folder, a named pipe or
-// another special file, a file that cannot be opened or read).
-bool readFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& reason);
+// The most bytes a file of one kind may hold, and what the kind is called in the refusal.
+struct SizeLimit {
+  unsigned long long bytes;
+  const char* what;  // "a certificate file"
+};
+// Certificates and keys (PEM, DER, PKCS #12): the CryptoAPI's sizes are 32 bits, and no real
+// file of them comes near this.
+constexpr SizeLimit kCertificateFileLimit{64ull << 20, "a certificate or PKCS #12 file"};
+// A detached signature holds a few certificates and the signer's values.
+constexpr SizeLimit kSignatureFileLimit{64ull << 20, "a signature file"};
+constexpr SizeLimit kPasswordFileLimit{64ull << 10, "a password file"};
+// "is N bytes; <what> holds at most M bytes (M/1024 KiB or MiB)".
+std::string tooLargeReason(unsigned long long size, const SizeLimit& limit);
+
+// Reads a whole regular file into bytes, after its size is checked against the limit; false and
+// a reason on failure (larger than the limit, a folder, a named pipe or another special file, a
+// file that cannot be opened or read).
+bool readFile(const std::string& path, const SizeLimit& limit, std::vector<unsigned char>& bytes,
+              std::string& reason);
 // Writes the bytes as OutputTarget does ("-" is standard output; an existing regular file is
 // replaced only once the new content is complete); false and a reason on failure.
 bool writeFile(const std::string& path, const std::vector<unsigned char>& bytes,

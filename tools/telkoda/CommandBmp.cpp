@@ -6,6 +6,7 @@
 #include "Host.h"
 #include "InputFile.h"
 #include "OutputTarget.h"
+#include "TerminalText.h"
 
 #include "OdModuleLoader.h"
 #include "OdRxRasterServices.h"
@@ -199,8 +200,9 @@ int copyCommand(const std::string& in, const std::string& out) {
     });
   }
   (target.isStandardOutput() ? std::cerr : std::cout)
-      << "Copied " << in << " to " << out << " (" << pImage->imageWidth() << " x "
-      << pImage->imageHeight() << ", " << pImage->colorDepth() << " bits)" << std::endl;
+      << "Copied " << cli::escaped(in) << " to " << cli::escaped(out) << " ("
+      << pImage->imageWidth() << " x " << pImage->imageHeight() << ", " << pImage->colorDepth()
+      << " bits)" << std::endl;
   return cli::kOk;
 }
 
@@ -334,7 +336,7 @@ bool runDemoBmpStep(const std::string& folder) {
     cli::fileError(file, "gives no BMP image");
     return false;
   }
-  std::cout << "bmp: info " << file << ":" << std::endl;
+  std::cout << "bmp: info " << cli::escaped(file) << ":" << std::endl;
   printInfo(*pRead, fileCompression(file));
   const bool same = samePixels(*pMade, *pRead);
   std::cout << "bmp: pixels read back " << (same ? "match" : "DIFFER") << std::endl;

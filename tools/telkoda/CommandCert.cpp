@@ -2,7 +2,6 @@
 #include <cstdio>
 
 #include "CertCommands.h"
-#include "CertText.h"
 
 namespace {
 
@@ -20,22 +19,6 @@ const char kCertHelp[] =
     "Run 'telkoda cert <command> --help' for the options of a command.\n";
 
 }  // namespace
-
-namespace certcli {
-
-int checkTextOptions(const std::string& command, const cli::Parsed& parsed,
-                     std::initializer_list<const char*> options) {
-  for (const auto& [name, value] : parsed.options) {
-    WideString ignored;
-    for (const char* option : options) {
-      if (name == option && !widenUtf8(value, ignored))
-        return cli::usage(command + ": " + name + " is not valid UTF-8 text");
-    }
-  }
-  return cli::kOk;
-}
-
-}  // namespace certcli
 
 int runCertCommand(const Args& args) {
   if (args.empty()) return cli::usage("cert: a command is required (new, import, list, remove)");

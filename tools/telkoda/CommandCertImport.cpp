@@ -8,6 +8,7 @@
 #include "CertImportFile.h"
 #include "CertStoreChange.h"
 #include "CertUserStore.h"
+#include "TerminalText.h"
 
 namespace certcli {
 namespace {
@@ -22,9 +23,6 @@ const char kImportHelp[] =
     "\n"
     "A certificate that is in the store already keeps its key, unless FILE brings\n"
     "that key. When any certificate or key of FILE cannot be imported, none is.\n";
-
-// Larger files are no certificates and keys; the CryptoAPI's sizes are 32 bits.
-constexpr std::size_t kMaxImportFile = 64u << 20;
 
 const char* const kCommand = "cert import";
 
@@ -55,24 +53,26 @@ bool readItems(const std::string& file, std::vector<BYTE>& bytes, const std::str
   return ok;
 }
 
-void printOutcome(const std::string& storeName, const ImportItem& item,
+void printOutcome(const std::string& store, const ImportItem& item,
                   CertStoreChange::Outcome outcome) {
-  const std::string what = nameText(item.cert.get(), 0) + ", serial " + serialText(item.cert.get());
+  const std::string storeText = cli::escaped(store);
+  const char* storeName = storeText.c_str();
+  const std::string what =
+      cli::escaped(nameText(item.cert.get(), 0)) + ", serial " + serialText(item.cert.get());
   switch (outcome) {
     case CertStoreChange::Outcome::kAdded:
-      std::printf("%s: added %s%s\n", storeName.c_str(), what.c_str(),
+      std::printf("%s: added %s%s\n", storeName, what.c_str(),
                   item.withKey ? ", with its key" : "");
       break;
     case CertStoreChange::Outcome::kKept:
-      std::printf("%s: %s is there already; kept as it was\n", storeName.c_str(), what.c_str());
+      std::printf("%s: %s is there already; kept as it was\n", storeName, what.c_str());
       break;
     case CertStoreChange::Outcome::kKeyAdded:
-      std::printf("%s: %s is there already; the key imported joins it\n", storeName.c_str(),
-                  what.c_str());
+      std::printf("%s: %s is there already; the key imported joins it\n", storeName, what.c_str());
       break;
     case CertStoreChange::Outcome::kKeyReplaced:
-      std::printf("%s: %s is there already; its key is replaced by the one imported\n",
-                  storeName.c_str(), what.c_str());
+      std::printf("%s: %s is there already; its key is replaced by the one imported\n", storeName,
+                  what.c_str());
       break;
   }
 }
@@ -119,23 +119,16 @@ int runImport(const Args& args) {
     return cli::kOk;
   }
   if (parsed.operands.size() != 1) return cli::usage(std::string(kCommand) + ": one FILE expected");
-  if (const int status = checkTextOptions(kCommand, parsed, {"--store"}); status != cli::kOk)
-    return status;
   const std::string& file = parsed.operands[0];
   std::vector<unsigned char> bytes;
   std::string reason;
-  if (!cli::readFile(file, bytes, reason)) {
+  if (!cli::readFile(file, cli::kCertificateFileLimit, bytes, reason)) {
     cli::fileError(file, reason);
     return cli::kFailed;
   }
   CertKeyContainers containers;
   ImportItems items;
-  bool read = false;
-  if (bytes.size() > kMaxImportFile) {
-    cli::fileError(file, "too large for certificates and keys (more than 64 MiB)");
-  } else {
-    read = readItems(file, bytes, parsed.get("--password-file"), items, containers);
-  }
+  const bool read = readItems(file, bytes, parsed.get("--password-file"), items, containers);
   SecureZeroMemory(bytes.data(), bytes.size());
   if (!read) return cli::kFailed;
   return addAll(parsed.get("--store", "MY"), items, containers);

@@ -4,6 +4,7 @@
 #include "CertCommands.h"
 #include "CertKeys.h"
 #include "CertUserStore.h"
+#include "TerminalText.h"
 
 namespace certcli {
 namespace {
@@ -47,8 +48,6 @@ int runList(const Args& args) {
   }
   if (!parsed.operands.empty())
     return cli::usage(std::string(kCommand) + ": unexpected argument " + parsed.operands[0]);
-  if (const int status = checkTextOptions(kCommand, parsed, {"--store"}); status != cli::kOk)
-    return status;
   const std::string storeName = parsed.get("--store", "MY");
   // Looking makes nothing: a store that is not there is an error, not an empty store.
   CertUserStore store(storeName, CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG);
@@ -58,15 +57,13 @@ int runList(const Args& args) {
   for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store.get(), nullptr); c != nullptr;
        c = CertEnumCertificatesInStore(store.get(), c)) {
     const bool key = keyOf(c);
-    std::printf(
-        "subject:    %s\nissuer:     %s\nserial:     %s\nthumbprint: %s\n"
-        "valid:      %s to %s\nkey:        %s\n\n",
-        nameText(c, 0).c_str(), nameText(c, CERT_NAME_ISSUER_FLAG).c_str(), serialText(c).c_str(),
-        thumbprint(c).c_str(), timeText(c->pCertInfo->NotBefore).c_str(),
-        timeText(c->pCertInfo->NotAfter).c_str(), key ? "yes" : "no");
+    std::printf("%svalid:      %s to %s\nkey:        %s\n\n", identityLines(c).c_str(),
+                timeText(c->pCertInfo->NotBefore).c_str(), timeText(c->pCertInfo->NotAfter).c_str(),
+                key ? "yes" : "no");
     ++count;
   }
-  std::printf("%d certificate%s in %s\n", count, count == 1 ? "" : "s", storeName.c_str());
+  std::printf("%d certificate%s in %s\n", count, count == 1 ? "" : "s",
+              cli::escaped(storeName).c_str());
   return cli::kOk;
 }
 

@@ -45,11 +45,6 @@ int runNew(const Args& args) {
   }
   if (!parsed.operands.empty())
     return cli::usage(std::string(kCommand) + ": unexpected argument " + parsed.operands[0]);
-  if (const int status = checkTextOptions(
-          kCommand, parsed, {"--subject", "--issuer-subject", "--issuer-store", "--store"});
-      status != cli::kOk) {
-    return status;
-  }
   CertNewRequest request;
   request.subject = parsed.get("--subject");
   if (request.subject.empty()) return cli::usage(std::string(kCommand) + ": --subject is required");

@@ -1,4 +1,4 @@
-// telkoda cert remove: certificates, with their keys, out of a store by serial or thumbprint.
+// telkoda cert remove: a certificate, with its key, out of a store by serial or thumbprint.
 #include <cstdio>
 #include <vector>
 
@@ -6,29 +6,52 @@
 #include "CertHandles.h"
 #include "CertKeys.h"
 #include "CertUserStore.h"
+#include "TerminalText.h"
 
 namespace certcli {
 namespace {
 
 const char kRemoveHelp[] =
-    "usage: telkoda cert remove (--serial HEX | --thumbprint HEX) [--store NAME]\n"
+    "usage: telkoda cert remove (--serial HEX | --thumbprint HEX) [options]\n"
     "\n"
-    "Deletes the matching certificates and their keys from a store (default MY).\n"
-    "Exit status 0 only when every match is gone.\n";
+    "Deletes the matching certificate and its key from a store. When more than one\n"
+    "certificate matches, nothing is deleted: the matches are listed and the exit\n"
+    "status is 1; choose one with --issuer or --thumbprint, or give --all.\n"
+    "\n"
+    "options:\n"
+    "  --store NAME    the store (default MY)\n"
+    "  --issuer NAME   only certificates of this issuer: its name as `cert list` shows\n"
+    "                  it (\"CN=Jane Root, O=Firm\") or its common name alone (\"Jane Root\");\n"
+    "                  the letters A to Z match either case, everything else exactly\n"
+    "  --all           delete every match\n"
+    "\n"
+    "Exit status 0 only when what was to go is gone.\n";
 
 const char* const kCommand = "cert remove";
 
+struct Wanted {
+  bool bySerial = true;
+  std::string value;   // lower-case hex
+  std::string issuer;  // empty: any
+};
+
 // The matches are collected first: an enumeration that goes on from a deleted certificate
 // finds that certificate again under Wine.
-std::vector<CertRef> matches(HCERTSTORE store, bool bySerial, const std::string& wanted) {
+std::vector<CertRef> matches(HCERTSTORE store, const Wanted& wanted) {
   std::vector<CertRef> found;
   for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store, nullptr); c != nullptr;
        c = CertEnumCertificatesInStore(store, c)) {
-    const std::string value = bySerial ? serialText(c) : thumbprint(c);
-    if (value == wanted || value == "00" + wanted)
-      found.emplace_back(CertDuplicateCertificateContext(c));
+    const std::string value = wanted.bySerial ? serialText(c) : thumbprint(c);
+    if (value != wanted.value && value != "00" + wanted.value) continue;
+    if (!wanted.issuer.empty() && !issuerMatches(c, wanted.issuer)) continue;
+    found.emplace_back(CertDuplicateCertificateContext(c));
   }
   return found;
+}
+
+std::string whatWasWanted(const Wanted& wanted) {
+  return std::string(wanted.bySerial ? "serial " : "thumbprint ") + wanted.value +
+         (wanted.issuer.empty() ? std::string() : " of issuer '" + wanted.issuer + "'");
 }
 
 }  // namespace
@@ -36,7 +59,8 @@ std::vector<CertRef> matches(HCERTSTORE store, bool bySerial, const std::string&
 int runRemove(const Args& args) {
   cli::Parsed parsed;
   std::string problem;
-  if (!cli::parse(args, {"--store", "--serial", "--thumbprint"}, {}, parsed, problem))
+  if (!cli::parse(args, {"--store", "--serial", "--thumbprint", "--issuer"}, {"--all"}, parsed,
+                  problem))
     return cli::usage(std::string(kCommand) + ": " + problem);
   if (parsed.help) {
     std::fputs(kRemoveHelp, stdout);
@@ -46,21 +70,28 @@ int runRemove(const Args& args) {
     return cli::usage(std::string(kCommand) + ": unexpected argument " + parsed.operands[0]);
   if (parsed.has("--serial") == parsed.has("--thumbprint"))
     return cli::usage(std::string(kCommand) + ": give either --serial or --thumbprint");
-  if (const int status = checkTextOptions(kCommand, parsed, {"--store"}); status != cli::kOk)
-    return status;
-  const bool bySerial = parsed.has("--serial");
+  Wanted wanted;
+  wanted.bySerial = parsed.has("--serial");
+  wanted.value = lowered(wanted.bySerial ? parsed.get("--serial") : parsed.get("--thumbprint"));
+  wanted.issuer = parsed.get("--issuer");
   std::vector<BYTE> check;
-  const std::string wanted =
-      lowered(bySerial ? parsed.get("--serial") : parsed.get("--thumbprint"));
-  if (!parseHex(wanted, check))
+  if (!parseHex(wanted.value, check))
     return cli::usage(std::string(kCommand) + ": the value must be hexadecimal");
   const std::string storeName = parsed.get("--store", "MY");
   CertUserStore store(storeName, CERT_STORE_OPEN_EXISTING_FLAG);
   if (store.get() == nullptr) return reportStoreFailure(kCommand, storeName);
-  std::vector<CertRef> found = matches(store.get(), bySerial, wanted);
+  std::vector<CertRef> found = matches(store.get(), wanted);
   if (found.empty()) {
-    cli::error(std::string(kCommand) + ": no certificate in store " + storeName + " matches " +
-               wanted);
+    cli::error(std::string(kCommand) + ": no certificate in store " + storeName + " has " +
+               whatWasWanted(wanted));
+    return cli::kFailed;
+  }
+  if (found.size() > 1 && !parsed.has("--all")) {
+    for (const CertRef& c : found) std::printf("%s\n", identityLines(c.get()).c_str());
+    cli::error(std::string(kCommand) + ": " + std::to_string(found.size()) +
+               " certificates in store " + storeName + " have " + whatWasWanted(wanted) +
+               " (listed); none is removed: choose one with --issuer or --thumbprint, or give "
+               "--all");
     return cli::kFailed;
   }
   for (CertRef& c : found) {
@@ -68,7 +99,7 @@ int runRemove(const Args& args) {
     // The call frees the context, whether it succeeds or not.
     if (!CertDeleteCertificateFromStore(c.release()) || !commitDeletions(store.get()))
       return reportStoreFailure(kCommand, storeName);
-    std::printf("%s: removed %s\n", storeName.c_str(), subject.c_str());
+    std::printf("%s: removed %s\n", cli::escaped(storeName).c_str(), cli::escaped(subject).c_str());
   }
   return cli::kOk;
 }

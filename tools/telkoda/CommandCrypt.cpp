@@ -1,6 +1,7 @@
 // telkoda crypt encrypt|decrypt, sign, verify and the crypt steps of the demo: the library's
 // crypt service, reached as the platform reaches it, through the registered runtime class.
 #include "CertUserStore.h"
+#include "ChainAdvice.h"
 #include "Cli.h"
 #include "Commands.h"
 #include "FileError.h"
@@ -8,6 +9,8 @@
 #include "InputFile.h"
 #include "OutputTarget.h"
 #include "PasswordSource.h"
+#include "SignatureContents.h"
+#include "TerminalText.h"
 
 #include "OdCrypt.h"
 #include "WinNTCrypt.h"
@@ -169,8 +172,8 @@ int runCrypt(CryptRequest& request, cli::InputFile& in, cli::OutputTarget& out,
   }
   out.writeReleasing(data);
   (out.isStandardOutput() ? std::cerr : std::cout)
-      << (request.encrypt ? "encrypted " : "decrypted ") << n << " bytes to " << request.out
-      << std::endl;
+      << (request.encrypt ? "encrypted " : "decrypted ") << n << " bytes to "
+      << cli::escaped(request.out) << std::endl;
   return cli::kOk;
 }
 
@@ -180,21 +183,33 @@ int runCrypt(CryptRequest& request, cli::InputFile& in, cli::OutputTarget& out,
 void printSignHelp() {
   std::cout << "Usage: telkoda sign --subject S --issuer I --serial HEX -o SIG FILE...\n\n"
                "Makes a detached PKCS #7 signature over the bytes of the files, in order, with\n"
-               "the certificate of the personal store (MY) whose subject contains S, whose\n"
-               "issuer's name is I and whose serial is HEX (lower-case, most significant byte\n"
-               "first, as `telkoda cert list` shows it). Each file is one chunk; a file past\n"
-               "4294967295 bytes is handed over as several, which gives the same signature.\n"
+               "a certificate of the personal store (MY) and its private key: the first\n"
+               "certificate whose subject contains S (letters of either case), which must have\n"
+               "the issuer I and the serial HEX. I is the issuer's name as `telkoda cert list`\n"
+               "shows it (\"CN=Jane Root, O=Firm\") or its common name alone (\"Jane Root\");\n"
+               "the letters A to Z match either case, everything else exactly. HEX is\n"
+               "lower-case, most significant byte first, as `cert list` shows it.\n"
+               "Each file is one chunk; a file past 4294967295 bytes is handed over as several,\n"
+               "which gives the same signature.\n"
                "SIG may be - for standard output (the summary line then goes to standard error);\n"
-               "an existing SIG is replaced only once the new signature is completely written.\n";
+               "an existing SIG is replaced only once the new signature is completely written.\n"
+               "A warning says when the certificate's chain would not verify here, and why.\n";
 }
 
 void printVerifyHelp() {
-  std::cout << "Usage: telkoda verify SIG FILE...\n\n"
+  std::cout << "Usage: telkoda verify [--accept-signer-attribute] SIG FILE...\n\n"
                "Verifies a detached PKCS #7 signature over the bytes of the files, in order, and\n"
                "prints the verdict and the signer. Exit status 0 only for a valid signature\n"
-               "whose certificate chain has no error.\n";
+               "whose certificate chain has no error; otherwise one line on standard error says\n"
+               "what is wrong and what to do. SIG may hold at most 64 MiB.\n\n"
+               "A signature may carry a signer attribute (a time stamp and a text) whose bytes\n"
+               "count as signed data after those of the files. Anyone can add one without the\n"
+               "signer's key, so a valid verdict then covers the files only together with those\n"
+               "bytes: verify prints the attribute's texts and how many signed bytes it carries,\n"
+               "and exits with status 1 unless --accept-signer-attribute is given.\n";
 }
 
+// Every text here comes from the signature or its certificate: shown escaped.
 void printDescription(const OdSignatureDescriptionData& d) {
   const struct {
     const char* label;
@@ -210,7 +225,31 @@ void printDescription(const OdSignatureDescriptionData& d) {
       {"Comments", d.sComments},
   };
   for (const auto& f : fields)
-    if (!f.value.isEmpty()) std::cout << f.label << ": " << toUtf8(f.value) << "\n";
+    if (!f.value.isEmpty()) std::cout << f.label << ": " << cli::escaped(toUtf8(f.value)) << "\n";
+}
+
+// The one line that follows a verdict other than valid: what is wrong, and what to do.
+std::string verdictAdvice(const std::string& verdict, const OdSignatureDescriptionData& d,
+                          const certcli::SignatureContents& contents,
+                          const std::string& signatureFile) {
+  if (verdict == "Problem with one of the certificates in the path!") {
+    const certcli::CertRef signer =
+        contents.certificate(toUtf8(d.sCertSerialNum), toUtf8(d.sCertIssuer));
+    const std::string advice =
+        signer ? certcli::chainAdvice(signer.get(), signer.get()->hCertStore) : std::string();
+    return advice.empty() ? "a certificate of the signer's chain is not trusted here: see "
+                            "`telkoda cert list --store Root`"
+                          : advice;
+  }
+  if (verdict == "Bad signature!")
+    return "the files are not the bytes that were signed: a byte, the files' order or the "
+           "signature itself differs";
+  if (verdict == "The message was hashed and signed by using an unknown or unsupported algorithm.")
+    return signatureFile + " uses an algorithm that the crypt service does not support";
+  if (verdict == "Error during verification!")
+    return "the signature could not be checked: the signer's certificate is missing from it, or "
+           "the personal store MY cannot be opened (see `telkoda cert list`)";
+  return signatureFile + " is not a detached PKCS #7 signature with a signer";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -412,6 +451,32 @@ bool demoSignAndVerify(const CryptSession& session) {
 }
 #endif  // _WIN32
 
+// The certificate that the library's lookup picks (the first of MY whose subject contains the
+// subject text), once it is checked against the issuer and serial that the user gave; else null
+// after the one line that says which does not match.
+certcli::CertRef signingCertificate(HCERTSTORE my, const std::string& subject,
+                                    const std::string& issuer, const std::string& serial) {
+  const certcli::WideString wideSubject = certcli::widen(subject);
+  certcli::CertRef c(CertFindCertificateInStore(my, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                                CERT_FIND_SUBJECT_STR_W, wideSubject.c_str(),
+                                                nullptr));
+  if (!c) {
+    cli::error("sign: no certificate in store MY has a subject with '" + subject + "'");
+  } else if (!certcli::issuerMatches(c.get(), issuer)) {
+    cli::error("sign: " + certcli::nameText(c.get(), 0) + ", the first certificate in store MY " +
+               "with '" + subject + "' in its subject, has the issuer " +
+               certcli::nameText(c.get(), CERT_NAME_ISSUER_FLAG) + ", not '" + issuer + "'");
+    c.reset();
+  } else if (certcli::serialText(c.get()) != serial) {
+    cli::error("sign: " + certcli::nameText(c.get(), 0) + ", the first certificate in store MY " +
+               "with '" + subject + "' in its subject, has the serial " +
+               certcli::serialText(c.get()) + ", not " + serial +
+               " (lower-case hex, as `telkoda cert list` shows it)");
+    c.reset();
+  }
+  return c;
+}
+
 }  // namespace
 
 int runCryptCommand(const Args& args) {
@@ -462,15 +527,18 @@ int runSignCommand(const Args& args) {
   cli::OutputTarget out(output);
   const std::vector<OdBinaryData> chunks = readChunks(parsed.operands, 0);
 
+  // A store that cannot be read is told as such, not as a certificate that is not there.
+  const certcli::CertUserStore my("MY", CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG);
+  if (my.get() == nullptr) return certcli::reportStoreFailure("sign", "MY");
+  const certcli::CertRef cert = signingCertificate(my.get(), parsed.get("--subject"),
+                                                   parsed.get("--issuer"), parsed.get("--serial"));
+  if (!cert) return cli::kFailed;
+  // The library's lookup compares the issuer's simple display name exactly: it gets that name.
   OdSecurityParams params;
   params.nFlags = OdSecurityParams::kSignData;
-  params.sCertSubject = OdString(parsed.get("--subject").c_str());
-  params.sCertIssuer = OdString(parsed.get("--issuer").c_str());
-  params.sCertSerialNum = OdString(parsed.get("--serial").c_str());
-  // A store that cannot be read is told as such, not as a certificate that is not there.
-  if (certcli::CertUserStore("MY", CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG)
-          .get() == nullptr)
-    return certcli::reportStoreFailure("sign", "MY");
+  params.sCertSubject = OdString(certcli::widen(parsed.get("--subject")).c_str());
+  params.sCertIssuer = OdString(certcli::simpleName(cert.get(), CERT_NAME_ISSUER_FLAG).c_str());
+  params.sCertSerialNum = OdString(certcli::widen(parsed.get("--serial")).c_str());
   CryptSession session;
   OdCryptPtr pCrypt = session.newCrypt();
   if (!pCrypt) {
@@ -478,28 +546,29 @@ int runSignCommand(const Args& args) {
     return cli::kFailed;
   }
   pCrypt->initialize(params);
-  if (!pCrypt->digitalSignatureModeLaunched())
-    std::cerr << "telkoda: sign: warning: the certificate was not found or its chain has errors"
-              << std::endl;
   for (const OdBinaryData& c : chunks) pCrypt->appendDataToProcessSignature(c);
   OdBinaryData signature;
   if (!pCrypt->signData(params, signature)) {
-    cli::error("sign: no certificate with a private key in store MY matches subject '" +
-               parsed.get("--subject") + "', issuer '" + parsed.get("--issuer") + "' and serial " +
-               parsed.get("--serial"));
+    cli::error("sign: " + certcli::nameText(cert.get(), 0) +
+               " of store MY cannot sign: its private key is missing or cannot be used "
+               "(`telkoda cert list` shows whether it has one)");
     return cli::kFailed;
   }
   out.write(signature.getPtr(), signature.size());
   (out.isStandardOutput() ? std::cerr : std::cout)
-      << "signed " << chunks.size() << " chunk(s): " << signature.size() << " bytes to " << output
-      << std::endl;
+      << "signed " << chunks.size() << " chunk(s): " << signature.size() << " bytes to "
+      << cli::escaped(output) << std::endl;
+  const std::string advice = certcli::chainAdvice(cert.get(), cert.get()->hCertStore);
+  if (!advice.empty())
+    cli::error("sign: warning: verify will not call this signature valid here: " + advice);
   return cli::kOk;
 }
 
 int runVerifyCommand(const Args& args) {
   cli::Parsed parsed;
   std::string problem;
-  if (!cli::parse(args, {}, {}, parsed, problem)) return cli::usage("verify: " + problem);
+  if (!cli::parse(args, {}, {"--accept-signer-attribute"}, parsed, problem))
+    return cli::usage("verify: " + problem);
   if (parsed.help) {
     printVerifyHelp();
     return cli::kOk;
@@ -507,8 +576,9 @@ int runVerifyCommand(const Args& args) {
   if (parsed.operands.size() < 2) return cli::usage("verify: expected SIG FILE...");
   cli::InputFile signatureFile(parsed.operands[0]);
   if (signatureFile.size() == 0) throw cli::FileError(signatureFile.path(), "is empty");
-  if (signatureFile.size() > 0xFFFFFFFFu)
-    throw cli::FileError(signatureFile.path(), "is larger than any signature (4 GiB or more)");
+  if (signatureFile.size() > cli::kSignatureFileLimit.bytes)
+    throw cli::FileError(signatureFile.path(),
+                         cli::tooLargeReason(signatureFile.size(), cli::kSignatureFileLimit));
   const OdBinaryData signature = signatureFile.read(OdUInt32(signatureFile.size()));
   const std::vector<OdBinaryData> chunks = readChunks(parsed.operands, 1);
   CryptSession session;
@@ -521,10 +591,27 @@ int runVerifyCommand(const Args& args) {
   OdString verdict;
   OdSignatureDescriptionData description;
   pCrypt->verifyDataSignature(signature, verdict, &description);
-  std::cout << "Verdict: " << toUtf8(verdict) << "\n";
+  const std::string verdictText = toUtf8(verdict);
+  std::cout << "Verdict: " << cli::escaped(verdictText) << "\n";
   printDescription(description);
+  // The library verifies the attribute's bytes after the files' bytes: say so, and how many.
+  const certcli::SignatureContents contents(signature);
+  const DWORD carried = contents.attributeBytes();
+  if (carried > 0)
+    std::cout << "Signer attribute: " << carried
+              << " bytes of what was signed are carried in the signature and not in the files\n";
   std::cout << std::flush;
-  return toUtf8(verdict) == kValidVerdict ? cli::kOk : cli::kFailed;
+  if (verdictText != kValidVerdict) {
+    cli::error("verify: " + verdictAdvice(verdictText, description, contents, parsed.operands[0]));
+    return cli::kFailed;
+  }
+  if (carried > 0 && !parsed.has("--accept-signer-attribute")) {
+    cli::error("verify: the files alone are not what was signed: " + std::to_string(carried) +
+               " of the signed bytes come from the signature itself, which anyone may add to; "
+               "--accept-signer-attribute accepts them");
+    return cli::kFailed;
+  }
+  return cli::kOk;
 }
 
 bool runDemoCryptStep(const std::string& folder) {

@@ -2,6 +2,7 @@
 #include "Cli.h"
 #include "Commands.h"
 #include "Host.h"
+#include "TerminalText.h"
 
 #include <exception>
 #include <filesystem>
@@ -61,14 +62,15 @@ bool loadStep(const std::string& folder) {
     cli::fileError(file, "cannot be written");
     return false;
   }
-  std::cout << "Wrote " << kDemoFileBytes << " bytes to " << file << "; loading it:" << std::endl;
+  std::cout << "Wrote " << kDemoFileBytes << " bytes to " << cli::escaped(file)
+            << "; loading it:" << std::endl;
   std::uint64_t bytes = 0;
   std::string reason;
   if (!loadWithProgress(file, bytes, reason)) {
     cli::fileError(file, reason);
     return false;
   }
-  std::cout << "Read " << bytes << " bytes from " << file << std::endl;
+  std::cout << "Read " << bytes << " bytes from " << cli::escaped(file) << std::endl;
   return bytes == kDemoFileBytes;
 }
 
@@ -105,7 +107,7 @@ int runDemoCommand(const Args& args) {
     cli::error("demo: cannot make a temporary folder: " + reason);
     return cli::kFailed;
   }
-  std::cout << "Working in " << folder.string() << std::endl;
+  std::cout << "Working in " << cli::escaped(folder.string()) << std::endl;
   int failed = 0;
   {
     HostSession session("[demo] ");

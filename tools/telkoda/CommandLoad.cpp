@@ -5,6 +5,7 @@
 #include "FileError.h"
 #include "Host.h"
 #include "InputFile.h"
+#include "TerminalText.h"
 
 #include <iostream>
 
@@ -50,6 +51,6 @@ int runLoadCommand(const Args& args) {
     cli::fileError(file, reason);
     return cli::kFailed;
   }
-  std::cout << "Read " << bytes << " bytes from " << file << std::endl;
+  std::cout << "Read " << bytes << " bytes from " << cli::escaped(file) << std::endl;
   return cli::kOk;
 }

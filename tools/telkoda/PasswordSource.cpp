@@ -79,7 +79,7 @@ bool passwordFromFile(const std::string& path, std::string& password) {
     } else {
       std::vector<unsigned char> bytes;
       std::string reason;
-      const bool read = readFile(path, bytes, reason);
+      const bool read = readFile(path, kPasswordFileLimit, bytes, reason);
       password.assign(bytes.begin(), bytes.end());
       if (!bytes.empty()) SecureZeroMemory(bytes.data(), bytes.size());
       if (!read) throw FileError(path, reason);

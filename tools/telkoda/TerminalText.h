@@ -12,6 +12,8 @@ namespace cli {
 // U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) as \uNNNN, and each byte that is not part
 // of well-formed UTF-8 as \xNN. Everything else, backslashes included, stays as it is.
 std::string escaped(std::string_view text);
+// Whether the text is well-formed UTF-8 throughout (the test that escaped() makes of each byte).
+bool isUtf8(std::string_view text);
 
 }  // namespace cli
 

@@ -1,0 +1,22 @@
+// What is wrong with a certificate's chain, and what to do about it, in one line: so that a
+// verdict other than valid names the certificate at fault instead of leaving the user to guess.
+#ifndef TELKODA_CHAINADVICE_H
+#define TELKODA_CHAINADVICE_H
+
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <string>
+
+namespace certcli {
+
+// Builds the chain of the certificate now, as the crypt service does (the user's stores, and
+// `extra` besides when not null), and names the first certificate from the signer up whose
+// status is bad, with what to do ("the root certificate CN=Jane Root is not trusted here; if
+// you trust it: telkoda cert import --store Root FILE"). Empty when the chain has no error.
+// Names are raw: the line goes out through cli::error.
+std::string chainAdvice(PCCERT_CONTEXT c, HCERTSTORE extra);
+
+}  // namespace certcli
+
+#endif  // TELKODA_CHAINADVICE_H
