@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -32,18 +33,27 @@ class CryptCommand : public ::testing::Test {
   }
   // Runs telkoda with the arguments, after the environment settings given; its output (both
   // streams) lands in m_output.
-  int run(const std::string& arguments, const std::string& environment = std::string()) {
+  int run(const std::string& arguments, const std::string& environment = std::string(),
+          const std::string& errorTarget = "&1") {
     const std::filesystem::path out = m_stores.root() / "output.txt";
     const std::string command = environment + " '" + telkoda() + "' " + arguments +
-                                " </dev/null >'" + out.string() + "' 2>&1";
+                                " </dev/null >'" + out.string() + "' 2>" + errorTarget;
     const int status = std::system(command.c_str());
     m_output = readAll(out);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // As run(), with the two streams apart: standard output in m_output, standard error in m_error.
+  int runApart(const std::string& arguments, const std::string& environment = std::string()) {
+    const std::filesystem::path err = m_stores.root() / "error.txt";
+    const int status = run(arguments, environment, "'" + err.string() + "'");
+    m_error = readAll(err);
+    return status;
   }
   std::string path(const std::string& name) const { return (m_stores.root() / name).string(); }
 
   cryptest::TempStores m_stores;
   std::string m_output;
+  std::string m_error;
 };
 
 TEST_F(CryptCommand, PasswordFileLosesOneFinalLineBreakOnly) {
@@ -192,5 +202,297 @@ TEST_F(CryptCommand, InputLargerThanOneEncryptionIsRefusedBeforeItIsRead) {
                           "4294967295 bytes\n");
   EXPECT_FALSE(std::filesystem::exists(path("out")));
 }
+
+// ---------------------------------------------------------------------------------------------
+// The signer attribute: bytes that anyone may add to a signature, which the crypt service
+// verifies after the files' bytes.
+
+// DER of one element: the tag, the length in the shortest form, the content.
+Bytes derElement(std::uint8_t tag, const Bytes& content) {
+  Bytes out{tag};
+  const size_t n = content.size();
+  if (n < 0x80) {
+    out.push_back(std::uint8_t(n));
+  } else {
+    Bytes length;
+    for (size_t rest = n; rest != 0; rest >>= 8) length.insert(length.begin(), std::uint8_t(rest));
+    out.push_back(std::uint8_t(0x80 | length.size()));
+    out.insert(out.end(), length.begin(), length.end());
+  }
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+
+// The element at `at`: its header size and content length.
+size_t derHeader(const Bytes& der, size_t at, size_t& length) {
+  const std::uint8_t first = der.at(at + 1);
+  if (first < 0x80) {
+    length = first;
+    return 2;
+  }
+  length = 0;
+  for (size_t i = 0; i < size_t(first & 0x7F); ++i) length = (length << 8) | der.at(at + 2 + i);
+  return 2 + (first & 0x7F);
+}
+
+// The element at `at` with `extra` appended to the content of its last child's last child ...
+// `depth` levels down, every length on the way re-encoded.
+Bytes appendInLast(const Bytes& der, size_t at, int depth, const Bytes& extra) {
+  size_t length = 0;
+  const size_t header = derHeader(der, at, length);
+  Bytes content(der.begin() + long(at + header), der.begin() + long(at + header + length));
+  if (depth == 0) {
+    content.insert(content.end(), extra.begin(), extra.end());
+  } else {
+    size_t last = 0;
+    for (size_t child = 0; child < content.size();) {
+      last = child;
+      size_t childLength = 0;
+      child += derHeader(content, child, childLength) + childLength;
+    }
+    const Bytes changed = appendInLast(content, last, depth - 1, extra);
+    content.resize(last);
+    content.insert(content.end(), changed.begin(), changed.end());
+  }
+  return derElement(der.at(at), content);
+}
+
+// What an attacker does without the key: gives the signer an unauthenticated attribute whose
+// value is an OCTET STRING of these bytes. ContentInfo > [0] > SignedData > SignerInfos >
+// SignerInfo, whose last field the unsignedAttrs [1] are.
+Bytes withSignerAttribute(const Bytes& signature, const Bytes& bytes) {
+  const Bytes attribute = derElement(
+      0x30, [&] {
+        Bytes oid{0x06, 0x03, 0x2a, 0x03, 0x04};  // 1.2.3.4: any identifier is read
+        const Bytes values = derElement(0x31, derElement(0x04, bytes));
+        oid.insert(oid.end(), values.begin(), values.end());
+        return oid;
+      }());
+  return appendInLast(signature, 0, 4, derElement(0xa1, attribute));
+}
+
+Bytes bytesOfFile(const std::string& file) {
+  const std::string text = readAll(file);
+  return Bytes(text.begin(), text.end());
+}
+
+struct ForgeryCase {
+  const char* name;
+  size_t fileBytes;
+  size_t movedBytes;  // off the end of the file, into the attribute
+};
+
+class CryptCommandForgery : public CryptCommandSigner,
+                            public ::testing::WithParamInterface<ForgeryCase> {};
+
+TEST_P(CryptCommandForgery, BytesMovedIntoTheSignatureAreNamedAndRefused) {
+  const ForgeryCase& c = GetParam();
+  Bytes whole(c.fileBytes);
+  for (size_t i = 0; i < whole.size(); ++i) whole[i] = std::uint8_t(i * 7 + 3);
+  m_stores.writeFile("whole", whole);
+  ASSERT_EQ(run(sign(path("whole.sig"), " '" + path("whole") + "'")), 0) << m_output;
+  const size_t kept = c.fileBytes - c.movedBytes;
+  m_stores.writeFile("cut", Bytes(whole.begin(), whole.begin() + long(kept)));
+  m_stores.writeFile("forged.sig",
+                     withSignerAttribute(bytesOfFile(path("whole.sig")),
+                                         Bytes(whole.begin() + long(kept), whole.end())));
+  const std::string verify = "verify '" + path("forged.sig") + "' '" + path("cut") + "'";
+  EXPECT_EQ(runApart(verify), 1);
+  // The crypt service's verdict stands, and so does what it covers.
+  EXPECT_NE(m_output.find("Verdict: The digital signature is valid.\n"), std::string::npos);
+  EXPECT_NE(m_output.find("Signer attribute: " + std::to_string(c.movedBytes) +
+                          " bytes of what was signed are carried in the signature and not in "
+                          "the files\n"),
+            std::string::npos)
+      << m_output;
+  EXPECT_EQ(m_error, "telkoda: verify: the files alone are not what was signed: " +
+                         std::to_string(c.movedBytes) +
+                         " of the signed bytes come from the signature itself, which anyone may "
+                         "add to; --accept-signer-attribute accepts them\n");
+  EXPECT_EQ(runApart("verify --accept-signer-attribute '" + path("forged.sig") + "' '" +
+                     path("cut") + "'"),
+            0)
+      << m_error;
+  EXPECT_EQ(m_error, "");
+  // The signature as it was names no such bytes.
+  EXPECT_EQ(runApart("verify '" + path("whole.sig") + "' '" + path("whole") + "'"), 0) << m_error;
+  EXPECT_EQ(m_output.find("Signer attribute"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CryptCommandForgery,
+                         ::testing::Values(ForgeryCase{"cut_by_5000", 8000, 5000},
+                                           ForgeryCase{"empty", 3000, 3000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CryptCommandSigner, SignerAttributeTextsAreShownEscaped) {
+  // A signer that writes an attribute signs the files' bytes followed by the attribute's.
+  const Bytes text = cryptest::utf16le(u"21 05/03/18/14/07/09/srv\x1b[2Jabc\u202e and more");
+  Bytes signedBytes = cryptest::bytesOf("drawing");
+  signedBytes.insert(signedBytes.end(), text.begin(), text.end());
+  m_stores.writeFile("signed", signedBytes);
+  m_stores.writeFile("drawing", cryptest::bytesOf("drawing"));
+  ASSERT_EQ(run(sign(path("plain.sig"), " '" + path("signed") + "'")), 0) << m_output;
+  m_stores.writeFile("attr.sig", withSignerAttribute(bytesOfFile(path("plain.sig")), text));
+  EXPECT_EQ(runApart("verify --accept-signer-attribute '" + path("attr.sig") + "' '" +
+                     path("drawing") + "'"),
+            0)
+      << m_error;
+  EXPECT_NE(m_output.find("Time stamp: 05/03/18 14:07:09\n"), std::string::npos) << m_output;
+  EXPECT_NE(m_output.find("Time stamp source: srv\n"), std::string::npos) << m_output;
+  EXPECT_NE(m_output.find("Comments: \\x1b[2Jabc\\u202e and more\n"), std::string::npos)
+      << m_output;
+  EXPECT_NE(m_output.find("Signer attribute: " + std::to_string(text.size()) + " bytes"),
+            std::string::npos);
+  EXPECT_EQ(m_output.find('\x1b'), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// First use: what a failed or doubtful step says.
+
+struct ChainCase {
+  const char* name;
+  const char* rootStore;  // where the root goes; null: nowhere
+  long signerDays;        // validity of the signer from yesterday
+  const char* advice;     // the line's text after "telkoda: <command>: "
+};
+
+class CryptCommandChain : public CryptCommand, public ::testing::WithParamInterface<ChainCase> {};
+
+TEST_P(CryptCommandChain, VerdictOtherThanValidNamesTheCertificateAndWhatToDo) {
+  const ChainCase& c = GetParam();
+  const cryptest::Identity root =
+      cryptest::makeIdentity(cryptest::CertSpec{"Lone Root", {0x03}, -1, 365, true, 0});
+  const cryptest::Identity signer = cryptest::makeIdentity(
+      cryptest::CertSpec{"Lone Signer", {0x0d}, -2, c.signerDays, false, 1}, &root);
+  if (c.rootStore != nullptr) m_stores.add(c.rootStore, root, false);
+  m_stores.add("MY", signer, true);
+  m_stores.writeFile("data", cryptest::bytesOf("data"));
+  ASSERT_EQ(runApart("sign --subject 'Lone Signer' --issuer 'Lone Root' --serial 0d -o '" +
+                     path("data.sig") + "' '" + path("data") + "'"),
+            0)
+      << m_error;
+  // One line each, which begins with the advice (an expiry line goes on with the dates).
+  const std::string warning =
+      std::string("telkoda: sign: warning: verify will not call this signature valid here: ") +
+      c.advice;
+  EXPECT_EQ(m_error.rfind(warning, 0), 0u) << m_error;
+  EXPECT_EQ(std::count(m_error.begin(), m_error.end(), '\n'), 1) << m_error;
+  EXPECT_EQ(runApart("verify '" + path("data.sig") + "' '" + path("data") + "'"), 1);
+  EXPECT_NE(m_output.find("Verdict: Problem with one of the certificates in the path!\n"),
+            std::string::npos);
+  EXPECT_EQ(m_error.rfind(std::string("telkoda: verify: ") + c.advice, 0), 0u) << m_error;
+  EXPECT_EQ(std::count(m_error.begin(), m_error.end(), '\n'), 1) << m_error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, CryptCommandChain,
+    ::testing::Values(
+        ChainCase{"untrusted_root", "CA", 365,
+                  "the root certificate CN=Lone Root is not trusted here; if you trust it: "
+                  "telkoda cert import --store Root FILE"},
+        ChainCase{"issuer_in_no_store", nullptr, 365,
+                  "the issuer CN=Lone Root of certificate CN=Lone Signer is in no store here: "
+                  "add its certificate with `telkoda cert import --store CA FILE`, or `--store "
+                  "Root FILE` for a root you trust"},
+        ChainCase{"expired_signer", "Root", -1, "certificate CN=Lone Signer is not valid now"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CryptCommandSigner, IssuerMatchesTheNameAsListedOrItsCommonNameInEitherCase) {
+  m_stores.writeFile("data", cryptest::bytesOf("data"));
+  for (const char* issuer : {"CN=Chunk Root", "Chunk Root", "cn=CHUNK root"}) {
+    EXPECT_EQ(runApart("sign --subject 'Chunk Signer' --issuer '" + std::string(issuer) +
+                       "' --serial 0c -o '" + path("data.sig") + "' '" + path("data") + "'"),
+              0)
+        << issuer << ": " << m_error;
+    EXPECT_EQ(m_error, "") << issuer;
+  }
+}
+
+struct SignFailure {
+  const char* args;
+  const char* line;
+};
+
+class CryptCommandSignFailure : public CryptCommandSigner,
+                                public ::testing::WithParamInterface<SignFailure> {};
+
+TEST_P(CryptCommandSignFailure, IsOneLineSayingWhatDoesNotMatch) {
+  m_stores.writeFile("data", cryptest::bytesOf("data"));
+  EXPECT_EQ(runApart(std::string("sign ") + GetParam().args + " -o '" + path("data.sig") + "' '" +
+                     path("data") + "'"),
+            1);
+  EXPECT_EQ(m_error, std::string("telkoda: sign: ") + GetParam().line + "\n");
+  EXPECT_FALSE(std::filesystem::exists(path("data.sig")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mismatches, CryptCommandSignFailure,
+    ::testing::Values(
+        SignFailure{"--subject Nobody --issuer 'Chunk Root' --serial 0c",
+                    "no certificate in store MY has a subject with 'Nobody'"},
+        SignFailure{"--subject Chunk --issuer 'Root' --serial 0c",
+                    "CN=Chunk Signer, the first certificate in store MY with 'Chunk' in its "
+                    "subject, has the issuer CN=Chunk Root, not 'Root'"},
+        SignFailure{"--subject Chunk --issuer 'Chunk Root' --serial 0C",
+                    "CN=Chunk Signer, the first certificate in store MY with 'Chunk' in its "
+                    "subject, has the serial 0c, not 0C (lower-case hex, as `telkoda cert list` "
+                    "shows it)"}));
+
+TEST_F(CryptCommandSigner, TextOptionThatIsNotUtf8IsBadUsage) {
+  m_stores.writeFile("data", cryptest::bytesOf("data"));
+  EXPECT_EQ(runApart("sign --subject \"$(printf 'Chunk \\377')\" --issuer 'Chunk Root' --serial 0c -o '" +
+                     path("data.sig") + "' '" + path("data") + "'"),
+            2);
+  EXPECT_EQ(m_error, "telkoda: sign: --subject is not valid UTF-8 text (see --help)\n");
+  // A file name is bytes, not text: it is no usage error, whatever it holds.
+  EXPECT_NE(runApart("sign --subject Chunk --issuer 'Chunk Root' --serial 0c -o \"$(printf '" +
+                     path("data\\377.sig") + "')\" '" + path("data") + "'"),
+            2)
+      << m_error;
+  // And it is shown escaped.
+  EXPECT_EQ(runApart("sign --subject Chunk --issuer 'Chunk Root' --serial 0c -o \"$(printf '" +
+                     path("data\\033[2J.sig") + "')\" '" + path("data") + "'"),
+            0)
+      << m_error;
+  EXPECT_TRUE(std::filesystem::exists(path("data\x1b[2J.sig")));
+  EXPECT_NE(m_output.find("data\\x1b[2J.sig\n"), std::string::npos) << m_output;
+  EXPECT_EQ(m_output.find('\x1b'), std::string::npos) << m_output;
+}
+
+struct LimitCase {
+  const char* name;
+  const char* command;  // FILE stands for the oversized file, DIR/ for the test's folder
+  const char* limit;    // the end of the line
+};
+
+class CryptCommandLimit : public CryptCommand, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(CryptCommandLimit, InputPastItsLimitIsRefusedBeforeItIsRead) {
+  m_stores.writeFile("data", cryptest::bytesOf("data"));
+  m_stores.writeFile("pw", cryptest::bytesOf("secret"));
+  const std::filesystem::path huge = m_stores.root() / "huge";
+  { std::ofstream(huge, std::ios::binary); }
+  std::filesystem::resize_file(huge, 1ull << 40);  // 1 TiB, none of it on the disk
+  std::string command = std::string(GetParam().command);
+  command.replace(command.find("FILE"), 4, "'" + huge.string() + "'");
+  for (size_t at = command.find("DIR/"); at != std::string::npos; at = command.find("DIR/"))
+    command.replace(at, 4, m_stores.root().string() + "/");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(runApart(command), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "it was read";
+  EXPECT_EQ(m_error, "telkoda: " + huge.string() + ": is 1099511627776 bytes; " +
+                         GetParam().limit + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, CryptCommandLimit,
+    ::testing::Values(
+        LimitCase{"signature", "verify FILE DIR/data",
+                  "a signature file holds at most 67108864 bytes (64 MiB)"},
+        LimitCase{"certificate", "cert import FILE",
+                  "a certificate or PKCS #12 file holds at most 67108864 bytes (64 MiB)"},
+        LimitCase{"password", "crypt encrypt --password-file FILE DIR/data DIR/data.enc",
+                  "a password file holds at most 65536 bytes (64 KiB)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
