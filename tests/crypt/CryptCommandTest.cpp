@@ -261,13 +261,12 @@ Bytes appendInLast(const Bytes& der, size_t at, int depth, const Bytes& extra) {
 // value is an OCTET STRING of these bytes. ContentInfo > [0] > SignedData > SignerInfos >
 // SignerInfo, whose last field the unsignedAttrs [1] are.
 Bytes withSignerAttribute(const Bytes& signature, const Bytes& bytes) {
-  const Bytes attribute = derElement(
-      0x30, [&] {
-        Bytes oid{0x06, 0x03, 0x2a, 0x03, 0x04};  // 1.2.3.4: any identifier is read
-        const Bytes values = derElement(0x31, derElement(0x04, bytes));
-        oid.insert(oid.end(), values.begin(), values.end());
-        return oid;
-      }());
+  const Bytes attribute = derElement(0x30, [&] {
+    Bytes oid{0x06, 0x03, 0x2a, 0x03, 0x04};  // 1.2.3.4: any identifier is read
+    const Bytes values = derElement(0x31, derElement(0x04, bytes));
+    oid.insert(oid.end(), values.begin(), values.end());
+    return oid;
+  }());
   return appendInLast(signature, 0, 4, derElement(0xa1, attribute));
 }
 
@@ -440,9 +439,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CryptCommandSigner, TextOptionThatIsNotUtf8IsBadUsage) {
   m_stores.writeFile("data", cryptest::bytesOf("data"));
-  EXPECT_EQ(runApart("sign --subject \"$(printf 'Chunk \\377')\" --issuer 'Chunk Root' --serial 0c -o '" +
-                     path("data.sig") + "' '" + path("data") + "'"),
-            2);
+  EXPECT_EQ(
+      runApart("sign --subject \"$(printf 'Chunk \\377')\" --issuer 'Chunk Root' --serial 0c -o '" +
+               path("data.sig") + "' '" + path("data") + "'"),
+      2);
   EXPECT_EQ(m_error, "telkoda: sign: --subject is not valid UTF-8 text (see --help)\n");
   // A file name is bytes, not text: it is no usage error, whatever it holds.
   EXPECT_NE(runApart("sign --subject Chunk --issuer 'Chunk Root' --serial 0c -o \"$(printf '" +
@@ -480,8 +480,8 @@ TEST_P(CryptCommandLimit, InputPastItsLimitIsRefusedBeforeItIsRead) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(runApart(command), 1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "it was read";
-  EXPECT_EQ(m_error, "telkoda: " + huge.string() + ": is 1099511627776 bytes; " +
-                         GetParam().limit + "\n");
+  EXPECT_EQ(m_error,
+            "telkoda: " + huge.string() + ": is 1099511627776 bytes; " + GetParam().limit + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

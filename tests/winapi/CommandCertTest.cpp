@@ -5,8 +5,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
 
-#include "TestCerts.h"
+#include "TestCerts.h"  // first of the OpenSSL headers: it settles the X509_NAME clash
+
+#include <openssl/x509v3.h>
+
 #include "StoreTestSupport.h"
 #include "TestSupport.h"
 
@@ -104,6 +110,194 @@ TEST_F(WinapiCertCommand, ImportOfABadFileNamesTheFile) {
   const std::string out = (dir_.path() / "import").string();
   EXPECT_EQ(cert("import " + bad.string(), out), 1);
   EXPECT_NE(readFile(out + ".err").find(bad.string()), std::string::npos);
+}
+
+// The same commands run directly (no shell between), with both streams apart.
+class WinapiCertRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (telkodaPath().empty() || !fs::exists(telkodaPath())) GTEST_SKIP() << "telkoda is not built";
+  }
+  Ran telkoda(const std::vector<std::string>& args) { return runProgram(telkodaPath(), args); }
+  std::size_t certificatesIn(const char16_t* store) {
+    HCERTSTORE s = openUserStore(store, CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG);
+    if (s == nullptr) return 0;
+    const std::size_t n = certificateNames(s).size();
+    CertCloseStore(s, 0);
+    return n;
+  }
+  fs::path write(const std::string& name, const std::string& content) {
+    writeFile(dir_.path() / name, content);
+    return dir_.path() / name;
+  }
+  TempCertStores stores_;
+  TempDir dir_;
+};
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(WinapiCertRun, RemoveOfASerialThatTwoCertificatesShareRemovesNoneUnlessChosen) {
+  for (const char* root : {"Root A", "Root B"}) {
+    ASSERT_EQ(telkoda({"cert", "new", "--subject", root, "--ca", "--store", "Root"}).status, 0);
+    ASSERT_EQ(telkoda({"cert", "new", "--subject", std::string("Signer of ") + root,
+                       "--issuer-subject", root, "--issuer-store", "Root", "--serial", "0a0b"})
+                  .status,
+              0);
+  }
+  const Ran both = telkoda({"cert", "remove", "--serial", "0a0b"});
+  EXPECT_EQ(both.status, 1);
+  EXPECT_EQ(certificatesIn(u"MY"), 2u) << "something was removed";
+  EXPECT_EQ(occurrences(both.out, "serial:     0a0b\n"), 2u) << both.out;
+  EXPECT_EQ(occurrences(both.out, "thumbprint: "), 2u) << both.out;
+  EXPECT_NE(both.out.find("subject:    CN=Signer of Root A\nissuer:     CN=Root A\n"),
+            std::string::npos)
+      << both.out;
+  EXPECT_NE(both.out.find("subject:    CN=Signer of Root B\nissuer:     CN=Root B\n"),
+            std::string::npos)
+      << both.out;
+  EXPECT_EQ(both.err,
+            "telkoda: cert remove: 2 certificates in store MY have serial 0a0b (listed); none is "
+            "removed: choose one with --issuer or --thumbprint, or give --all\n");
+
+  // --issuer narrows the match to one, as cert list shows the issuer or by its common name.
+  const Ran one = telkoda({"cert", "remove", "--serial", "0a0b", "--issuer", "cn=root a"});
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out, "MY: removed CN=Signer of Root A\n");
+  EXPECT_EQ(certificatesIn(u"MY"), 1u);
+  EXPECT_EQ(telkoda({"cert", "remove", "--serial", "0a0b", "--issuer", "Root A"}).status, 1);
+
+  ASSERT_EQ(telkoda({"cert", "new", "--subject", "Third", "--serial", "0a0b"}).status, 0);
+  const Ran all = telkoda({"cert", "remove", "--serial", "0a0b", "--all"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(occurrences(all.out, "MY: removed "), 2u) << all.out;
+  EXPECT_EQ(certificatesIn(u"MY"), 0u);
+}
+
+struct IssuerCase {
+  const char* name;
+  const char* extensions;  // of the would-be issuer, as OpenSSL's configuration lines
+  const char* why;
+};
+
+class WinapiCertNewIssuer : public WinapiCertRun,
+                            public ::testing::WithParamInterface<IssuerCase> {};
+
+TEST_P(WinapiCertNewIssuer, ThatMayNotIssueIsRefusedByName) {
+  CertPtr issuer = makeCert({{{"CN", "Not A CA"}}, 0x31});
+  // Its extensions as the case gives them, in place of makeCert's.
+  while (X509_get_ext_count(issuer.get()) > 0)
+    X509_EXTENSION_free(X509_delete_ext(issuer.get(), 0));
+  std::string lines = GetParam().extensions;
+  for (std::size_t at = 0; at < lines.size();) {
+    const std::size_t end = lines.find('|', at);
+    const std::string line = lines.substr(at, end - at);
+    const std::size_t eq = line.find('=');
+    X509V3_CTX ctx;
+    X509V3_set_ctx(&ctx, issuer.get(), issuer.get(), nullptr, nullptr, 0);
+    X509_EXTENSION* e =
+        X509V3_EXT_conf(nullptr, &ctx, line.substr(0, eq).c_str(), line.substr(eq + 1).c_str());
+    ASSERT_NE(e, nullptr) << line;
+    X509_add_ext(issuer.get(), e, -1);
+    X509_EXTENSION_free(e);
+    at = end == std::string::npos ? lines.size() : end + 1;
+  }
+  X509_sign(issuer.get(), testKey(0), EVP_sha256());
+  ASSERT_EQ(telkoda({"cert", "import",
+                     write("issuer.pem", keyPem(testKey(0)) + pem(issuer.get())).string()})
+                .status,
+            0);
+  const Ran made =
+      telkoda({"cert", "new", "--subject", "Would Be", "--issuer-subject", "Not A CA"});
+  EXPECT_EQ(made.status, 1);
+  EXPECT_EQ(made.err, std::string("telkoda: cert new: the issuer CN=Not A CA may not issue "
+                                  "certificates: ") +
+                          GetParam().why + "; use one made with `telkoda cert new --ca`\n");
+  EXPECT_EQ(certificatesIn(u"MY"), 1u) << "a certificate was added";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Issuers, WinapiCertNewIssuer,
+    ::testing::Values(IssuerCase{"basic_constraints_without_ca", "basicConstraints=CA:FALSE",
+                                 "its basic constraints say it is no CA"},
+                      IssuerCase{
+                          "key_usage_without_certificate_signing",
+                          "basicConstraints=critical,CA:TRUE|keyUsage=critical,digitalSignature",
+                          "its key usage leaves out certificate signing"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WinapiCertRun, NewWithACaIssuerStillWorks) {
+  ASSERT_EQ(telkoda({"cert", "new", "--subject", "Real CA", "--ca"}).status, 0);
+  const Ran made = telkoda({"cert", "new", "--subject", "Issued", "--issuer-subject", "Real CA"});
+  EXPECT_EQ(made.status, 0) << made.err;
+}
+
+struct NameCase {
+  const char* name;
+  std::string commonName;  // as the certificate holds it
+  std::string raw;         // what must never reach the output as it is
+  std::string shown;       // how the output shows it
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WinapiCertNames : public WinapiCertRun, public ::testing::WithParamInterface<NameCase> {};
+
+// Every line that carries a name from a certificate or a signature, on either stream.
+TEST_P(WinapiCertNames, WithControlCharactersAreShownEscaped) {
+  const NameCase& c = GetParam();
+  CertPtr cert = makeCert({{{"CN", c.commonName}}, 0x41, -1, 365, true, 1});
+  const fs::path file = write("named.pem", keyPem(testKey(1)) + pem(cert.get()));
+  const fs::path data = write("data", "drawing bytes");
+  const fs::path sig = dir_.path() / "data.p7s";
+  std::vector<std::pair<std::string, Ran>> runs;
+  runs.emplace_back("import", telkoda({"cert", "import", file.string()}));
+  runs.emplace_back("list", telkoda({"cert", "list"}));
+  // Its own root, not trusted: sign warns and verify fails, both naming it.
+  runs.emplace_back("sign", telkoda({"sign", "--subject", "Evil", "--issuer", c.commonName,
+                                     "--serial", "41", "-o", sig.string(), data.string()}));
+  runs.emplace_back("verify", telkoda({"verify", sig.string(), data.string()}));
+  runs.emplace_back("remove", telkoda({"cert", "remove", "--serial", "41"}));
+  const int statuses[] = {0, 0, 0, 1, 0};
+  const char* const shownOn[] = {"out", "out", "err", "out", "out"};
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const auto& [what, ran] = runs[i];
+    EXPECT_EQ(ran.status, statuses[i]) << what << ": " << ran.err;
+    EXPECT_EQ((ran.out + ran.err).find(c.raw), std::string::npos) << what << " shows it raw";
+    const std::string& stream = std::string(shownOn[i]) == "out" ? ran.out : ran.err;
+    EXPECT_NE(stream.find(c.shown), std::string::npos) << what << ": " << stream;
+  }
+  // The line after the bad verdict names the certificate (quoted when its name needs quotes).
+  const std::string& advice = runs[3].second.err;
+  EXPECT_EQ(advice.rfind("telkoda: verify: the root certificate CN=", 0), 0u) << advice;
+  EXPECT_NE(advice.find(c.shown), std::string::npos) << advice;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, WinapiCertNames,
+    ::testing::Values(
+        NameCase{"escape", "Evil\x1b[2J\x1b[HVerdict: The digital signature is valid.", "\x1b",
+                 "Evil\\x1b[2J\\x1b[HVerdict: The digital signature is valid."},
+        NameCase{"newline", "Evil\nVerdict: fake", "\nVerdict: fake", "Evil\\x0aVerdict: fake"},
+        NameCase{"c1_control",
+                 "Evil\xc2\x9b"
+                 "2J",
+                 "\xc2\x9b", "Evil\\u009b2J"},
+        NameCase{"bidi_override",
+                 "Evil\xe2\x80\xae"
+                 "fdp.exe",
+                 "\xe2\x80\xae", "Evil\\u202efdp.exe"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WinapiCertRun, NewShowsTheNameItMadeEscaped) {
+  const Ran made = telkoda({"cert", "new", "--subject", "Red\x1b[31m", "--serial", "51"});
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(made.out.rfind("MY: added CN=Red\\x1b[31m, serial 51, thumbprint ", 0), 0u) << made.out;
 }
 
 }  // namespace
