@@ -38,7 +38,7 @@ bool parse(const std::vector<std::string>& args, const std::vector<std::string>&
 // The most bytes a file of one kind may hold, and what the kind is called in the refusal.
 struct SizeLimit {
   unsigned long long bytes;
-  const char* what;  // "a certificate file"
+  const char* what;  // "a signature file"
 };
 // Certificates and keys (PEM, DER, PKCS #12): the CryptoAPI's sizes are 32 bits, and no real
 // file of them comes near this.
@@ -46,7 +46,7 @@ constexpr SizeLimit kCertificateFileLimit{64ull << 20, "a certificate or PKCS #1
 // A detached signature holds a few certificates and the signer's values.
 constexpr SizeLimit kSignatureFileLimit{64ull << 20, "a signature file"};
 constexpr SizeLimit kPasswordFileLimit{64ull << 10, "a password file"};
-// "is N bytes; <what> holds at most M bytes (M/1024 KiB or MiB)".
+// The refusal: "is N bytes; <what> holds at most M bytes (64 MiB)".
 std::string tooLargeReason(unsigned long long size, const SizeLimit& limit);
 
 // Reads a whole regular file into bytes, after its size is checked against the limit; false and

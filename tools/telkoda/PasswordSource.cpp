@@ -20,7 +20,7 @@ namespace cli {
 
 namespace {
 // More than any password needs; a pipe that gives more is no password file.
-const size_t kLongestPassword = 64 * 1024;
+const size_t kLongestPassword = size_t(kPasswordFileLimit.bytes);
 
 // Turns the echo of typed characters off while it lives; ok() is false when standard input is
 // no terminal. An interrupt meanwhile puts the echo back before the program ends.
