@@ -300,4 +300,18 @@ TEST_F(WinapiCertRun, NewShowsTheNameItMadeEscaped) {
   EXPECT_EQ(made.out.rfind("MY: added CN=Red\\x1b[31m, serial 51, thumbprint ", 0), 0u) << made.out;
 }
 
+TEST_F(WinapiCertRun, Pkcs12PasswordFilePastItsLimitIsRefusedBeforeItIsRead) {
+  CertPtr cert = makeCert({{{"CN", "Pfx Limit"}}, 0x61, -1, 365, false, 1});
+  const fs::path pfx = write("signer.p12", pkcs12Of(cert.get(), testKey(1), "s3cret"));
+  const fs::path huge = dir_.path() / "huge";
+  write("huge", "");
+  fs::resize_file(huge, 1ull << 40);  // 1 TiB, none of it on the disk
+  const Ran ran = telkoda({"cert", "import", pfx.string(), "--password-file", huge.string()});
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.err, "telkoda: " + huge.string() +
+                         ": is 1099511627776 bytes; a password file holds at most 65536 bytes "
+                         "(64 KiB)\n");
+  EXPECT_EQ(certificatesIn(u"MY"), 0u);
+}
+
 }  // namespace
