@@ -345,6 +345,21 @@ TEST_F(CryptCommandSigner, SignerAttributeTextsAreShownEscaped) {
   EXPECT_EQ(m_output.find('\x1b'), std::string::npos);
 }
 
+TEST_F(CryptCommandSigner, VerdictsWithoutACertificateAtFaultSayWhatIsWrongInOneLine) {
+  m_stores.writeFile("one", cryptest::bytesOf("first"));
+  m_stores.writeFile("two", cryptest::bytesOf("second"));
+  ASSERT_EQ(run(sign(path("data.sig"), " '" + path("one") + "' '" + path("two") + "'")), 0)
+      << m_output;
+  EXPECT_EQ(
+      runApart("verify '" + path("data.sig") + "' '" + path("two") + "' '" + path("one") + "'"), 1);
+  EXPECT_EQ(m_error,
+            "telkoda: verify: the files are not the bytes that were signed: a byte, the files' "
+            "order or the signature itself differs\n");
+  m_stores.writeFile("junk.sig", cryptest::bytesOf("no signature at all"));
+  EXPECT_EQ(runApart("verify '" + path("junk.sig") + "' '" + path("one") + "'"), 1);
+  EXPECT_EQ(m_error, "telkoda: verify: " + path("junk.sig") + " is not a PKCS #7 message\n");
+}
+
 // ---------------------------------------------------------------------------------------------
 // First use: what a failed or doubtful step says.
 

@@ -246,6 +246,7 @@ std::string verdictAdvice(const std::string& verdict, const OdSignatureDescripti
            "signature itself differs";
   if (verdict == "The message was hashed and signed by using an unknown or unsupported algorithm.")
     return signatureFile + " uses an algorithm that the crypt service does not support";
+  if (!contents.decoded()) return signatureFile + " is not a PKCS #7 message";
   if (verdict == "Error during verification!")
     return "the signature could not be checked: the signer's certificate is missing from it, or "
            "the personal store MY cannot be opened (see `telkoda cert list`)";

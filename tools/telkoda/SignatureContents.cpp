@@ -62,6 +62,7 @@ SignatureContents::SignatureContents(const OdBinaryData& signature)
   if (msg.get() == nullptr || signature.isEmpty() ||
       !CryptMsgUpdate(msg.get(), signature.getPtr(), signature.size(), TRUE))
     return;
+  decoded_ = true;
   attributeBytes_ = attributeByteCount(msg.get());
   const std::vector<BYTE> count = param(msg.get(), CMSG_CERT_COUNT_PARAM, 0);
   const DWORD n = count.size() == sizeof(DWORD) ? *reinterpret_cast<const DWORD*>(count.data()) : 0;

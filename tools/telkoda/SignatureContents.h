@@ -22,6 +22,8 @@ class SignatureContents {
   SignatureContents(const SignatureContents&) = delete;
   SignatureContents& operator=(const SignatureContents&) = delete;
 
+  // Whether the bytes are a PKCS #7 message at all.
+  bool decoded() const { return decoded_; }
   // How many bytes the library's verification appends to the files' bytes: those of the first
   // value of the first signer's first unauthenticated attribute, decoded as an octet string,
   // as the library reads it. 0 when there is none.
@@ -31,6 +33,7 @@ class SignatureContents {
   CertRef certificate(const std::string& serial, const std::string& issuer) const;
 
  private:
+  bool decoded_ = false;
   DWORD attributeBytes_ = 0;
   HCERTSTORE certificates_ = nullptr;  // a memory store
 };
