@@ -328,15 +328,14 @@ bool runDemoBmpStep(const std::string& folder) {
             << " picture to " << file << " (" << fs::file_size(file)
             << " bytes, blue first as BMP stores it)" << std::endl;
   const OdUInt32 type = module->detectFileFormat(OdString(file.c_str()));
-  std::cout << "bmp: detect: " << typeText(type) << std::endl;
   OdGiRasterImagePtr pRead = module->readImageFromFile(OdString(file.c_str()));
   if (pRead.isNull()) {
     cli::fileError(file, "gives no BMP image");
     return false;
   }
-  std::cout << "bmp: info " << file << ":" << std::endl;
-  printInfo(*pRead, fileCompression(file));
   const bool same = samePixels(*pMade, *pRead);
-  std::cout << "bmp: pixels read back " << (same ? "match" : "DIFFER") << std::endl;
+  std::cout << "bmp: detected as '" << typeText(type) << "', read back: " << pRead->imageWidth()
+            << " x " << pRead->imageHeight() << ", " << pRead->colorDepth() << " bits, pixels "
+            << (same ? "match" : "DIFFER") << std::endl;
   return same && type == OdRxRasterServices::kBMP;
 }
