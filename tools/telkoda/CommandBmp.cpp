@@ -35,6 +35,7 @@ void printBmpHelp() {
                "Reads, writes and recognises BMP files through the library's raster module,\n"
                "which is loaded as the platform loads it (from the platform library's folder, or\n"
                "from the file that TELKODA_MODULE names with its full path).\n\n"
+               "Commands:\n"
                "  info FILE      one 'key: value' line for each value of the image read\n"
                "  copy IN OUT    reads IN and writes it to OUT as an uncompressed BMP; OUT may\n"
                "                 be - for standard output, and an existing OUT is replaced only\n"

@@ -11,7 +11,7 @@ namespace certcli {
 namespace {
 
 const char kRemoveHelp[] =
-    "usage: telkoda cert remove (--serial HEX | --thumbprint HEX) [--store NAME]\n"
+    "Usage: telkoda cert remove (--serial HEX | --thumbprint HEX) [--store NAME]\n"
     "\n"
     "Deletes the matching certificates and their keys from a store (default MY).\n"
     "Exit status 0 only when every match is gone.\n";
