@@ -127,30 +127,30 @@ void restoreTerminalOnInterrupt(const TerminalState* state) {
   g_hasTerminal = 1;
 }
 
-void removeFileOnInterrupt(const std::string& path) {
-  g_hasFile = 0;
+namespace {
+// Keeps the path for the handler and raises the flag once it is kept; an empty path, or one too
+// long to keep, leaves the flag down.
+template <size_t N, class Unit>
+void keepForInterrupt(const std::string& path, Unit (&kept)[N], volatile std::sig_atomic_t& flag) {
+  flag = 0;
 #ifdef _WIN32
-  const int n = ::MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, g_file, 4096);
+  const int n = ::MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, kept, int(N));
   if (path.empty() || n <= 0) return;
 #else
-  if (path.empty() || path.size() >= sizeof g_file) return;
-  std::memcpy(g_file, path.c_str(), path.size() + 1);
+  if (path.empty() || path.size() >= N) return;
+  std::memcpy(kept, path.c_str(), path.size() + 1);
 #endif
   installOnce();
-  g_hasFile = 1;
+  flag = 1;
+}
+}  // namespace
+
+void removeFileOnInterrupt(const std::string& path) {
+  keepForInterrupt(path, g_file, g_hasFile);
 }
 
 void removeFolderOnInterrupt(const std::string& path) {
-  g_hasFolder = 0;
-#ifdef _WIN32
-  const int n = ::MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, g_folder, 4096);
-  if (path.empty() || n <= 0) return;
-#else
-  if (path.empty() || path.size() >= sizeof g_folder) return;
-  std::memcpy(g_folder, path.c_str(), path.size() + 1);
-#endif
-  installOnce();
-  g_hasFolder = 1;
+  keepForInterrupt(path, g_folder, g_hasFolder);
 }
 
 }  // namespace cli
