@@ -12,10 +12,13 @@ set -uo pipefail
 mode=$1
 src=$2
 
+WORK=
+trap '[ -z "$WORK" ] || rm -rf "$WORK"' EXIT
+
 walkthrough() {
   local bin=$1 work status script
   work=$(mktemp -d "${TMPDIR:-/tmp}/telkoda-docs.XXXXXX") || exit 1
-  trap 'rm -rf "$work"' EXIT
+  WORK=$work  # removed at exit, whatever the outcome
   mkdir -p "$work/root/build/default" "$work/home" "$work/tmp"
   ln -s "$bin" "$work/root/build/default/bin"
   script=$(awk '
