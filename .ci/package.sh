@@ -4,6 +4,8 @@
 #   .ci/package.sh            Linux, over build/default: install into a temporary prefix, move
 #                             the prefix, run telkoda from it, build examples/ against it with
 #                             find_package and the README example with pkg-config, run both;
+#                             the Runtime component alone (as the runtime .deb holds it) runs
+#                             telkoda bmp info and telkoda sign;
 #                             cpack's .tar.gz and .deb files (contents, dependencies, payload);
 #                             the project version in every place, and a copy of the tree with
 #                             another version to show that it is the only place
@@ -288,6 +290,8 @@ linux() {
     "$ROOT" "$P/lib/cmake" "$P/lib/pkgconfig"
   no_path_in "installed CMake and pkg-config files do not name the prefix" "$P" "$P/lib/cmake" "$P/lib/pkgconfig"
 
+  check_runtime_component "$B"
+
   # ---- the prefix moved: everything below uses it where it now is ----
   mv "$P" "$Q" || die "moving the prefix"
   local run=$WORK/run
@@ -322,6 +326,10 @@ linux() {
   out=$(cd "$run" && "${env_[@]}" "$ex/build/raster_and_crypt" in.bmp out.bmp password.txt \
     "Example Signer" "Example Root" 0e0001 2>&1)
   check_raster_and_crypt "raster_and_crypt" $? "$out"
+  out=$(cd "$run" && "${env_[@]}" "$ex/build/raster_and_crypt" missing.bmp out.bmp password.txt \
+    "Example Signer" "Example Root" 0e0001 2>&1)
+  same "raster_and_crypt over a missing file: status, and the error names it as missing" \
+    "1 raster_and_crypt: missing.bmp: No such file or directory" "$? $out"
 
   # ---- pkg-config: the README example with a plain g++ command ----
   export PKG_CONFIG_PATH=$Q/lib/pkgconfig
@@ -368,6 +376,32 @@ linux() {
   # ---- the version ----
   check_versions "$Q" "$packages" "$VERSION"
   one_version_place
+}
+
+# check_runtime_component BUILD: the Runtime component alone, as the runtime .deb holds it (no
+# development link, no header), loads the raster module and signs with a store of this run.
+check_runtime_component() {
+  local R=$WORK/runtime run=$WORK/runtime-run out
+  cmake --install "$1" --component Runtime --prefix "$R" >"$WORK/runtime.log" 2>&1 ||
+    { cat "$WORK/runtime.log"; fail "cmake --install --component Runtime"; return; }
+  mkdir -p "$run" "$WORK/runtime-home"
+  make_bmp "$run/in.bmp"
+  local env_=(env -i PATH=/usr/bin:/bin HOME="$WORK/runtime-home" TELKODA_CERT_STORES="$WORK/runtime-stores")
+  out=$(cd "$run" && "${env_[@]}" "$R/bin/telkoda" bmp info in.bmp 2>&1)
+  if [[ $out == *"width: 3"*"height: 2"* ]]; then
+    pass "telkoda bmp info from the Runtime component alone"
+  else
+    fail "telkoda bmp info from the Runtime component alone: $out"
+  fi
+  out=$(cd "$run" && { "${env_[@]}" "$R/bin/telkoda" cert new --subject "Runtime Signer" --serial 0f01 &&
+    "${env_[@]}" "$R/bin/telkoda" sign --subject "Runtime Signer" --issuer "Runtime Signer" \
+      --serial 0f01 -o in.p7s in.bmp; } 2>&1)
+  if [ -s "$run/in.p7s" ] && openssl cms -verify -binary -inform DER -in "$run/in.p7s" \
+    -content "$run/in.bmp" -noverify -out /dev/null >/dev/null 2>&1; then
+    pass "telkoda sign from the Runtime component alone (openssl cms -verify accepts it)"
+  else
+    fail "telkoda sign from the Runtime component alone: $out"
+  fi
 }
 
 # check_deb_dependencies DEB: every shared library that the package's programs and libraries

@@ -15,6 +15,7 @@
 #include "TELKODALibVersion.h"
 #include "WinNTCrypt.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -55,6 +56,11 @@ std::string firstLine(const std::string& fileName) {
 
 // Reads IN, writes it to OUT as BMP, reads OUT back and checks that it shows the same image.
 void copyImage(OdRxRasterServices& raster, const std::string& in, const std::string& out) {
+  // A file that is not there is told as such, not as a file that holds no image.
+  if (std::FILE* pFile = std::fopen(in.c_str(), "rb"))
+    std::fclose(pFile);
+  else
+    throw Failure(in + ": " + std::strerror(errno));
   OdGiRasterImagePtr pImage = raster.readImageFromFile(OdString(in.c_str()));
   if (pImage.isNull()) throw Failure(in + ": not an image that the raster module reads");
   if (!raster.writeImageToFile(pImage.get(), OdString(out.c_str()), OdRxRasterServices::kBMP))

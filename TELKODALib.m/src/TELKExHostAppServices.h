@@ -46,6 +46,9 @@ class TELKODALIB_EXPORT TELKExHostAppServices : public OdDbHostAppServices2,
   void disableOutput(bool disable);
 
  private:
+  // The tests' seam: sets and reads the counters, so that their largest values can be tried.
+  friend class TELKProgressMeterProbe;
+
   void writeLine(const OdChar* format, ...);
 
   OdString m_sPrefix;

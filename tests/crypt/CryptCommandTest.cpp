@@ -509,5 +509,65 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"password", "crypt encrypt --password-file FILE DIR/data DIR/data.enc",
                   "a password file holds at most 65536 bytes (64 KiB)"}),
     [](const auto& info) { return std::string(info.param.name); });
+// What the crypt service cannot do in place is refused before any file is touched, in one line
+// that names the refused value and what is accepted.
+TEST_F(CryptCommand, RefusedKeyChoiceNamesWhatWasRefusedAndWhatIsAccepted) {
+  m_stores.writeFile("pw", cryptest::bytesOf("secret"));
+  m_stores.writeFile("data.bin", Bytes(8, 3));
+  struct Case {
+    const char* options;
+    const char* refused;
+    const char* accepted;
+  };
+  const Case cases[] = {
+      {"--bits 41", "--bits 41 is refused", "40 to 128 in steps of 8"},
+      {"--bits 129", "--bits 129 is refused", "40 to 128 in steps of 8"},
+      {"--bits 256", "--bits 256 is refused", "40 to 128 in steps of 8"},
+      {"--provider 'Microsoft Base Cryptographic Provider v1.0' --bits 64", "--bits 64 is refused",
+       "40 to 56 in steps of 8"},
+      {"--alg 0x6610", "--alg 0x6610 (AES-256) is refused: a block cipher cannot encrypt in place",
+       "accepted: 0x6801 (RC4)"},
+      {"--alg 0x6602", "--alg 0x6602 (RC2) is refused", "accepted: 0x6801 (RC4)"},
+      {"--provider-type 5", "--provider-type 5 is refused", "1 (PROV_RSA_FULL) or 24"},
+      {"--provider-type 24", "is refused with type 24",
+       "\"Microsoft Enhanced RSA and AES Cryptographic Provider\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    EXPECT_EQ(run("crypt encrypt --password-file '" + path("pw") + "' " + c.options + " '" +
+                  path("data.bin") + "' '" + path("out") + "'"),
+              2);
+    EXPECT_EQ(1u, std::count(m_output.begin(), m_output.end(), '\n')) << m_output;
+    EXPECT_NE(m_output.find(c.refused), std::string::npos) << m_output;
+    EXPECT_NE(m_output.find(c.accepted), std::string::npos) << m_output;
+    EXPECT_FALSE(std::filesystem::exists(path("out")));
+  }
+  EXPECT_EQ(run("crypt encrypt --password-file '" + path("pw") + "' --provider 'microsoft base " +
+                "cryptographic provider v1.0' --bits 56 '" + path("data.bin") + "' '" +
+                path("out") + "'"),
+            0)
+      << m_output;
+}
+
+TEST_F(CryptCommand, HelpNamesTheAcceptedValuesAndThatOnlyStreamCiphersEncryptInPlace) {
+  ASSERT_EQ(run("crypt --help"), 0);
+  for (const char* text : {"0x6801 (RC4)", "stream ciphers encrypt in place", "40 to 128",
+                           "1 (PROV_RSA_FULL)", "24 (PROV_RSA_AES)"})
+    EXPECT_NE(m_output.find(text), std::string::npos) << text;
+}
+
+TEST_F(CryptCommand, ChunkKnobThatIsNoNumberIsRefusedInOneLine) {
+  m_stores.writeFile("data.bin", Bytes(8, 3));
+  m_stores.writeFile("data.p7s", Bytes(8, 3));
+  for (const char* value : {"abc", "0", "12x", "-1", "4294967296"}) {
+    SCOPED_TRACE(value);
+    const std::string knob = std::string("TELKODA_CHUNK_BYTES='") + value + "'";
+    EXPECT_EQ(run("verify '" + path("data.p7s") + "' '" + path("data.bin") + "'", knob), 1);
+    EXPECT_EQ(
+        "telkoda: verify: TELKODA_CHUNK_BYTES is not a number of bytes from 1 to "
+        "4294967295\n",
+        m_output);
+  }
+}
 
 }  // namespace

@@ -4,8 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
+
+// Reaches the meter's counters, so that a test starts next to their largest value.
+class TELKProgressMeterProbe {
+ public:
+  static void setPosition(TELKExHostAppServices& meter, OdInt32 position) {
+    meter.m_nPosition = position;
+  }
+  static OdInt32 position(const TELKExHostAppServices& meter) { return meter.m_nPosition; }
+};
 
 namespace {
 // The meter of a new services object with output enabled and the given prefix.
@@ -144,6 +154,21 @@ TEST_F(ProgressMeterTest, MeterSteppedBeforeAnyLimitWritesNoLine) {
   StdoutCapture out(StdoutCapture::kFile);
   fresh.meterProgress();
   EXPECT_EQ("", out.finish());
+}
+
+TEST_F(ProgressMeterTest, PositionAtTheLargestCountStaysThere) {
+  StdoutCapture out(StdoutCapture::kFile);
+  m_services.setLimit(INT_MAX);
+  TELKProgressMeterProbe::setPosition(m_services, INT_MAX - 1);
+  steps(1);
+  EXPECT_EQ(INT_MAX, TELKProgressMeterProbe::position(m_services));
+  steps(2);
+  EXPECT_EQ(INT_MAX, TELKProgressMeterProbe::position(m_services));
+  m_services.disableOutput(true);
+  steps(1);
+  EXPECT_EQ(INT_MAX, TELKProgressMeterProbe::position(m_services));
+  // One line at the largest count, none for the steps that no longer count.
+  EXPECT_EQ("[dwg] Meter Limit: 2147483647\n[dwg] Progress: 100.00%\n", out.finish());
 }
 
 struct OutputCase {

@@ -23,7 +23,7 @@ bool hasPublicKey(PCCERT_CONTEXT c, const std::vector<BYTE>& publicKey);
 bool hasPrivateKey(PCCERT_CONTEXT c, DWORD* error = nullptr);
 
 // A certificate of a PKCS #12 import: its key moves into a container of its own on Windows
-// (see README.md, Wine limitations); the stand-in keeps the key with the context already.
+// (see docs/windows.md, Wine limitations); the stand-in keeps the key with the context already.
 bool keepImportedKey(PCCERT_CONTEXT c, CertKeyContainers& containers);
 // Writes the deletions from a system store back, which Wine does only when asked.
 bool commitDeletions(HCERTSTORE store);

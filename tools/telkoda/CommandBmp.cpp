@@ -36,6 +36,7 @@ void printBmpHelp() {
                "Reads, writes and recognises BMP files through the library's raster module,\n"
                "which is loaded as the platform loads it (from the platform library's folder, or\n"
                "from the file that TELKODA_MODULE names with its full path).\n\n"
+               "Commands:\n"
                "  info FILE      one 'key: value' line for each value of the image read\n"
                "  copy IN OUT    reads IN and writes it to OUT as an uncompressed BMP; OUT may\n"
                "                 be - for standard output, and an existing OUT is replaced only\n"
@@ -327,18 +328,17 @@ bool runDemoBmpStep(const std::string& folder) {
   if (!module->writeImageToFile(pMade.get(), OdString(file.c_str()), OdRxRasterServices::kBMP))
     return false;
   std::cout << "bmp: wrote a red-first " << DemoImage::kWidth << " x " << DemoImage::kHeight
-            << " picture to " << file << " (" << fs::file_size(file)
+            << " picture to " << cli::escaped(file) << " (" << fs::file_size(file)
             << " bytes, blue first as BMP stores it)" << std::endl;
   const OdUInt32 type = module->detectFileFormat(OdString(file.c_str()));
-  std::cout << "bmp: detect: " << typeText(type) << std::endl;
   OdGiRasterImagePtr pRead = module->readImageFromFile(OdString(file.c_str()));
   if (pRead.isNull()) {
     cli::fileError(file, "gives no BMP image");
     return false;
   }
-  std::cout << "bmp: info " << cli::escaped(file) << ":" << std::endl;
-  printInfo(*pRead, fileCompression(file));
   const bool same = samePixels(*pMade, *pRead);
-  std::cout << "bmp: pixels read back " << (same ? "match" : "DIFFER") << std::endl;
+  std::cout << "bmp: detected as '" << typeText(type) << "', read back: " << pRead->imageWidth()
+            << " x " << pRead->imageHeight() << ", " << pRead->colorDepth() << " bits, pixels "
+            << (same ? "match" : "DIFFER") << std::endl;
   return same && type == OdRxRasterServices::kBMP;
 }

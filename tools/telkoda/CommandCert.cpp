@@ -6,11 +6,11 @@
 namespace {
 
 const char kCertHelp[] =
-    "usage: telkoda cert <command> [options]\n"
+    "Usage: telkoda cert <command> [options]\n"
     "\n"
     "The current user's certificate stores.\n"
     "\n"
-    "commands:\n"
+    "Commands:\n"
     "  new      make a signing certificate and its key\n"
     "  import   add certificates (PEM, DER or PKCS #12) to a store\n"
     "  list     show the certificates of a store\n"

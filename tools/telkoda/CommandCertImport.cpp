@@ -14,7 +14,7 @@ namespace certcli {
 namespace {
 
 const char kImportHelp[] =
-    "usage: telkoda cert import FILE [--store NAME] [--password-file FILE]\n"
+    "Usage: telkoda cert import FILE [--store NAME] [--password-file FILE]\n"
     "\n"
     "Adds the certificates of FILE to a store (default MY; Root trusts them as roots).\n"
     "FILE is PEM (certificates, and unencrypted PKCS #8 private keys that go with the\n"

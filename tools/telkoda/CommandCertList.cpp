@@ -10,7 +10,7 @@ namespace certcli {
 namespace {
 
 const char kListHelp[] =
-    "usage: telkoda cert list [--store NAME]\n"
+    "Usage: telkoda cert list [--store NAME]\n"
     "\n"
     "Shows subject, issuer, serial (lower-case hex, most significant byte first),\n"
     "thumbprint, validity and whether a private key is present, in order of addition.\n"

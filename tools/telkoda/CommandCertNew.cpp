@@ -10,12 +10,12 @@ namespace certcli {
 namespace {
 
 const char kNewHelp[] =
-    "usage: telkoda cert new --subject NAME [options]\n"
+    "Usage: telkoda cert new --subject NAME [options]\n"
     "\n"
     "Makes a 2048-bit RSA key and a certificate for it (SHA-256 with RSA), self-signed\n"
     "or issued by a certificate of a store, and adds both to a store.\n"
     "\n"
-    "options:\n"
+    "Options:\n"
     "  --subject NAME          common name, or an X.500 name such as \"CN=Me, O=Firm\"\n"
     "  --issuer-subject TEXT   issue with the first certificate whose subject contains TEXT;\n"
     "                          it must be one that may issue (made with --ca)\n"

@@ -12,13 +12,13 @@ namespace certcli {
 namespace {
 
 const char kRemoveHelp[] =
-    "usage: telkoda cert remove (--serial HEX | --thumbprint HEX) [options]\n"
+    "Usage: telkoda cert remove (--serial HEX | --thumbprint HEX) [options]\n"
     "\n"
     "Deletes the matching certificate and its key from a store. When more than one\n"
     "certificate matches, nothing is deleted: the matches are listed and the exit\n"
     "status is 1; choose one with --issuer or --thumbprint, or give --all.\n"
     "\n"
-    "options:\n"
+    "Options:\n"
     "  --store NAME    the store (default MY)\n"
     "  --issuer NAME   only certificates of this issuer: its name as `cert list` shows\n"
     "                  it (\"CN=Jane Root, O=Firm\") or its common name alone (\"Jane Root\");\n"

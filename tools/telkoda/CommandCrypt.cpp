@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -66,12 +67,15 @@ bool parseNumber(const std::string& text, int base, OdUInt32& value) {
 }
 
 // The most bytes that one chunk takes: its length is 32 bits. TELKODA_CHUNK_BYTES lowers it, so
-// that inputs of several chunks can be tried on small files.
+// that inputs of several chunks can be tried on small files; a value that is no such number is
+// refused rather than passed over.
 OdUInt64 chunkLimit() {
   OdUInt32 limit = 0;
   const char* knob = std::getenv("TELKODA_CHUNK_BYTES");
-  if (knob != nullptr && parseNumber(knob, 10, limit) && limit > 0) return limit;
-  return 0xFFFFFFFFu;
+  if (knob == nullptr) return 0xFFFFFFFFu;
+  if (!parseNumber(knob, 10, limit) || limit == 0)
+    throw std::runtime_error("TELKODA_CHUNK_BYTES is not a number of bytes from 1 to 4294967295");
+  return limit;
 }
 
 // The files' bytes in order, each file read straight into chunks of at most chunkLimit() bytes:
@@ -102,12 +106,114 @@ void printCryptHelp() {
                "  --provider-type N     provider type (default 1)\n"
                "  --alg ID              algorithm identifier (default 0x6801, RC4)\n"
                "  --bits N              key length in bits (default 128)\n\n"
+               "Accepted values:\n"
+               "  --alg            0x6801 (RC4) only. The data is transformed in place, and only\n"
+               "                   stream ciphers encrypt in place (the result is as long as\n"
+               "                   the data); block ciphers (0x6601 DES, 0x6602 RC2, 0x6603 and\n"
+               "                   0x6609 3DES, 0x660e to 0x6611 AES) are refused\n"
+               "  --bits           40 to 128 in steps of 8 (40, 48 or 56 with the base\n"
+               "                   provider); 0 takes the provider's default\n"
+               "  --provider-type  1 (PROV_RSA_FULL) with \"Microsoft Base Cryptographic Provider\n"
+               "                   v1.0\", \"Microsoft Enhanced Cryptographic Provider v1.0\" or\n"
+               "                   \"Microsoft Strong Cryptographic Provider\";\n"
+               "                   24 (PROV_RSA_AES) with \"Microsoft Enhanced RSA and AES\n"
+               "                   Cryptographic Provider\" (names in any case)\n\n"
                "OUT may be - for standard output (the summary line then goes to standard error);\n"
                "an existing OUT is replaced only once the new content is completely written, so\n"
                "IN and OUT may be the same file. IN may hold at most 4294967295 bytes.\n\n"
                "RC4 carries no check: decrypting with a wrong password gives wrong bytes and exit\n"
                "status 0. Nothing is added to the data, so the bytes are those that the\n"
                "platform's own encryption gives; keep a checksum of the plain file to know.\n";
+}
+
+// The providers that the crypt command takes, with their types (the names of the Windows
+// CryptoAPI, compared without regard to ASCII case as the registry compares them).
+struct KnownProvider {
+  const char* name;
+  OdUInt32 type;
+  bool base;  // the base provider's keys are at most 56 bits long
+};
+const KnownProvider kProviders[] = {
+    {"Microsoft Base Cryptographic Provider v1.0", 1, true},
+    {"Microsoft Enhanced Cryptographic Provider v1.0", 1, false},
+    {"Microsoft Strong Cryptographic Provider", 1, false},
+    {"Microsoft Enhanced RSA and AES Cryptographic Provider", 24, false},
+    {"Microsoft Enhanced RSA and AES Cryptographic Provider (Prototype)", 24, false},
+};
+
+bool sameAsciiCaseless(const std::string& a, const char* b) {
+  if (a.size() != std::strlen(b)) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The name of a block cipher that the CryptoAPI knows, or null.
+const char* blockCipherName(OdUInt32 algId) {
+  switch (algId) {
+    case 0x6601:
+      return "DES";
+    case 0x6602:
+      return "RC2";
+    case 0x6603:
+      return "3DES";
+    case 0x6609:
+      return "3DES with two keys";
+    case 0x660e:
+      return "AES-128";
+    case 0x660f:
+      return "AES-192";
+    case 0x6610:
+      return "AES-256";
+    case 0x6611:
+      return "AES";
+    default:
+      return nullptr;
+  }
+}
+
+std::string hex(OdUInt32 value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", unsigned(value));
+  return text;
+}
+
+// Refuses, before any file is touched, what no key of the crypt service could do in place:
+// each line names what was refused and what is accepted. kOk when the combination is accepted.
+int checkKeyChoice(const std::string& providerName, const OdSecurityParams& p) {
+  if (p.nProvType != 1 && p.nProvType != 24)
+    return cli::usage("crypt: --provider-type " + std::to_string(p.nProvType) +
+                      " is refused; accepted: 1 (PROV_RSA_FULL) or 24 (PROV_RSA_AES)");
+  const KnownProvider* provider = nullptr;
+  for (const KnownProvider& k : kProviders)
+    if (sameAsciiCaseless(providerName, k.name)) provider = &k;
+  if (provider == nullptr || provider->type != p.nProvType) {
+    std::string accepted;
+    for (const KnownProvider& k : kProviders)
+      if (k.type == p.nProvType)
+        accepted += std::string(accepted.empty() ? "" : ", ") + "\"" + k.name + "\"";
+    return cli::usage("crypt: --provider \"" + providerName + "\" is refused with type " +
+                      std::to_string(p.nProvType) + "; accepted: " + accepted);
+  }
+  if (p.nAlgId != 0x6801) {
+    const char* block = blockCipherName(p.nAlgId);
+    return cli::usage("crypt: --alg " + hex(p.nAlgId) +
+                      (block != nullptr ? std::string(" (") + block +
+                                              ") is refused: a block cipher cannot encrypt in place"
+                                        : std::string(" is refused: not a cipher here")) +
+                      "; accepted: 0x6801 (RC4)");
+  }
+  const OdUInt32 largest = provider->base ? 56 : 128;
+  const OdUInt32 bits = p.nKeyLength;
+  if (bits != 0 && (bits < 40 || bits > largest || bits % 8 != 0))
+    return cli::usage("crypt: --bits " + std::to_string(bits) +
+                      " is refused; accepted with RC4 and \"" + provider->name + "\": 40 to " +
+                      std::to_string(largest) + " in steps of 8, or 0 for the provider's default");
+  return cli::kOk;
 }
 
 struct CryptRequest {
@@ -141,6 +247,8 @@ int parseCryptRequest(const Args& args, CryptRequest& request, std::string& pass
     return cli::usage("crypt: --alg needs a number (0x for hexadecimal)");
   if (!parseNumber(parsed.get("--bits", "128"), 10, p.nKeyLength) || p.nKeyLength > 0xFFFF)
     return cli::usage("crypt: --bits needs a number up to 65535");
+  const int choice = checkKeyChoice(parsed.get("--provider", kDefaultProvider), p);
+  if (choice != cli::kOk) return choice;
   passwordFile = parsed.get("--password-file");
   return cli::kOk;
 }

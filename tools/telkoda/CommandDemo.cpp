@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "Host.h"
 #include "TerminalText.h"
+#include "InterruptCleanup.h"
 
 #include <exception>
 #include <filesystem>
@@ -15,15 +16,46 @@
 namespace fs = std::filesystem;
 
 namespace {
-const std::uint64_t kDemoFileBytes = 3u * 1024u * 1024u;
+// Four of the platform's read blocks: a meter run of four steps.
+const std::uint64_t kDemoFileBytes = 4u * 64u * 1024u;
 
 void printDemoHelp() {
   std::cout << "Usage: telkoda demo\n\n"
-               "Makes a temporary folder, writes a file of 3 MiB and loads it through the\n"
-               "platform with the progress lines, then runs the BMP and crypt steps there.\n"
-               "Every step reports what it did; the folder is removed at the end. Exit status\n"
-               "0 only when every step held.\n";
+               "Makes a temporary folder, writes a file of 256 KiB and loads it through the\n"
+               "platform with the progress lines, then runs the BMP and crypt steps there with a\n"
+               "certificate store of its own. Each step gives one line. The folder is removed at\n"
+               "the end, also when the demo is interrupted (Ctrl-C, SIGTERM, SIGHUP). Exit\n"
+               "status 0 only when every step held.\n";
 }
+
+// The demo's folder: removed however the command ends, an interrupt included.
+class DemoFolder {
+ public:
+  explicit DemoFolder(const fs::path& path) : m_path(path) {
+    cli::removeFolderOnInterrupt(m_path.string());
+  }
+  ~DemoFolder() {
+    std::error_code ignored;
+    if (!m_removed) fs::remove_all(m_path, ignored);
+    cli::removeFolderOnInterrupt(std::string());
+  }
+  DemoFolder(const DemoFolder&) = delete;
+  DemoFolder& operator=(const DemoFolder&) = delete;
+
+  const fs::path& path() const { return m_path; }
+  // Removes the folder and everything in it; false, with the reason, when that fails.
+  bool remove(std::string& reason) {
+    std::error_code ec;
+    fs::remove_all(m_path, ec);
+    m_removed = true;
+    if (ec) reason = ec.message();
+    return !ec;
+  }
+
+ private:
+  fs::path m_path;
+  bool m_removed = false;
+};
 
 // A new, empty folder under the system's temporary folder; empty path when none can be made.
 fs::path makeDemoFolder(std::string& reason) {
@@ -62,22 +94,19 @@ bool loadStep(const std::string& folder) {
     cli::fileError(file, "cannot be written");
     return false;
   }
-  std::cout << "Wrote " << kDemoFileBytes << " bytes to " << cli::escaped(file)
-            << "; loading it:" << std::endl;
   std::uint64_t bytes = 0;
   std::string reason;
   if (!loadWithProgress(file, bytes, reason)) {
     cli::fileError(file, reason);
     return false;
   }
-  std::cout << "Read " << bytes << " bytes from " << cli::escaped(file) << std::endl;
+  std::cout << "load: read " << bytes << " bytes through the platform (the meter lines above)"
+            << std::endl;
   return bytes == kDemoFileBytes;
 }
 
 // Runs one step; an escaping error is reported and counts as a failed step.
-bool runStep(int number, const char* name, bool (*step)(const std::string&),
-             const std::string& folder) {
-  std::cout << "== Step " << number << ": " << name << std::endl;
+bool runStep(const char* name, bool (*step)(const std::string&), const std::string& folder) {
   bool held = false;
   try {
     held = step(folder);
@@ -86,7 +115,7 @@ bool runStep(int number, const char* name, bool (*step)(const std::string&),
   } catch (const std::exception& e) {
     cli::error(std::string(name) + ": " + e.what());
   }
-  std::cout << "-- " << name << ": " << (held ? "held" : "FAILED") << std::endl;
+  if (!held) std::cout << "demo: the " << name << " step FAILED" << std::endl;
   return held;
 }
 }  // namespace
@@ -102,24 +131,25 @@ int runDemoCommand(const Args& args) {
   if (!parsed.operands.empty()) return cli::usage("demo: takes no operands");
 
   std::string reason;
-  fs::path folder = makeDemoFolder(reason);
-  if (folder.empty()) {
+  const fs::path made = makeDemoFolder(reason);
+  if (made.empty()) {
     cli::error("demo: cannot make a temporary folder: " + reason);
     return cli::kFailed;
   }
-  std::cout << "Working in " << cli::escaped(folder.string()) << std::endl;
+  DemoFolder folder(made);
+  const std::string where = folder.path().string();
+  std::cout << "demo: working in " << cli::escaped(where) << std::endl;
   int failed = 0;
   {
     HostSession session("[demo] ");
-    const std::string where = folder.string();
-    failed += runStep(1, "load a file", &loadStep, where) ? 0 : 1;
-    failed += runStep(2, "BMP", &runDemoBmpStep, where) ? 0 : 1;
-    failed += runStep(3, "crypt", &runDemoCryptStep, where) ? 0 : 1;
+    failed += runStep("load", &loadStep, where) ? 0 : 1;
+    failed += runStep("BMP", &runDemoBmpStep, where) ? 0 : 1;
+    failed += runStep("crypt", &runDemoCryptStep, where) ? 0 : 1;
   }
-  std::error_code ec;
-  fs::remove_all(folder, ec);
-  if (ec) {
-    cli::fileError(folder.string(), "cannot be removed: " + ec.message());
+  if (folder.remove(reason)) {
+    std::cout << "demo: removed " << cli::escaped(where) << " and everything in it" << std::endl;
+  } else {
+    cli::fileError(where, "cannot be removed: " + reason);
     ++failed;
   }
   if (failed == 0) {

@@ -4,7 +4,14 @@
 #include <csignal>
 #include <cstring>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <filesystem>
+#include <system_error>
+#else
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -15,19 +22,66 @@ namespace {
 volatile std::sig_atomic_t g_hasTerminal = 0;
 TerminalState g_terminal;
 volatile std::sig_atomic_t g_hasFile = 0;
+volatile std::sig_atomic_t g_hasFolder = 0;
 #ifdef _WIN32
 wchar_t g_file[4096];
+wchar_t g_folder[4096];
 #else
 char g_file[4096];
+char g_folder[4096];
+
+// Removes everything in the open folder, without following links, with only calls that a signal
+// handler may make (the folder is read with the getdents64 system call, not readdir). Each pass
+// starts again from the beginning until nothing is left to remove.
+void removeFolderContents(int folder, int depth) {
+  if (depth > 16) return;
+  alignas(8) char entries[2048];
+  for (bool removed = true; removed;) {
+    removed = false;
+    if (::lseek(folder, 0, SEEK_SET) != 0) return;
+    long n;
+    while ((n = ::syscall(SYS_getdents64, folder, entries, sizeof entries)) > 0) {
+      for (long at = 0; at < n;) {
+        const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+        at += entry->d_reclen;
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        if (::unlinkat(folder, name, 0) == 0) {
+          removed = true;
+          continue;
+        }
+        if (errno != EISDIR && errno != EPERM) continue;
+        const int inner = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (inner < 0) continue;
+        removeFolderContents(inner, depth + 1);
+        ::close(inner);
+        if (::unlinkat(folder, name, AT_REMOVEDIR) == 0) removed = true;
+      }
+    }
+  }
+}
 #endif
 
 void cleanUp() {
 #ifdef _WIN32
   if (g_hasTerminal) ::SetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), g_terminal);
   if (g_hasFile) ::DeleteFileW(g_file);
+  // The console handler runs in a thread of its own, where any call may be made.
+  std::error_code ignored;
+  if (g_hasFolder) std::filesystem::remove_all(std::filesystem::path(g_folder), ignored);
 #else
+  const int saved = errno;
   if (g_hasTerminal) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal);
   if (g_hasFile) ::unlink(g_file);
+  if (g_hasFolder) {
+    const int folder = ::open(g_folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder >= 0) {
+      removeFolderContents(folder, 0);
+      ::close(folder);
+      ::rmdir(g_folder);
+    }
+  }
+  errno = saved;
 #endif
 }
 
@@ -73,17 +127,30 @@ void restoreTerminalOnInterrupt(const TerminalState* state) {
   g_hasTerminal = 1;
 }
 
-void removeFileOnInterrupt(const std::string& path) {
-  g_hasFile = 0;
+namespace {
+// Keeps the path for the handler and raises the flag once it is kept; an empty path, or one too
+// long to keep, leaves the flag down.
+template <size_t N, class Unit>
+void keepForInterrupt(const std::string& path, Unit (&kept)[N], volatile std::sig_atomic_t& flag) {
+  flag = 0;
 #ifdef _WIN32
-  const int n = ::MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, g_file, 4096);
+  const int n = ::MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, kept, int(N));
   if (path.empty() || n <= 0) return;
 #else
-  if (path.empty() || path.size() >= sizeof g_file) return;
-  std::memcpy(g_file, path.c_str(), path.size() + 1);
+  if (path.empty() || path.size() >= N) return;
+  std::memcpy(kept, path.c_str(), path.size() + 1);
 #endif
   installOnce();
-  g_hasFile = 1;
+  flag = 1;
+}
+}  // namespace
+
+void removeFileOnInterrupt(const std::string& path) {
+  keepForInterrupt(path, g_file, g_hasFile);
+}
+
+void removeFolderOnInterrupt(const std::string& path) {
+  keepForInterrupt(path, g_folder, g_hasFolder);
 }
 
 }  // namespace cli

@@ -1,7 +1,7 @@
 // What the host program puts right when the user interrupts it (Ctrl-C, or the signals that ask a
 // program to end): the terminal gets back the echo that the password prompt turned off, and a
 // temporary file that was being written is removed. Then the program ends as the interrupt would
-// have ended it.
+// have ended it. The demo's folder is removed the same way.
 #ifndef TELKODA_INTERRUPT_CLEANUP_H
 #define TELKODA_INTERRUPT_CLEANUP_H
 
@@ -25,6 +25,9 @@ typedef termios TerminalState;
 void restoreTerminalOnInterrupt(const TerminalState* state);
 // While set, an interrupt first removes this file; an empty path forgets it.
 void removeFileOnInterrupt(const std::string& path);
+// While set, an interrupt first removes this folder and everything in it (links are removed, not
+// followed); an empty path forgets it.
+void removeFolderOnInterrupt(const std::string& path);
 
 }  // namespace cli
 

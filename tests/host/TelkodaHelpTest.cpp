@@ -1,0 +1,51 @@
+// The host program's help texts: one shape and one casing for every command.
+#ifndef _WIN32
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+class TelkodaHelp : public ::testing::TestWithParam<const char*> {};
+
+// Standard output of `telkoda ARGUMENTS --help`, and its exit status.
+std::string helpOf(const std::string& arguments, int& status) {
+  const std::string command =
+      "'" + std::string(std::getenv("TELKODA_BIN_DIR")) + "/telkoda' " + arguments + " --help";
+  std::string out;
+  status = -1;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int raw = ::pclose(pipe);
+  status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return out;
+}
+
+TEST_P(TelkodaHelp, StartsWithUsageAndHeadsItsListsInCapitals) {
+  if (std::getenv("TELKODA_BIN_DIR") == nullptr) GTEST_SKIP() << "TELKODA_BIN_DIR is not set";
+  int status = 0;
+  const std::string text = helpOf(GetParam(), status);
+  EXPECT_EQ(0, status);
+  const std::string usage = std::string("Usage: telkoda ") + GetParam();
+  EXPECT_EQ(0u, text.rfind(usage, 0)) << text;
+  // A heading is a line of its own that ends with a colon: Commands:, Options: and the like.
+  for (std::string::size_type at = 0, end; (end = text.find('\n', at)) != std::string::npos;
+       at = end + 1) {
+    const std::string line = text.substr(at, end - at);
+    if (line.empty() || line.back() != ':' || line[0] == ' ') continue;
+    EXPECT_TRUE(line[0] >= 'A' && line[0] <= 'Z') << "heading '" << line << "'";
+    EXPECT_TRUE(line == "Commands:" || line == "Options:" || line == "Accepted values:")
+        << "heading '" << line << "'";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, TelkodaHelp,
+                         ::testing::Values("", "demo", "load", "bmp", "crypt", "sign", "verify",
+                                           "cert", "cert new", "cert import", "cert list",
+                                           "cert remove"));
+}  // namespace
+#endif  // _WIN32
