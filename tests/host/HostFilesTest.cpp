@@ -280,7 +280,9 @@ TEST_F(HostFiles, FileWithSeveralHardLinksIsRefusedAndBothNamesStayAsTheyWere) {
   }
   EXPECT_EQ("shared content", contentOf(path("first")));
   EXPECT_EQ("shared content", contentOf(path("second")));
-  EXPECT_EQ(2u, fs::hard_link_count(m_dir / "first"));
+#ifndef _WIN32
+  EXPECT_EQ(2u, fs::hard_link_count(m_dir / "first"));  // the C runtime of Windows tells 1 always
+#endif
   EXPECT_TRUE(strayFiles({"first", "second"}).empty());
 }
 

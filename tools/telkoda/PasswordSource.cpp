@@ -102,10 +102,10 @@ size_t utf8SequenceAt(const std::string& text, size_t at) {
 // Why the bytes are no password text, with the offset of the first byte that is not; empty when
 // they are. A NUL would end the password early, and a byte that is not UTF-8 would become U+FFFD,
 // so that different passwords gave one key.
-std::string passwordTextProblem(const std::string& password) {
+std::string passwordTextProblem(const std::string& password, bool utf8 = true) {
   for (size_t at = 0; at < password.size();) {
     if (password[at] == '\0') return "holds a NUL byte at byte offset " + std::to_string(at);
-    const size_t length = utf8SequenceAt(password, at);
+    const size_t length = utf8 ? utf8SequenceAt(password, at) : 1;
     if (length == 0) return "is not UTF-8 at byte offset " + std::to_string(at);
     at += length;
   }
@@ -163,7 +163,12 @@ bool passwordFromTerminal(std::string& password, bool askTwice) {
   std::cerr << "Password: " << std::flush;
   std::getline(std::cin, password);
   std::cerr << std::endl;
+#ifdef _WIN32
+  // A console gives the bytes of its code page, which the platform's strings take as such.
+  const std::string problem = passwordTextProblem(password, false);
+#else
   const std::string problem = passwordTextProblem(password);
+#endif
   if (!problem.empty()) {
     wipe(password);
     error("the password typed " + problem);
