@@ -236,8 +236,10 @@ void FileReplacement::commit() {
       throw FileError(m_temporary, std::strerror(err));
     }
     const std::string reason = sync(fd);
-    const int err = errno;
-    if (::_close(fd) != 0 && reason.empty()) throw FileError(m_temporary, std::strerror(err));
+    if (::_close(fd) != 0 && reason.empty()) {
+      const int err = errno;
+      throw FileError(m_temporary, std::strerror(err));
+    }
     if (!reason.empty()) throw FileError(m_temporary, reason);
 #else
     struct stat old;
