@@ -503,6 +503,25 @@ TEST_F(TelkodaFileBoundary, PasswordFileThatIsNoTextIsRefusedWithTheOffset) {
   }
 }
 
+TEST_F(TelkodaFileBoundary, OutputNamesUpToTheFolderLimitAreWrittenAndReplaced) {
+  const long limit = ::pathconf(m_dir.c_str(), _PC_NAME_MAX);
+  ASSERT_GE(limit, 226);
+  for (size_t length : {size_t(226), size_t(limit)}) {
+    const std::string name = path(std::string(length - 4, 'o') + ".bmp");
+    for (int round = 0; round < 2; ++round) {  // made, then replaced
+      const std::string command =
+          "bmp copy " + shellQuoted(path("picture.bmp")) + " " + shellQuoted(name);
+      const CommandRun r = run(command);
+      EXPECT_EQ(0, r.status) << length << " bytes: " << r.err;
+      EXPECT_EQ(contentOf(m_dir / "picture.bmp"), contentOf(name));
+    }
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(m_dir)) files += entry.is_regular_file();
+    EXPECT_EQ(4u, files) << "a temporary file was left beside the " << length << "-byte name";
+    fs::remove(name);
+  }
+}
+
 TEST_F(TelkodaFileBoundary, OutputWithTwoHardLinksIsRefusedBeforeAnyWork) {
   writeContent(m_dir / "first", "one file, two names");
   fs::create_hard_link(m_dir / "first", m_dir / "second");
