@@ -501,7 +501,8 @@ windows() {
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake"
 
   # ---- under Wine, in a prefix of this run ----
-  export WINEPREFIX=$WORK/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  . "$ROOT/.ci/wine-env.sh"
+  wine_env "$WORK/wine"  # the prefix, HOME and the XDG folders, all inside $WORK
   "$W" wineboot -i >/dev/null 2>&1 || die "wineboot"
   /usr/lib/wine/wineserver -w
   local run=$WORK/run out

@@ -35,7 +35,8 @@ fi
 
 # ---- a fresh Wine prefix ---------------------------------------------------------------------
 WORK=$(mktemp -d /tmp/telkoda-windows.XXXXXX)
-export WINEPREFIX=$WORK/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+. "$ROOT/.ci/wine-env.sh"
+wine_env "$WORK"  # the prefix, HOME and the XDG folders, all inside $WORK
 cleanup() {
   /usr/lib/wine/wineserver -k >/dev/null 2>&1
   rm -rf "$WORK"

@@ -1,6 +1,6 @@
 // libFuzzer over verifyDataSignature: every input is a signature, checked against a few fixed
 // chunks by one long-lived object, so that a list left changed by one input would show in the
-// next. The certificate stores are an empty temporary folder.
+// next. The certificate stores are an empty temporary folder, removed when the fuzzer exits.
 #include "CryptFuzzChunks.h"
 #include "OdDiagnostics.h"
 #include "WinNTCrypt.h"
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -15,12 +16,19 @@ void quietAssert(const char*, const char*, int) {}
 
 OdWinNTCrypt* g_pCrypt = nullptr;
 OdUInt32 g_nChunks = 0;
+char g_folder[] = "/tmp/telkoda-crypt-fuzz-XXXXXX";
+
+// libFuzzer ends a run that found nothing with exit(), so this runs after every such run.
+void removeFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(g_folder, ignored);
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char folder[] = "/tmp/telkoda-crypt-fuzz-XXXXXX";
-  if (mkdtemp(folder) == nullptr) std::abort();
-  setenv("TELKODA_CERT_STORES", folder, 1);
+  if (mkdtemp(g_folder) == nullptr) std::abort();
+  std::atexit(removeFolder);
+  setenv("TELKODA_CERT_STORES", g_folder, 1);
   odSetAssertFunc(&quietAssert);
   OdWinNTCrypt::rxInit();
   OdWinNTCryptPtr pCrypt = OdWinNTCrypt::createObject();

@@ -20,10 +20,14 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <signal.h>
 #include <sys/stat.h>
+
+#ifndef _WIN32
+#include <climits>
+#include <cstdlib>
+#include <signal.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
@@ -77,6 +81,56 @@ class HostFiles : public ::testing::Test {
 
   fs::path m_dir;
 };
+
+// The calls of the commits while it lives, in order, each with what it was made on.
+class RecordedReplacementCalls {
+ public:
+  RecordedReplacementCalls() : m_previous(cli::setReplacementCalls({recordSync, recordReplace})) {}
+  ~RecordedReplacementCalls() {
+    cli::setReplacementCalls(m_previous);
+    s_calls.clear();
+  }
+  const std::vector<std::string>& calls() const { return s_calls; }
+
+ private:
+  static std::string recordSync(int fd) {
+#ifdef _WIN32
+    s_calls.push_back("sync");
+#else
+    struct stat record;
+    ::fstat(fd, &record);
+    s_calls.push_back(std::string(S_ISDIR(record.st_mode) ? "sync folder " : "sync file ") +
+                      std::to_string(record.st_ino));
+#endif
+    return cli::systemReplacementCalls().sync(fd);
+  }
+  static std::string recordReplace(const std::string& from, const std::string& to) {
+    s_calls.push_back("replace " + fs::path(from).filename().string() + " by " +
+                      fs::path(to).filename().string());
+    return cli::systemReplacementCalls().replace(from, to);
+  }
+
+  static std::vector<std::string> s_calls;
+  cli::ReplacementCalls m_previous;
+};
+std::vector<std::string> RecordedReplacementCalls::s_calls;
+
+#ifndef _WIN32
+unsigned modeOf(const std::string& path) {
+  struct stat record;
+  return ::stat(path.c_str(), &record) == 0 ? unsigned(record.st_mode & 07777) : 0xFFFFu;
+}
+
+// Sets the umask while it lives.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : m_previous(::umask(mask)) {}
+  ~Umask() { ::umask(m_previous); }
+
+ private:
+  mode_t m_previous;
+};
+#endif
 
 TEST_F(HostFiles, InputIsReadWholeAndInChunksOfTheLimit) {
   const std::string bytes = pattern(100000);
@@ -186,6 +240,164 @@ TEST_F(HostFiles, InterruptWhileAReplacementIsWrittenRemovesItsTemporaryFile) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
   EXPECT_EQ("old", contentOf(path("target")));
   EXPECT_TRUE(strayFiles({"target"}).empty());
+}
+#endif
+
+TEST_F(HostFiles, CommitPutsTheFileOnTheDiskBeforeTheRenameAndTheFolderAfterIt) {
+  writeContent(path("target"), "old");
+  RecordedReplacementCalls recorded;
+  cli::FileReplacement replacement(path("target"));
+  writeContent(replacement.temporaryPath(), "new");
+  const std::string temporary = fs::path(replacement.temporaryPath()).filename().string();
+#ifdef _WIN32
+  const std::vector<std::string> expected = {"sync", "replace " + temporary + " by target"};
+#else
+  struct stat file, folder;
+  ASSERT_EQ(0, ::stat(replacement.temporaryPath().c_str(), &file));
+  ASSERT_EQ(0, ::stat(m_dir.string().c_str(), &folder));
+  const std::vector<std::string> expected = {"sync file " + std::to_string(file.st_ino),
+                                             "replace " + temporary + " by target",
+                                             "sync folder " + std::to_string(folder.st_ino)};
+#endif
+  replacement.commit();
+  EXPECT_EQ(expected, recorded.calls());
+  EXPECT_EQ("new", contentOf(path("target")));
+}
+
+TEST_F(HostFiles, FileWithSeveralHardLinksIsRefusedAndBothNamesStayAsTheyWere) {
+  writeContent(path("first"), "shared content");
+  std::error_code linked;
+  fs::create_hard_link(m_dir / "first", m_dir / "second", linked);
+  if (linked) GTEST_SKIP() << "no hard links here: " << linked.message();
+  for (const char* name : {"first", "second"}) {
+    try {
+      cli::OutputTarget target(path(name));
+      ADD_FAILURE() << name << " was taken as output";
+    } catch (const cli::FileError& e) {
+      EXPECT_EQ(path(name), e.file());
+      EXPECT_EQ(0u, e.reason().find("has 2 hard links")) << e.reason();
+    }
+  }
+  EXPECT_EQ("shared content", contentOf(path("first")));
+  EXPECT_EQ("shared content", contentOf(path("second")));
+#ifndef _WIN32
+  EXPECT_EQ(2u, fs::hard_link_count(m_dir / "first"));  // the C runtime of Windows tells 1 always
+#endif
+  EXPECT_TRUE(strayFiles({"first", "second"}).empty());
+}
+
+#ifndef _WIN32
+TEST_F(HostFiles, TemporaryFileIsOnlyTheOwnersWhileItIsWritten) {
+  writeContent(path("old"), "old");
+  ASSERT_EQ(0, ::chmod(path("old").c_str(), 0644));
+  struct Case {
+    std::string target;
+    mode_t umask;
+    unsigned finalMode;  // the old file's, or what the umask leaves of 0666 for a new one
+  };
+  const Case cases[] = {{"old", 0, 0644}, {"new", 0, 0666}, {"new-022", 022, 0644},
+                        {"new-277", 0277, 0400}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    Umask mask(c.umask);
+    unsigned made = 0, written = 0;
+    std::string temporary;
+    cli::OutputTarget(path(c.target)).writeWith([&](const std::string& file) {
+      temporary = file;
+      made = modeOf(file);
+      OdStreamBufPtr pFile = OdFileStreamBuf::open(OdString(file.c_str()), Oda::kFileWrite,
+                                                   Oda::kShareDenyNo, Oda::kCreateAlways);
+      pFile->putBytes(reinterpret_cast<const OdUInt8*>("secret"), 6);
+      pFile->flush();
+      written = modeOf(file);
+    });
+    EXPECT_NE(path(c.target), temporary);
+    EXPECT_EQ(0600u, made);
+    EXPECT_EQ(0600u, written);
+    EXPECT_EQ(c.finalMode, modeOf(path(c.target)));
+    EXPECT_EQ("secret", contentOf(path(c.target)));
+  }
+}
+
+TEST_F(HostFiles, ReplacementKeepsTheOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  const uid_t nobody = 65534;
+  writeContent(path("theirs"), "old");
+  ASSERT_EQ(0, ::chown(path("theirs").c_str(), nobody, nobody));
+  ASSERT_EQ(0, ::chmod(path("theirs").c_str(), 04750));
+  cli::FileReplacement replacement(path("theirs"));
+  writeContent(replacement.temporaryPath(), "new");
+  replacement.commit();
+  struct stat record;
+  ASSERT_EQ(0, ::stat(path("theirs").c_str(), &record));
+  EXPECT_EQ(nobody, record.st_uid);
+  EXPECT_EQ(nobody, record.st_gid);
+  EXPECT_EQ(04750u, record.st_mode & 07777u) << "a change of owner after the mode clears set-user-ID";
+  EXPECT_EQ("new", contentOf(path("theirs")));
+}
+
+// The attribute's value, or "(none)".
+std::string attributeOf(const std::string& path, const char* name) {
+  char value[4096];
+  const ssize_t n = ::getxattr(path.c_str(), name, value, sizeof value);
+  return n < 0 ? "(none)" : std::string(value, size_t(n));
+}
+
+TEST_F(HostFiles, ReplacementKeepsTheExtendedAttributesAndTheAccessControlList) {
+  writeContent(path("noted"), "old");
+  const std::string note = "drawing 7, second revision";
+  if (::setxattr(path("noted").c_str(), "user.telkoda.note", note.data(), note.size(), 0) != 0)
+    GTEST_SKIP() << "the file system keeps no user attributes: " << std::strerror(errno);
+  const bool acl = std::system("command -v setfacl >/dev/null 2>&1") == 0 &&
+                   std::system(("setfacl -m u:65534:r-- '" + path("noted") + "' 2>/dev/null")
+                                   .c_str()) == 0;
+  const std::string aclBefore = attributeOf(path("noted"), "system.posix_acl_access");
+  const unsigned modeBefore = modeOf(path("noted"));
+  cli::FileReplacement replacement(path("noted"));
+  writeContent(replacement.temporaryPath(), "new");
+  replacement.commit();
+  EXPECT_EQ("new", contentOf(path("noted")));
+  EXPECT_EQ(note, attributeOf(path("noted"), "user.telkoda.note"));
+  EXPECT_EQ(modeBefore, modeOf(path("noted")));
+  if (!acl) GTEST_SKIP() << "setfacl is missing or the file system takes no ACL: only the user "
+                            "attribute was checked";
+  ASSERT_NE("(none)", aclBefore);
+  EXPECT_TRUE(aclBefore == attributeOf(path("noted"), "system.posix_acl_access"))
+      << "the access control list was not kept";
+}
+
+TEST_F(HostFiles, DanglingLinkMakesItsTargetAndStaysALink) {
+  fs::create_directory(m_dir / "sub");
+  fs::create_symlink("sub/made.bin", m_dir / "link");
+  fs::create_symlink("link", m_dir / "link-to-link");
+  cli::OutputTarget(path("link-to-link")).write(reinterpret_cast<const OdUInt8*>("made"), 4);
+  EXPECT_TRUE(fs::is_symlink(m_dir / "link"));
+  EXPECT_TRUE(fs::is_symlink(m_dir / "link-to-link"));
+  EXPECT_EQ("made", contentOf(m_dir / "sub" / "made.bin"));
+  EXPECT_TRUE(strayFiles({"sub", "link", "link-to-link"}).empty());
+
+  fs::create_symlink("loop", m_dir / "loop");
+  try {
+    cli::OutputTarget target(path("loop"));
+    ADD_FAILURE() << "a loop of links was taken as output";
+  } catch (const cli::FileError& e) {
+    EXPECT_EQ(path("loop"), e.file());
+    EXPECT_EQ(std::strerror(ELOOP), e.reason());
+  }
+}
+
+TEST_F(HostFiles, TargetWithTheLongestNamesIsReplaced) {
+  const long limit = ::pathconf(m_dir.c_str(), _PC_NAME_MAX);
+  ASSERT_GT(limit, 30);
+  for (size_t length : {size_t(100), size_t(limit) - 30, size_t(limit) - 29, size_t(limit)}) {
+    SCOPED_TRACE(std::to_string(length) + " bytes");
+    const std::string name(length, 'n');
+    writeContent(path(name), "old");
+    cli::OutputTarget(path(name)).write(reinterpret_cast<const OdUInt8*>("new"), 3);
+    EXPECT_EQ("new", contentOf(path(name)));
+    EXPECT_TRUE(strayFiles({name}).empty());
+    fs::remove(path(name));
+  }
 }
 #endif
 

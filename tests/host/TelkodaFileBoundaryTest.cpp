@@ -1,6 +1,7 @@
 // The host program where it meets real files, run as a user runs it: arguments that are folders,
 // named pipes or devices, writes onto a full file system or device, the input as its own
-// output, standard output as the target, and an interrupt at the password prompt.
+// output, standard output as the target, an output with two names, an interrupt or a stop at the
+// password prompt, and passwords that are no text.
 #ifndef _WIN32
 #include "BmpFixtures.h"
 
@@ -303,44 +304,233 @@ TEST_F(TelkodaFileBoundary, StandardOutputGetsOnlyTheData) {
   }
 }
 
-TEST_F(TelkodaFileBoundary, InterruptAtThePasswordPromptLeavesTheEchoOn) {
-  int master = -1;
-  const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::execl(m_program.c_str(), "telkoda", "crypt", "encrypt", path("data.bin").c_str(),
-            path("enc").c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
+// telkoda at a pseudo-terminal, as a user's shell runs it: a small shell of its own leads the
+// terminal's session and starts the program in a process group of its own in the terminal's
+// foreground, so that a stop from the terminal stops it as it would at a real one.
+class TerminalRun {
+ public:
+  explicit TerminalRun(const std::vector<std::string>& args) {
+    int pids[2];
+    if (::pipe(pids) != 0) return;
+    m_shell = ::forkpty(&m_master, nullptr, nullptr, nullptr);
+    if (m_shell == 0) {
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::setpgid(0, 0);
+        ::signal(SIGTTOU, SIG_IGN);  // a group not yet in the foreground puts itself there
+        ::tcsetpgrp(STDIN_FILENO, ::getpid());
+        ::signal(SIGTTOU, SIG_DFL);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+      }
+      ::setpgid(child, child);
+      if (::write(pids[1], &child, sizeof child) != ssize_t(sizeof child)) ::_exit(126);
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    ::close(pids[1]);
+    if (m_shell < 0 || ::read(pids[0], &m_program, sizeof m_program) != ssize_t(sizeof m_program))
+      m_program = -1;
+    ::close(pids[0]);
+    ::fcntl(m_master, F_SETFL, O_NONBLOCK);
   }
-  std::string seen;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  ::fcntl(master, F_SETFL, O_NONBLOCK);
-  while (seen.find("Password: ") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
+  ~TerminalRun() {
+    if (m_program > 0) ::kill(m_program, SIGKILL);
+    if (m_shell > 0) ::waitpid(m_shell, nullptr, 0);
+    if (m_master >= 0) ::close(m_master);
+  }
+  bool started() const { return m_program > 0; }
+  pid_t program() const { return m_program; }
+  const std::string& seen() const { return m_seen; }
+
+  // Waits until the terminal has shown `text` `count` times in all; false after 20 seconds.
+  bool waitFor(const std::string& text, size_t count = 1) {
+    return waitUntil([&] {
+      size_t found = 0;
+      for (size_t at = m_seen.find(text); at != std::string::npos; at = m_seen.find(text, at + 1))
+        ++found;
+      return found >= count;
+    });
+  }
+  void type(const std::string& bytes) {
+    ASSERT_EQ(ssize_t(bytes.size()), ::write(m_master, bytes.data(), bytes.size()));
+  }
+  termios terminal() const {
+    termios state{};
+    ::tcgetattr(m_master, &state);
+    return state;
+  }
+  bool echoing() const { return (terminal().c_lflag & ECHO) != 0; }
+  // The program's state letter as the system shows it (T: stopped).
+  char state() const {
+    const std::string stat = contentOf("/proc/" + std::to_string(m_program) + "/stat");
+    const size_t at = stat.rfind(") ");
+    return at == std::string::npos || at + 2 >= stat.size() ? '?' : stat[at + 2];
+  }
+  // Waits up to 20 seconds for `done`, reading what the terminal shows meanwhile.
+  template <class Condition>
+  bool waitUntil(Condition done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      char buffer[256];
+      const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+      if (n > 0)
+        m_seen.append(buffer, size_t(n));
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  // The program's exit status (128 + the signal that ended it); -1 when it did not end in time.
+  int finish() {
+    int status = 0;
+    if (!waitUntil([&] { return ::waitpid(m_shell, &status, WNOHANG) == m_shell; })) return -1;
     char buffer[256];
-    const ssize_t n = ::read(master, buffer, sizeof buffer);
-    if (n > 0)
-      seen.append(buffer, size_t(n));
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (ssize_t n; (n = ::read(m_master, buffer, sizeof buffer)) > 0;) m_seen.append(buffer, size_t(n));
+    m_shell = -1;
+    m_program = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  ASSERT_NE(std::string::npos, seen.find("Password: ")) << seen;
-  termios during;
-  ASSERT_EQ(0, ::tcgetattr(master, &during));
-  EXPECT_EQ(0u, during.c_lflag & ECHO) << "the prompt should not echo";
-  const char interrupt = char(during.c_cc[VINTR]);  // Ctrl-C
-  ASSERT_EQ(1, ::write(master, &interrupt, 1));
-  int status = 0;
-  ASSERT_EQ(child, ::waitpid(child, &status, 0));
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
-  termios after;
-  ASSERT_EQ(0, ::tcgetattr(master, &after));
-  EXPECT_NE(0u, after.c_lflag & ECHO) << "the terminal was left without echo";
-  ::close(master);
+
+ private:
+  int m_master = -1;
+  pid_t m_shell = -1;
+  pid_t m_program = -1;
+  std::string m_seen;
+};
+
+TEST_F(TelkodaFileBoundary, InterruptAtThePasswordPromptLeavesTheEchoOn) {
+  TerminalRun prompt({m_program, "crypt", "encrypt", path("data.bin"), path("enc")});
+  ASSERT_TRUE(prompt.started());
+  ASSERT_TRUE(prompt.waitFor("Password: ")) << prompt.seen();
+  EXPECT_FALSE(prompt.echoing()) << "the prompt should not echo";
+  prompt.type(std::string(1, char(prompt.terminal().c_cc[VINTR])));  // Ctrl-C
+  EXPECT_EQ(128 + SIGINT, prompt.finish()) << prompt.seen();
+  EXPECT_TRUE(prompt.echoing()) << "the terminal was left without echo";
   // Neither the output nor the temporary file made for it before the prompt is left.
   for (const auto& entry : fs::directory_iterator(m_dir))
     EXPECT_EQ(std::string::npos, entry.path().filename().string().find("enc"))
         << entry.path().filename();
+}
+
+TEST_F(TelkodaFileBoundary, StopAtThePasswordPromptGivesTheEchoBackUntilItContinues) {
+  TerminalRun prompt({m_program, "crypt", "encrypt", path("data.bin"), path("enc")});
+  ASSERT_TRUE(prompt.started());
+  ASSERT_TRUE(prompt.waitFor("Password: ")) << prompt.seen();
+  ASSERT_FALSE(prompt.echoing());
+  prompt.type(std::string(1, char(prompt.terminal().c_cc[VSUSP])));  // Ctrl-Z
+  ASSERT_TRUE(prompt.waitUntil([&] { return prompt.state() == 'T'; })) << "the program did not stop";
+  EXPECT_TRUE(prompt.echoing()) << "stopped with the echo off: the shell would be typed blind";
+  ASSERT_EQ(0, ::kill(prompt.program(), SIGCONT));  // fg
+  EXPECT_TRUE(prompt.waitUntil([&] { return !prompt.echoing(); }))
+      << "continued with the echo on: the password would be shown";
+  prompt.type("a password\n");
+  ASSERT_TRUE(prompt.waitFor("Password again: ")) << prompt.seen();
+  prompt.type("a password\n");
+  EXPECT_EQ(0, prompt.finish()) << prompt.seen();
+  EXPECT_TRUE(prompt.echoing());
+  const CommandRun r = run("crypt encrypt --password-file " + shellQuoted(path("pw")) + " " +
+                           shellQuoted(path("data.bin")) + " " + shellQuoted(path("enc-file")));
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_TRUE(contentOf(m_dir / "enc") == contentOf(m_dir / "enc-file"))
+      << "the password typed after the stop is not the password";
+}
+
+TEST_F(TelkodaFileBoundary, PasswordTypedAtTheTerminal) {
+  struct Case {
+    std::string mode;
+    std::vector<std::string> lines;  // typed at the prompts, in order
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"encrypt", {"a password", "a password"}, 0, "encrypted 5000 bytes"},
+      {"encrypt", {"a password", "a passwort"}, 1, "the two passwords typed differ"},
+      {"decrypt", {"a password"}, 0, "decrypted 5000 bytes"},
+      {"decrypt", {std::string("sec\0ret", 7)}, 1, "holds a NUL byte at byte offset 3"},
+      {"encrypt", {"pass\xff"}, 1, "is not UTF-8 at byte offset 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode + " " + c.message);
+    fs::remove(m_dir / "out");
+    TerminalRun prompt({m_program, "crypt", c.mode, path("data.bin"), path("out")});
+    ASSERT_TRUE(prompt.started());
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+      ASSERT_TRUE(prompt.waitFor("Password", i + 1)) << prompt.seen();
+      prompt.type(c.lines[i] + "\n");
+    }
+    EXPECT_EQ(c.status, prompt.finish()) << prompt.seen();
+    EXPECT_NE(std::string::npos, prompt.seen().find(c.message)) << prompt.seen();
+    EXPECT_EQ(c.status == 0, fs::exists(m_dir / "out"));
+    if (c.status != 0) {
+      EXPECT_EQ(c.lines.size() + 1, lineCount(prompt.seen())) << "one line each prompt, one error line\n" << prompt.seen();
+    }
+  }
+}
+
+TEST_F(TelkodaFileBoundary, PasswordFileThatIsNoTextIsRefusedWithTheOffset) {
+  struct Case {
+    std::string bytes, reason;  // an empty reason: the password is taken
+  };
+  const Case cases[] = {
+      {std::string("sec\0ret\n", 8), "holds a NUL byte at byte offset 3"},
+      {std::string("\0", 1), "holds a NUL byte at byte offset 0"},
+      {"\xff", "is not UTF-8 at byte offset 0"},
+      {"pass\xc3\n", "is not UTF-8 at byte offset 4"},             // cut short
+      {"ab\xc0\x80", "is not UTF-8 at byte offset 2"},             // the long form of NUL
+      {"ok\xed\xa0\x80", "is not UTF-8 at byte offset 2"},         // a surrogate
+      {"x\xf4\x90\x80\x80", "is not UTF-8 at byte offset 1"},      // past U+10FFFF
+      {"\xe2\x82\xac\x80", "is not UTF-8 at byte offset 3"},       // a lone continuation byte
+      {"p\xc3\xa4ssw\xc3\xb6rd \xe2\x82\xac \xf0\x9f\x94\x91\r\n", ""},
+      {"a password\n", ""},
+  };
+  for (const Case& c : cases) {
+    writeContent(m_dir / "pw-case", c.bytes);
+    fs::remove(m_dir / "out");
+    const CommandRun r = run("crypt encrypt --password-file " + shellQuoted(path("pw-case")) + " " +
+                             shellQuoted(path("data.bin")) + " " + shellQuoted(path("out")));
+    if (c.reason.empty()) {
+      EXPECT_EQ(0, r.status) << r.err;
+      continue;
+    }
+    expectOneErrorLine(r, path("pw-case"), "the password " + c.reason, c.reason);
+    EXPECT_FALSE(fs::exists(m_dir / "out"));
+  }
+}
+
+TEST_F(TelkodaFileBoundary, OutputNamesUpToTheFolderLimitAreWrittenAndReplaced) {
+  const long limit = ::pathconf(m_dir.c_str(), _PC_NAME_MAX);
+  ASSERT_GE(limit, 226);
+  for (size_t length : {size_t(226), size_t(limit)}) {
+    const std::string name = path(std::string(length - 4, 'o') + ".bmp");
+    for (int round = 0; round < 2; ++round) {  // made, then replaced
+      const std::string command =
+          "bmp copy " + shellQuoted(path("picture.bmp")) + " " + shellQuoted(name);
+      const CommandRun r = run(command);
+      EXPECT_EQ(0, r.status) << length << " bytes: " << r.err;
+      EXPECT_EQ(contentOf(m_dir / "picture.bmp"), contentOf(name));
+    }
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(m_dir)) files += entry.is_regular_file();
+    EXPECT_EQ(4u, files) << "a temporary file was left beside the " << length << "-byte name";
+    fs::remove(name);
+  }
+}
+
+TEST_F(TelkodaFileBoundary, OutputWithTwoHardLinksIsRefusedBeforeAnyWork) {
+  writeContent(m_dir / "first", "one file, two names");
+  fs::create_hard_link(m_dir / "first", m_dir / "second");
+  const CommandRun r = run("crypt encrypt --password-file " + shellQuoted(path("pw")) + " " +
+                           shellQuoted(path("data.bin")) + " " + shellQuoted(path("second")));
+  expectOneErrorLine(r, path("second"), "has 2 hard links", "crypt encrypt onto a second name");
+  EXPECT_EQ("one file, two names", contentOf(m_dir / "first"));
+  EXPECT_EQ("one file, two names", contentOf(m_dir / "second"));
+  EXPECT_EQ(2u, fs::hard_link_count(m_dir / "first"));
 }
 
 #endif  // _WIN32

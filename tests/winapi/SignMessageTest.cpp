@@ -180,6 +180,28 @@ TEST(WinapiSignMessage, OpenSslVerifiesOurSignatureAndWeVerifyOpenSsls) {
   EXPECT_TRUE(verify(std::vector<BYTE>(theirs.begin(), theirs.end()), {"drawing", " bytes"}));
 }
 
+TEST(WinapiSignMessage, ChunkOfSeveralPiecesIsSignedWholeAndOpenSslVerifiesIt) {
+  TempCertStores stores;
+  Signer signer;
+  TempDir dir;
+  // No piece repeats another, so a piece signed twice or left out changes the digest.
+  std::string data(10007, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 1000);
+  writeFile(dir.path() / "data", data);
+  PCCERT_CONTEXT cert = signer.context();
+  CRYPT_SIGN_MESSAGE_PARA para = signPara(&cert);
+  const DWORD before = TelkodaSetSignPieceBytes(1000);
+  const std::vector<BYTE> ours = sign(para, {data});
+  TelkodaSetSignPieceBytes(before);
+  writeFile(dir.path() / "ours.p7s", std::string(ours.begin(), ours.end()));
+  const std::string d = dir.path().string();
+  EXPECT_EQ(run("openssl cms -verify -binary -inform DER -in " + d + "/ours.p7s -content " + d +
+                "/data -noverify -out /dev/null 2>/dev/null"),
+            0)
+      << "the signature does not cover the chunk's bytes piece after piece";
+  EXPECT_TRUE(verify(ours, {data}));
+}
+
 TEST(WinapiSignMessage, AttachedSignatureCarriesItsContent) {
   TempCertStores stores;
   Signer signer;

@@ -97,9 +97,9 @@ void printCryptHelp() {
   std::cout << "Usage: telkoda crypt encrypt|decrypt [options] IN OUT\n\n"
                "Transforms IN with a key derived from a password (MD5 of the UTF-16LE password,\n"
                "no salt) and writes OUT. The password comes from --password-file or is typed\n"
-               "at the terminal without echo; it is never an argument.\n\n"
+               "at the terminal without echo (twice to encrypt); it is never an argument.\n\n"
                "Options:\n"
-               "  --password-file FILE  the password as UTF-8 (one final line break is dropped)\n"
+               "  --password-file FILE  the password as UTF-8, no NUL (one final line break dropped)\n"
                "  --provider NAME       provider name (default \""
             << kDefaultProvider
             << "\")\n"
@@ -606,7 +606,8 @@ int runCryptCommand(const Args& args) {
                                          " bytes; one encryption or decryption takes at most " +
                                          std::to_string(kLargestTransform) + " bytes");
   std::string password;
-  const bool got = passwordFile.empty() ? cli::passwordFromTerminal(password)
+  // RC4 carries no check: a typing error in the password of an encryption would lose the data.
+  const bool got = passwordFile.empty() ? cli::passwordFromTerminal(password, request.encrypt)
                                         : cli::passwordFromFile(passwordFile, password);
   if (!got) {
     cli::wipe(password);

@@ -1,6 +1,7 @@
 #include "PasswordSource.h"
 
 #include "Cli.h"
+#include "EchoOffAcrossStops.h"
 #include "FileError.h"
 #include "InterruptCleanup.h"
 #include "PathFacts.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <memory>
 #include <vector>
 
 #ifndef _WIN32
@@ -23,7 +25,8 @@ namespace {
 const size_t kLongestPassword = size_t(kPasswordFileLimit.bytes);
 
 // Turns the echo of typed characters off while it lives; ok() is false when standard input is
-// no terminal. An interrupt meanwhile puts the echo back before the program ends.
+// no terminal. An interrupt meanwhile puts the echo back before the program ends; a stop puts it
+// back until the program continues.
 class TerminalEchoOff {
  public:
 #ifdef _WIN32
@@ -43,8 +46,10 @@ class TerminalEchoOff {
     termios quiet = m_saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     m_bOk = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    if (m_bOk) m_pStops.reset(new EchoOffAcrossStops(m_saved, quiet));
   }
   ~TerminalEchoOff() {
+    m_pStops.reset();
     if (m_bOk) tcsetattr(STDIN_FILENO, TCSAFLUSH, &m_saved);
     restoreTerminalOnInterrupt(nullptr);
   }
@@ -62,8 +67,50 @@ class TerminalEchoOff {
   DWORD m_saved = 0;
 #else
   termios m_saved{};
+  std::unique_ptr<EchoOffAcrossStops> m_pStops;
 #endif
 };
+
+// The length of the UTF-8 sequence at `at` (shortest form, no surrogate, at most U+10FFFF), or 0
+// when the bytes there are none.
+size_t utf8SequenceAt(const std::string& text, size_t at) {
+  const unsigned char lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[at + i]);
+    if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) return 0;
+  }
+  return length;
+}
+
+// Why the bytes are no password text, with the offset of the first byte that is not; empty when
+// they are. A NUL would end the password early, and a byte that is not UTF-8 would become U+FFFD,
+// so that different passwords gave one key.
+std::string passwordTextProblem(const std::string& password, bool utf8 = true) {
+  for (size_t at = 0; at < password.size();) {
+    if (password[at] == '\0') return "holds a NUL byte at byte offset " + std::to_string(at);
+    const size_t length = utf8 ? utf8SequenceAt(password, at) : 1;
+    if (length == 0) return "is not UTF-8 at byte offset " + std::to_string(at);
+    at += length;
+  }
+  return std::string();
+}
 }  // namespace
 
 void wipe(std::string& secret) {
@@ -98,10 +145,16 @@ bool passwordFromFile(const std::string& path, std::string& password) {
     fileError(path, "holds no password");
     return false;
   }
+  const std::string problem = passwordTextProblem(password);
+  if (!problem.empty()) {
+    wipe(password);
+    fileError(path, "the password " + problem);
+    return false;
+  }
   return true;
 }
 
-bool passwordFromTerminal(std::string& password) {
+bool passwordFromTerminal(std::string& password, bool askTwice) {
   TerminalEchoOff echoOff;
   if (!echoOff.ok()) {
     error("no password: give --password-file FILE or type it at a terminal");
@@ -110,7 +163,28 @@ bool passwordFromTerminal(std::string& password) {
   std::cerr << "Password: " << std::flush;
   std::getline(std::cin, password);
   std::cerr << std::endl;
-  return true;
+#ifdef _WIN32
+  // A console gives the bytes of its code page, which the platform's strings take as such.
+  const std::string problem = passwordTextProblem(password, false);
+#else
+  const std::string problem = passwordTextProblem(password);
+#endif
+  if (!problem.empty()) {
+    wipe(password);
+    error("the password typed " + problem);
+    return false;
+  }
+  if (!askTwice) return true;
+  std::string again;
+  std::cerr << "Password again: " << std::flush;
+  std::getline(std::cin, again);
+  std::cerr << std::endl;
+  const bool same = again == password;
+  wipe(again);
+  if (same) return true;
+  wipe(password);
+  error("the two passwords typed differ; nothing was done");
+  return false;
 }
 
 }  // namespace cli

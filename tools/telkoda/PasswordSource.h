@@ -7,12 +7,17 @@
 
 namespace cli {
 
+// A password is UTF-8 text without NUL bytes; anything else is refused with the offset of the
+// first byte that is not.
+
 // The file's text without one final line break; false after one error line that names the file
-// (it cannot be read, or holds no password).
+// (it cannot be read, holds no password, or no password text).
 bool passwordFromFile(const std::string& path, std::string& password);
 // Typed at the terminal without echo; the echo comes back however the prompt ends, also when the
-// user interrupts it. False after one error line when standard input is no terminal.
-bool passwordFromTerminal(std::string& password);
+// user interrupts it, and while the program is stopped. With `askTwice` it must be typed again
+// the same. False after one error line when standard input is no terminal, the text is no
+// password text or the two differ.
+bool passwordFromTerminal(std::string& password, bool askTwice = false);
 // Overwrites a secret before its memory is given back.
 void wipe(std::string& secret);
 

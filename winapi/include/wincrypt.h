@@ -467,6 +467,11 @@ LPCSTR WINAPI TelkodaCertStoreLastError(void);
 // ("<file>: <reason>\n"); "" when there were none, and for other stores.
 LPCSTR WINAPI TelkodaCertStoreDamage(HCERTSTORE hCertStore);
 
+// Not Win32: a test hook. CryptSignMessage hands each chunk to the digest in pieces of at most
+// this many bytes (1 GiB, the most that one OpenSSL write takes; 0 puts that back), so that a
+// test can sign a chunk of several pieces without gigabytes. Gives the size before.
+DWORD WINAPI TelkodaSetSignPieceBytes(DWORD cbPiece);
+
 // PKCS #12
 #define CRYPT_EXPORTABLE_PFX CRYPT_EXPORTABLE
 #define CRYPT_USER_KEYSET 0x00001000

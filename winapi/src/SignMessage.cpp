@@ -3,6 +3,7 @@
 // attributes unless the caller gives some, as CryptoAPI does.
 #include "OpenSsl.h"  // first: it settles the X509_NAME clash
 
+#include <atomic>
 #include <cstring>
 
 #include "CertInternals.h"
@@ -14,6 +15,10 @@ namespace {
 
 constexpr DWORD kSignParaSize = 120;  // x64, up to dwInnerContentType
 constexpr DWORD kSignParaSizeWithCms = 152;
+
+// One BIO_write takes an int's worth of bytes; a chunk's length is 32 bits.
+constexpr DWORD kLargestPiece = 1u << 30;
+std::atomic<DWORD> g_pieceBytes{kLargestPiece};
 
 bool fail(HRESULT code) {
   SetLastError(static_cast<DWORD>(code));
@@ -136,7 +141,7 @@ std::vector<unsigned char> signChunks(SignRequest& request, DWORD count, const B
     const BYTE* p = chunks[i];
     DWORD left = sizes[i];
     while (left > 0) {
-      const int piece = static_cast<int>(std::min<DWORD>(left, 1u << 30));
+      const int piece = static_cast<int>(std::min<DWORD>(left, g_pieceBytes.load()));
       if (BIO_write(bio.get(), p, piece) != piece) return {};
       p += piece;
       left -= static_cast<DWORD>(piece);
@@ -147,6 +152,10 @@ std::vector<unsigned char> signChunks(SignRequest& request, DWORD count, const B
 }
 
 }  // namespace
+
+DWORD WINAPI TelkodaSetSignPieceBytes(DWORD cbPiece) {
+  return g_pieceBytes.exchange(cbPiece == 0 || cbPiece > kLargestPiece ? kLargestPiece : cbPiece);
+}
 
 BOOL WINAPI CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedSignature,
                              DWORD cToBeSigned, const BYTE* rgpbToBeSigned[],
