@@ -343,4 +343,66 @@ TEST_F(TelkodaFileBoundary, InterruptAtThePasswordPromptLeavesTheEchoOn) {
         << entry.path().filename();
 }
 
+// A certificate store of the test's own for the commands that sign or list, for the span of one
+// test: a signer in MY issued by a root in Root, so that its signatures verify.
+class StoresOfTheTest {
+ public:
+  explicit StoresOfTheTest(const std::string& folder) {
+    ::setenv("TELKODA_CERT_STORES", folder.c_str(), 1);
+  }
+  ~StoresOfTheTest() { ::unsetenv("TELKODA_CERT_STORES"); }
+};
+const char kSigner[] = "--subject 'Test Signer' --issuer 'Test Root' --serial 01";
+
+TEST_F(TelkodaFileBoundary, TextOutputThatCannotBeWrittenFailsEveryCommandWithOneLine) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  StoresOfTheTest stores(path("stores"));
+  ASSERT_EQ(0, run("cert new --subject 'Test Root' --ca --serial 0a --store Root").status);
+  ASSERT_EQ(0, run("cert new --subject 'Test Signer' --issuer-subject 'Test Root' "
+                   "--issuer-store Root --serial 01")
+                   .status);
+  const std::string data = shellQuoted(path("data.bin")), sig = shellQuoted(path("data.sig"));
+  ASSERT_EQ(0, run("sign " + std::string(kSigner) + " -o " + sig + " " + data).status);
+  ASSERT_EQ(0, run("verify " + sig + " " + data).status);
+  const std::string picture = shellQuoted(path("picture.bmp"));
+  const std::vector<std::string> commands = {
+      "--help",
+      "--version",
+      "load --help",
+      "bmp --help",
+      "crypt --help",
+      "sign --help",
+      "verify --help",
+      "cert --help",
+      "cert new --help",
+      "demo --help",
+      "load " + data,
+      "bmp info " + picture,
+      "bmp detect " + picture,
+      "bmp copy " + picture + " " + shellQuoted(path("copy.bmp")),
+      "crypt encrypt --password-file " + shellQuoted(path("pw")) + " " + data + " " +
+          shellQuoted(path("enc")),
+      "sign " + std::string(kSigner) + " -o " + shellQuoted(path("again.sig")) + " " + data,
+      "verify " + sig + " " + data,
+      "cert list",
+      "cert new --subject Other --serial 02",
+      "cert remove --serial 02",
+      "demo",
+  };
+  struct Broken {
+    const char* redirection;
+    std::string reason;
+  };
+  const Broken ways[] = {{">/dev/full", std::strerror(ENOSPC)}, {">&-", std::strerror(EBADF)}};
+  for (const Broken& way : ways) {
+    for (const std::string& command : commands) {
+      const CommandRun r = run(command, way.redirection);
+      EXPECT_EQ(1, r.status) << command << " " << way.redirection << "\n" << r.err;
+      EXPECT_EQ(1u, lineCount(r.err)) << command << " " << way.redirection << "\n" << r.err;
+      EXPECT_EQ("telkoda: standard output: " + way.reason + "\n", r.err)
+          << command << " " << way.redirection;
+    }
+  }
+}
+
 #endif  // _WIN32
