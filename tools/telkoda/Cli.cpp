@@ -88,10 +88,16 @@ bool parse(const std::vector<std::string>& args, const std::vector<std::string>&
   return true;
 }
 
+bool atMostOneStandardInput(const std::vector<std::string>& inputs) {
+  size_t count = 0;
+  for (const std::string& input : inputs) count += input == "-" ? 1 : 0;
+  return count <= 1;
+}
+
 bool readFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& reason) {
   try {
     InputFile file(path);
-    if (file.size() > bytes.max_size()) throw FileError(path, "too large to be read whole");
+    if (file.size() > bytes.max_size()) throw FileError(file.name(), "too large to be read whole");
     bytes.resize(size_t(file.size()));
     for (OdUInt64 done = 0; done < file.size();) {
       const OdUInt64 left = file.size() - done;

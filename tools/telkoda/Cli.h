@@ -33,7 +33,10 @@ struct Parsed {
 bool parse(const std::vector<std::string>& args, const std::vector<std::string>& valued,
            const std::vector<std::string>& flags, Parsed& out, std::string& problem);
 
-// Reads a whole regular file into bytes; false and a reason on failure (a folder, a named pipe or
+// True when "-" (standard input) is at most one of the inputs.
+bool atMostOneStandardInput(const std::vector<std::string>& inputs);
+
+// Reads a whole regular file (or standard input, "-") into bytes; false and a reason on failure (a folder, a named pipe or
 // another special file, a file that cannot be opened or read).
 bool readFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& reason);
 // Writes the bytes as OutputTarget does ("-" is standard output; an existing regular file is

@@ -6,8 +6,10 @@
 #include "FileError.h"
 #include "Host.h"
 #include "InputFile.h"
+#include "OutputOverInput.h"
 #include "OutputTarget.h"
 #include "PasswordSource.h"
+#include "TerminalText.h"
 
 #include "OdCrypt.h"
 #include "WinNTCrypt.h"
@@ -101,7 +103,8 @@ void printCryptHelp() {
                "  --bits N              key length in bits (default 128)\n\n"
                "OUT may be - for standard output (the summary line then goes to standard error);\n"
                "an existing OUT is replaced only once the new content is completely written, so\n"
-               "IN and OUT may be the same file. IN may hold at most 4294967295 bytes.\n\n"
+               "IN and OUT may be the same file, but OUT may not be the password file. IN may be\n"
+               "- for standard input and may hold at most 4294967295 bytes.\n\n"
                "RC4 carries no check: decrypting with a wrong password gives wrong bytes and exit\n"
                "status 0. Nothing is added to the data, so the bytes are those that the\n"
                "platform's own encryption gives; keep a checksum of the plain file to know.\n";
@@ -139,6 +142,8 @@ int parseCryptRequest(const Args& args, CryptRequest& request, std::string& pass
   if (!parseNumber(parsed.get("--bits", "128"), 10, p.nKeyLength) || p.nKeyLength > 0xFFFF)
     return cli::usage("crypt: --bits needs a number up to 65535");
   passwordFile = parsed.get("--password-file");
+  if (!cli::atMostOneStandardInput({request.in, passwordFile}))
+    return cli::usage("crypt: standard input (-) can be read only once");
   return cli::kOk;
 }
 
@@ -169,8 +174,8 @@ int runCrypt(CryptRequest& request, cli::InputFile& in, cli::OutputTarget& out,
   }
   out.writeReleasing(data);
   (out.isStandardOutput() ? std::cerr : std::cout)
-      << (request.encrypt ? "encrypted " : "decrypted ") << n << " bytes to " << request.out
-      << std::endl;
+      << (request.encrypt ? "encrypted " : "decrypted ") << n << " bytes to "
+      << cli::escaped(request.out) << std::endl;
   return cli::kOk;
 }
 
@@ -185,14 +190,15 @@ void printSignHelp() {
                "first, as `telkoda cert list` shows it). Each file is one chunk; a file past\n"
                "4294967295 bytes is handed over as several, which gives the same signature.\n"
                "SIG may be - for standard output (the summary line then goes to standard error);\n"
-               "an existing SIG is replaced only once the new signature is completely written.\n";
+               "an existing SIG is replaced only once the new signature is completely written.\n"
+               "SIG may not be one of the files. One FILE may be - for standard input.\n";
 }
 
 void printVerifyHelp() {
   std::cout << "Usage: telkoda verify SIG FILE...\n\n"
                "Verifies a detached PKCS #7 signature over the bytes of the files, in order, and\n"
                "prints the verdict and the signer. Exit status 0 only for a valid signature\n"
-               "whose certificate chain has no error.\n";
+               "whose certificate chain has no error. SIG or one FILE may be - for standard input.\n";
 }
 
 void printDescription(const OdSignatureDescriptionData& d) {
@@ -425,12 +431,11 @@ int runCryptCommand(const Args& args) {
   }
   if (status != cli::kOk) return status;
   // Both files are checked before the password is asked for.
+  if (!passwordFile.empty()) cli::refuseOutputOverInput(request.out, passwordFile, "the password file");
   cli::OutputTarget out(request.out);
-  cli::InputFile in(request.in);
-  if (in.size() > kLargestTransform)
-    throw cli::FileError(request.in, "is " + std::to_string(in.size()) +
-                                         " bytes; one encryption or decryption takes at most " +
-                                         std::to_string(kLargestTransform) + " bytes");
+  cli::InputFile in(request.in, {kLargestTransform, "one encryption or decryption takes at most " +
+                                                        std::to_string(kLargestTransform) +
+                                                        " bytes"});
   std::string password;
   const bool got = passwordFile.empty() ? cli::passwordFromTerminal(password)
                                         : cli::passwordFromFile(passwordFile, password);
@@ -459,6 +464,10 @@ int runSignCommand(const Args& args) {
   if (!parsed.has("--subject") || !parsed.has("--issuer") || !parsed.has("--serial") ||
       output.empty() || parsed.operands.empty())
     return cli::usage("sign: expected --subject S --issuer I --serial HEX -o SIG FILE...");
+  if (!cli::atMostOneStandardInput(parsed.operands))
+    return cli::usage("sign: standard input (-) can be read only once");
+  for (const std::string& file : parsed.operands)
+    cli::refuseOutputOverInput(output, file, "the data file");
   cli::OutputTarget out(output);
   const std::vector<OdBinaryData> chunks = readChunks(parsed.operands, 0);
 
@@ -491,8 +500,8 @@ int runSignCommand(const Args& args) {
   }
   out.write(signature.getPtr(), signature.size());
   (out.isStandardOutput() ? std::cerr : std::cout)
-      << "signed " << chunks.size() << " chunk(s): " << signature.size() << " bytes to " << output
-      << std::endl;
+      << "signed " << chunks.size() << " chunk(s): " << signature.size() << " bytes to "
+      << cli::escaped(output) << std::endl;
   return cli::kOk;
 }
 
@@ -505,10 +514,11 @@ int runVerifyCommand(const Args& args) {
     return cli::kOk;
   }
   if (parsed.operands.size() < 2) return cli::usage("verify: expected SIG FILE...");
-  cli::InputFile signatureFile(parsed.operands[0]);
-  if (signatureFile.size() == 0) throw cli::FileError(signatureFile.path(), "is empty");
-  if (signatureFile.size() > 0xFFFFFFFFu)
-    throw cli::FileError(signatureFile.path(), "is larger than any signature (4 GiB or more)");
+  if (!cli::atMostOneStandardInput(parsed.operands))
+    return cli::usage("verify: standard input (-) can be read only once");
+  cli::InputFile signatureFile(parsed.operands[0],
+                               {0xFFFFFFFFu, "a signature holds at most 4294967295 bytes"});
+  if (signatureFile.size() == 0) throw cli::FileError(signatureFile.name(), "is empty");
   const OdBinaryData signature = signatureFile.read(OdUInt32(signatureFile.size()));
   const std::vector<OdBinaryData> chunks = readChunks(parsed.operands, 1);
   CryptSession session;

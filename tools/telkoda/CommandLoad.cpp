@@ -5,6 +5,7 @@
 #include "FileError.h"
 #include "Host.h"
 #include "InputFile.h"
+#include "TerminalText.h"
 
 #include <iostream>
 
@@ -13,15 +14,19 @@ void printLoadHelp() {
   std::cout << "Usage: telkoda load FILE\n\n"
                "Reads FILE into a drawing database through the platform. The progress meter\n"
                "writes its Started, Meter Limit, Progress and Stopped lines; then one line gives\n"
-               "the bytes read. Exit status 1 when the file cannot be opened or read.\n";
+               "the bytes read. FILE may be - for standard input. Exit status 1 when the file\n"
+               "cannot be opened or read, or changed while it was read.\n";
 }
 }  // namespace
 
 bool loadWithProgress(const std::string& file, std::uint64_t& bytesRead, std::string& reason) {
   HostSession session("[load] ");
   try {
-    cli::InputFile::check(file);
-    OdDbDatabasePtr pDb = session.services().readFile(OdString(file.c_str()));
+    // The platform opens the name through the services, which hand it the file opened here.
+    cli::InputFile in(file);
+    LentInput lent(in);
+    OdDbDatabasePtr pDb =
+        in.checkedRead([&] { return session.services().readFile(OdString(file.c_str())); });
     bytesRead = pDb->numBytesRead();
     return true;
   } catch (const cli::FileError& e) {
@@ -50,6 +55,7 @@ int runLoadCommand(const Args& args) {
     cli::fileError(file, reason);
     return cli::kFailed;
   }
-  std::cout << "Read " << bytes << " bytes from " << file << std::endl;
+  std::cout << "Read " << bytes << " bytes from " << cli::escaped(file == "-" ? "standard input" : file)
+            << std::endl;
   return cli::kOk;
 }
