@@ -25,7 +25,9 @@ FileIdentity identityOf(const std::string& name, bool output) {
 
 void refuseOutputOverInput(const std::string& output, const std::string& input,
                            const std::string& role) {
-  if (!identityOf(output, true).sameFileAs(identityOf(input, false))) return;
+  // Only a regular file is replaced, and so destroyed: a terminal may well be both.
+  const FileIdentity written = identityOf(output, true);
+  if (!written.regular || !written.sameFileAs(identityOf(input, false))) return;
   throw FileError(output == "-" ? "standard output" : output,
                   "is " + role + " " + (input == "-" ? "standard input" : input) +
                       "; writing there would destroy it");

@@ -41,6 +41,7 @@ PathKind kindOf(const StatRecord& record) {
 FileIdentity identityOf(const StatRecord& record) {
   FileIdentity identity;
   identity.known = true;
+  identity.regular = S_ISREG(record.st_mode);
   identity.device = std::uint64_t(record.st_dev);
   identity.inode = std::uint64_t(record.st_ino);
   identity.size = std::uint64_t(record.st_size);
@@ -95,6 +96,8 @@ FileIdentity identityOfOpenFile(void* handle) {
   BY_HANDLE_FILE_INFORMATION info;
   if (::GetFileInformationByHandle(static_cast<HANDLE>(handle), &info) == FALSE) return identity;
   identity.known = true;
+  identity.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                     ::GetFileType(static_cast<HANDLE>(handle)) == FILE_TYPE_DISK;
   identity.device = info.dwVolumeSerialNumber;
   identity.inode = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   identity.size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;

@@ -13,6 +13,7 @@ enum class PathKind { kMissing, kRegular, kDirectory, kFifo, kSpecial };
 // content (size, time of the last change), as a reader compares them before and after.
 struct FileIdentity {
   bool known = false;
+  bool regular = false;  // a regular file, which a replacement would destroy
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
