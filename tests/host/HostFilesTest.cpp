@@ -320,8 +320,8 @@ TEST_F(HostFiles, InputStreamReadsTheFileOpenedOnceAndEndsAsAFileStreamEnds) {
   EXPECT_EQ(bytes.size(), pStream->length());
   std::string read(bytes.size(), '\0');
   pStream->seek(5, OdDb::kSeekFromStart);
-  pStream->getBytes(&read[5], 10);                             // through the buffer
-  pStream->getBytes(&read[15], OdUInt32(bytes.size() - 15));   // straight into the memory
+  pStream->getBytes(&read[5], 10);                            // through the buffer
+  pStream->getBytes(&read[15], OdUInt32(bytes.size() - 15));  // straight into the memory
   pStream->seek(0, OdDb::kSeekFromStart);
   pStream->getBytes(&read[0], 5);
   EXPECT_TRUE(read == bytes);

@@ -425,11 +425,12 @@ TEST_F(TelkodaFileBoundary, TextOutputThatCannotBeWrittenFailsEveryCommandWithOn
 TEST_F(TelkodaFileBoundary, DashIsStandardInputReadWholeForEveryCommandThatTakesAFile) {
   StoresOfTheTest stores(path("stores"));
   makeSigner();
-  const std::string data = shellQuoted(path("data.bin")), picture = shellQuoted(path("picture.bmp"));
+  const std::string data = shellQuoted(path("data.bin")),
+                    picture = shellQuoted(path("picture.bmp"));
   const std::string pw = " --password-file " + shellQuoted(path("pw")) + " ";
-  ASSERT_EQ(0, run("sign " + std::string(kSigner) + " -o " + shellQuoted(path("data.sig")) + " " +
-                   data)
-                   .status);
+  ASSERT_EQ(
+      0, run("sign " + std::string(kSigner) + " -o " + shellQuoted(path("data.sig")) + " " + data)
+             .status);
   struct Case {
     std::string named, dashed, piped;  // X stands for the output file
   };
@@ -442,8 +443,8 @@ TEST_F(TelkodaFileBoundary, DashIsStandardInputReadWholeForEveryCommandThatTakes
       {"crypt encrypt" + pw + data + " X", "crypt encrypt" + pw + "- X", path("data.bin")},
       {"sign " + std::string(kSigner) + " -o X " + data + " " + picture,
        "sign " + std::string(kSigner) + " -o X - " + picture, path("data.bin")},
-      {"verify " + shellQuoted(path("data.sig")) + " " + data,
-       "verify - " + data, path("data.sig")},
+      {"verify " + shellQuoted(path("data.sig")) + " " + data, "verify - " + data,
+       path("data.sig")},
       {"verify " + shellQuoted(path("data.sig")) + " " + data,
        "verify " + shellQuoted(path("data.sig")) + " -", path("data.bin")},
   };
@@ -571,17 +572,15 @@ TEST_F(TelkodaFileBoundary, NamesThatAreNotUtf8ReachTheirOwnFiles) {
     }
     CommandRun r = run("load " + shellQuoted(file));
     EXPECT_EQ(0, r.status) << r.err;
-    EXPECT_NE(std::string::npos,
-              r.out.find("Read " + std::to_string(bmp24(3, 2).size()) + " bytes from " +
-                         path(name.shown + ".bmp") + "\n"))
+    EXPECT_NE(std::string::npos, r.out.find("Read " + std::to_string(bmp24(3, 2).size()) +
+                                            " bytes from " + path(name.shown + ".bmp") + "\n"))
         << r.out;
     r = run("bmp info " + shellQuoted(file));
     EXPECT_EQ(0, r.status) << r.err;
     EXPECT_EQ(0u, r.out.find("width: 3\nheight: 2\n")) << r.out;
     // The password file, and an output of such a name (not for the longest: the name with its
     // extension would be too long).
-    const std::string output =
-        name.twin.empty() ? path("long.enc") : path(name.stem + ".enc");
+    const std::string output = name.twin.empty() ? path("long.enc") : path(name.stem + ".enc");
     r = run("crypt encrypt --password-file " + shellQuoted(path(name.stem + ".pw")) + " " + data +
             " " + shellQuoted(output));
     EXPECT_EQ(0, r.status) << r.err;

@@ -55,11 +55,11 @@ TEST(OdString, BytesThatAreNotUtf8ComeBackByteForByte) {
   };
   const Case cases[] = {
       {"bad\xFF.txt", u"bad\xDCFF.txt"},
-      {"a\xC3(", u"a\xDCC3("},                              // a lead byte without its tail
+      {"a\xC3(", u"a\xDCC3("},                            // a lead byte without its tail
       {"\xED\xB2\x80", u"\xDCED\xDCB2\xDC80"},            // a surrogate written as UTF-8
-      {"\xC0\xAF", u"\xDCC0\xDCAF"},                       // an overlong slash
+      {"\xC0\xAF", u"\xDCC0\xDCAF"},                      // an overlong slash
       {"\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"},  // past U+10FFFF
-      {"\xE2\x82", u"\xDCE2\xDC82"},                       // cut short at the end
+      {"\xE2\x82", u"\xDCE2\xDC82"},                      // cut short at the end
       {"\xC3\xA9\xFF", u"\xE9\xDCFF"},
   };
   for (const Case& c : cases) {
@@ -71,7 +71,9 @@ TEST(OdString, BytesThatAreNotUtf8ComeBackByteForByte) {
 
 TEST(OdString, LoneSurrogatesWithoutAByteBehindThemBecomeReplacementCharacters) {
   const OdChar units[] = {'a', 0xD800, 'b', 0xDC41, 0xDD00, 0};
-  EXPECT_EQ(std::string("a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD"), utf8(OdString(units)));
+  EXPECT_EQ(std::string("a\xEF\xBF\xBD"
+                        "b\xEF\xBF\xBD\xEF\xBF\xBD"),
+            utf8(OdString(units)));
 }
 #endif
 

@@ -36,8 +36,8 @@ bool parse(const std::vector<std::string>& args, const std::vector<std::string>&
 // True when "-" (standard input) is at most one of the inputs.
 bool atMostOneStandardInput(const std::vector<std::string>& inputs);
 
-// Reads a whole regular file (or standard input, "-") into bytes; false and a reason on failure (a folder, a named pipe or
-// another special file, a file that cannot be opened or read).
+// Reads a whole regular file (or standard input, "-") into bytes; false and a reason on failure (a
+// folder, a named pipe or another special file, a file that cannot be opened or read).
 bool readFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& reason);
 // Writes the bytes as OutputTarget does ("-" is standard output; an existing regular file is
 // replaced only once the new content is complete); false and a reason on failure.

@@ -41,8 +41,8 @@ void printBmpHelp() {
                "                 be - for standard output, and an existing OUT is replaced only\n"
                "                 once the new file is completely written (IN may be OUT)\n"
                "  detect FILE    the type that the first bytes show ('BMP ') or 'unknown'\n\n"
-               "FILE and IN may be - for standard input. Exit status 1 when a file gives no image,\n"
-               "changed while it was read, or cannot be written.\n";
+               "FILE and IN may be - for standard input. Exit status 1 when a file gives no\n"
+               "image, changed while it was read, or cannot be written.\n";
 }
 
 // The module file that the host loads: the library of this version by its file name alone, which
@@ -207,8 +207,9 @@ int copyCommand(const std::string& in, const std::string& out) {
     });
   }
   (target.isStandardOutput() ? std::cerr : std::cout)
-      << "Copied " << cli::escaped(input.name()) << " to " << cli::escaped(target.name()) << " (" << pImage->imageWidth() << " x "
-      << pImage->imageHeight() << ", " << pImage->colorDepth() << " bits)" << std::endl;
+      << "Copied " << cli::escaped(input.name()) << " to " << cli::escaped(target.name()) << " ("
+      << pImage->imageWidth() << " x " << pImage->imageHeight() << ", " << pImage->colorDepth()
+      << " bits)" << std::endl;
   return cli::kOk;
 }
 
@@ -250,8 +251,8 @@ int runBmpCommand(const Args& args) {
   } catch (const ModuleUnavailable& e) {
     cli::error(e.what());
   } catch (const OdError& e) {
-    std::string file = parsed.operands.size() > 1 ? parsed.operands[1] : "bmp";
-    if (file == "-") file = "standard input";
+    const std::string file =
+        parsed.operands.size() > 1 ? cli::InputFile::nameOf(parsed.operands[1]) : "bmp";
     cli::fileError(file, reasonOf(e, file));
   } catch (const std::bad_alloc&) {
     cli::error("bmp: out of memory");

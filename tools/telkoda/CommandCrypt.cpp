@@ -198,7 +198,8 @@ void printVerifyHelp() {
   std::cout << "Usage: telkoda verify SIG FILE...\n\n"
                "Verifies a detached PKCS #7 signature over the bytes of the files, in order, and\n"
                "prints the verdict and the signer. Exit status 0 only for a valid signature\n"
-               "whose certificate chain has no error. SIG or one FILE may be - for standard input.\n";
+               "whose certificate chain has no error.\n"
+               "SIG or one FILE may be - for standard input.\n";
 }
 
 void printDescription(const OdSignatureDescriptionData& d) {
@@ -431,11 +432,12 @@ int runCryptCommand(const Args& args) {
   }
   if (status != cli::kOk) return status;
   // Both files are checked before the password is asked for.
-  if (!passwordFile.empty()) cli::refuseOutputOverInput(request.out, passwordFile, "the password file");
+  if (!passwordFile.empty())
+    cli::refuseOutputOverInput(request.out, passwordFile, "the password file");
   cli::OutputTarget out(request.out);
-  cli::InputFile in(request.in, {kLargestTransform, "one encryption or decryption takes at most " +
-                                                        std::to_string(kLargestTransform) +
-                                                        " bytes"});
+  cli::InputFile in(request.in,
+                    {kLargestTransform, "one encryption or decryption takes at most " +
+                                            std::to_string(kLargestTransform) + " bytes"});
   std::string password;
   const bool got = passwordFile.empty() ? cli::passwordFromTerminal(password)
                                         : cli::passwordFromFile(passwordFile, password);

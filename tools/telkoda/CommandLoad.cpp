@@ -52,10 +52,10 @@ int runLoadCommand(const Args& args) {
   std::uint64_t bytes = 0;
   std::string reason;
   if (!loadWithProgress(file, bytes, reason)) {
-    cli::fileError(file, reason);
+    cli::fileError(cli::InputFile::nameOf(file), reason);
     return cli::kFailed;
   }
-  std::cout << "Read " << bytes << " bytes from " << cli::escaped(file == "-" ? "standard input" : file)
+  std::cout << "Read " << bytes << " bytes from " << cli::escaped(cli::InputFile::nameOf(file))
             << std::endl;
   return cli::kOk;
 }

@@ -66,7 +66,7 @@ size_t readStandardInput(OdUInt8* p, size_t n) {
     const ssize_t got = ::read(STDIN_FILENO, p, piece);
 #endif
     if (got >= 0) return size_t(got);
-    if (errno != EINTR) throw FileError("standard input", std::strerror(errno));
+    if (errno != EINTR) throw FileError(InputFile::nameOf("-"), std::strerror(errno));
   }
 }
 
@@ -146,7 +146,8 @@ class InputFile::OpenFile : public InputBytes {
     m_handle = ::CreateFileW(OdString(path.c_str()).c_str(), GENERIC_READ,
                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (m_handle == INVALID_HANDLE_VALUE) throw FileError(path, reasonOfWindowsError(GetLastError()));
+    if (m_handle == INVALID_HANDLE_VALUE)
+      throw FileError(path, reasonOfWindowsError(GetLastError()));
     if (::GetFileType(m_handle) != FILE_TYPE_DISK) {
       ::CloseHandle(m_handle);
       throw FileError(path, kChanged);
@@ -219,9 +220,7 @@ class InputFile::OpenFile : public InputBytes {
 };
 
 InputFile::InputFile(const std::string& path, const InputLimit& limit, OdUInt32 partsFrom)
-    : m_path(path),
-      m_name(path == "-" ? "standard input" : path),
-      m_nPartsFrom(partsFrom > 0 ? partsFrom : 1) {
+    : m_path(path), m_name(nameOf(path)), m_nPartsFrom(partsFrom > 0 ? partsFrom : 1) {
   if (isStandardInput()) {
 #ifdef _WIN32
     ::_setmode(0, _O_BINARY);  // the bytes as they are, no line-end translation
@@ -259,8 +258,8 @@ void InputFile::readToEnd(const std::function<size_t(OdUInt64, OdUInt8*, size_t)
     if (got == 0) break;
     pHeld->grow(got);
     if (pHeld->size() > limit.most)
-      throw FileError(m_name, "holds more than " + std::to_string(limit.most) + " bytes; " +
-                                  limit.why);
+      throw FileError(m_name,
+                      "holds more than " + std::to_string(limit.most) + " bytes; " + limit.why);
   }
   m_size = m_left = pHeld->size();
   m_pBytes = pHeld;

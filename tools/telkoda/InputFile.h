@@ -41,7 +41,12 @@ class InputFile {
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
-  // As given, and as messages name it ("standard input" for "-").
+  // How messages name the input given as `path`: the path, or "standard input" for "-".
+  static std::string nameOf(const std::string& path) {
+    return path == "-" ? "standard input" : path;
+  }
+
+  // As given, and as messages name it.
   const std::string& path() const { return m_path; }
   const std::string& name() const { return m_name; }
   bool isStandardInput() const { return m_path == "-"; }

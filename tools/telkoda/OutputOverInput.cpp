@@ -1,6 +1,7 @@
 #include "OutputOverInput.h"
 
 #include "FileError.h"
+#include "InputFile.h"
 #include "PathFacts.h"
 
 #ifdef _WIN32
@@ -28,9 +29,9 @@ void refuseOutputOverInput(const std::string& output, const std::string& input,
   // Only a regular file is replaced, and so destroyed: a terminal may well be both.
   const FileIdentity written = identityOf(output, true);
   if (!written.regular || !written.sameFileAs(identityOf(input, false))) return;
-  throw FileError(output == "-" ? "standard output" : output,
-                  "is " + role + " " + (input == "-" ? "standard input" : input) +
-                      "; writing there would destroy it");
+  throw FileError(
+      output == "-" ? "standard output" : output,
+      "is " + role + " " + InputFile::nameOf(input) + "; writing there would destroy it");
 }
 
 }  // namespace cli
