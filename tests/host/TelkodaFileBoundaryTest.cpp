@@ -482,6 +482,26 @@ TEST_F(TelkodaFileBoundary, DashIsStandardInputReadWholeForEveryCommandThatTakes
   EXPECT_FALSE(fs::exists(m_dir / "x.sig") || fs::exists(m_dir / "x.enc"));
 }
 
+// Most files of /sys say 4096 bytes whatever they hold; they too are read on to their end.
+TEST_F(TelkodaFileBoundary, FileWhoseSizeIsNoMeasureOfItsContentIsReadOnToItsEnd) {
+  std::string file;
+  for (const char* candidate : {"/sys/kernel/mm/transparent_hugepage/enabled",
+                                "/sys/devices/system/cpu/online", "/sys/class/net/lo/address"}) {
+    std::error_code error;
+    const auto size = fs::file_size(candidate, error);
+    if (!error && size > contentOf(candidate).size()) {
+      file = candidate;
+      break;
+    }
+  }
+  if (file.empty()) GTEST_SKIP() << "no file of /sys that says more than it holds";
+  const CommandRun r = run("load " + file);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos,
+            r.out.find("Read " + std::to_string(contentOf(file).size()) + " bytes from " + file))
+      << r.out;
+}
+
 TEST_F(TelkodaFileBoundary, FileOfSizeZeroIsReadOnToItsEnd) {
   std::error_code error;
   if (fs::file_size("/proc/version", error) != 0 || error) GTEST_SKIP() << "no /proc/version";

@@ -21,6 +21,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 
 namespace cli {
 
@@ -174,6 +177,19 @@ class InputFile::OpenFile : public InputBytes {
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
 
+  // False where the size that the system gives is no measure of the content: the files of /proc
+  // and /sys are made as they are read (most of /sys say 4096 bytes, whatever they hold).
+  bool sizeIsTheContent() const {
+#ifdef __linux__
+    const long kProcMagic = 0x9fa0, kSysMagic = 0x62656572;
+    struct statfs system;
+    if (::fstatfs(m_fd, &system) == 0 &&
+        (long(system.f_type) == kProcMagic || long(system.f_type) == kSysMagic))
+      return false;
+#endif
+    return true;
+  }
+
   FileIdentity identity() const {
 #ifdef _WIN32
     return identityOfOpenFile(m_handle);
@@ -235,7 +251,8 @@ InputFile::InputFile(const std::string& path, const InputLimit& limit, OdUInt32 
   std::shared_ptr<const OpenFile> pFile = std::make_shared<OpenFile>(path);
   m_pFile = pFile;
   m_opened = pFile->identity();
-  if (m_opened.size == 0) {  // a size of 0 may still have content: read on to the end
+  // A size of 0 may still have content: such a file is read on to its end.
+  if (m_opened.size == 0 || !pFile->sizeIsTheContent()) {
     readToEnd([&](OdUInt64 offset, OdUInt8* p, size_t n) { return pFile->readAt(offset, p, n); },
               limit);
     checkUnchanged();

@@ -1,9 +1,10 @@
 // A file that the host program reads whole, opened once. A regular file is read through its one
 // descriptor with positioned reads, straight into the buffer that the library is handed (large
 // reads in parts among a few readers at once). Standard input ("-") and a regular file of size 0
-// (a /proc file, some FUSE files) are read on to their end first, within the same limit. The
-// file's identity and content state are compared before and after: a file renamed over or
-// written while it was read is refused, so no result mixes two versions.
+// (a /proc file, some FUSE files) or of a size that says nothing of its content (a /sys file) are
+// read on to their end first, within the same limit. The file's identity and content state are
+// compared before and after: a file renamed over or written while it was read is refused, so no
+// result mixes two versions.
 #ifndef TELKODA_INPUT_FILE_H
 #define TELKODA_INPUT_FILE_H
 
