@@ -1,4 +1,7 @@
-// UTF-16 text with value semantics. Its 8-bit view (OdAnsiString) is UTF-8 on POSIX.
+// UTF-16 text with value semantics. Its 8-bit view (OdAnsiString) is UTF-8 on POSIX: there each
+// byte of a sequence that is not UTF-8 comes in as a lone surrogate U+DC80 to U+DCFF and goes out
+// as that byte again, so 8-bit text (a file name) passes through unchanged; other lone
+// surrogates go out as U+FFFD.
 #ifndef OD_STRING_H
 #define OD_STRING_H
 

@@ -44,7 +44,15 @@ std::string toEightBit(const OdString::Storage& text) {
   return out;
 }
 #else
-// Appends the UTF-16 form of UTF-8 bytes; malformed sequences become U+FFFD.
+// A byte of a sequence that is not UTF-8 stands as the lone surrogate U+DC80 to U+DCFF: well-
+// formed UTF-8 never gives one, so the 8-bit form comes back byte for byte, and a file name that
+// is not UTF-8 still names its own file.
+const char32_t kEscapedByteBase = 0xDC00;
+bool isEscapedByte(char32_t unit) {
+  return unit >= kEscapedByteBase + 0x80 && unit <= kEscapedByteBase + 0xFF;
+}
+
+// Appends the UTF-16 form of UTF-8 bytes; each byte of a malformed sequence becomes its escape.
 void appendUtf8(OdString::Storage& out, const char* s, size_t n) {
   size_t i = 0;
   while (i < n) {
@@ -64,7 +72,7 @@ void appendUtf8(OdString::Storage& out, const char* s, size_t n) {
       cp = c & 0x07;
       len = 4;
     } else {
-      out += OdChar(0xFFFD);
+      out += OdChar(kEscapedByteBase + c);
       ++i;
       continue;
     }
@@ -76,7 +84,7 @@ void appendUtf8(OdString::Storage& out, const char* s, size_t n) {
     }
     static const char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
     if (!ok || cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out += OdChar(0xFFFD);
+      out += OdChar(kEscapedByteBase + c);
       ++i;
       continue;
     }
@@ -100,8 +108,11 @@ std::string toUtf8(const OdString::Storage& text) {
         text[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
+    } else if (isEscapedByte(cp)) {
+      out += char(cp - kEscapedByteBase);
+      continue;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
+      cp = 0xFFFD;  // no byte stands behind it
     }
     if (cp < 0x80) {
       out += char(cp);

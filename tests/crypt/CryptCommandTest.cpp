@@ -198,8 +198,8 @@ TEST_F(CryptCommand, InputLargerThanOneEncryptionIsRefusedBeforeItIsRead) {
             1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "it was read";
   EXPECT_EQ(m_output, "telkoda: " + huge.string() +
-                          ": is 4294967296 bytes; one encryption or decryption takes at most "
-                          "4294967295 bytes\n");
+                          ": is 4294967296 bytes; the input of one encryption or decryption "
+                          "holds at most 4294967295 bytes\n");
   EXPECT_FALSE(std::filesystem::exists(path("out")));
 }
 

@@ -147,7 +147,7 @@ TEST_F(HostFiles, InputIsReadWholeAndInChunksOfTheLimit) {
                         {4096, 1, 100000}};
   for (const Case& c : cases) {
     SCOPED_TRACE("chunk " + std::to_string(c.chunk) + ", parts from " + std::to_string(c.partFrom));
-    cli::InputFile in(path("in"), c.partFrom);
+    cli::InputFile in(path("in"), cli::kNoSizeLimit, c.partFrom);
     EXPECT_EQ(bytes.size(), in.size());
     const std::vector<OdBinaryData> chunks = in.readChunks(c.chunk);
     ASSERT_EQ(c.chunks, chunks.size());
@@ -436,6 +436,117 @@ TEST_F(HostFiles, OutputIntoAFolderIsRefused) {
   } catch (const cli::FileError& e) {
     EXPECT_EQ(std::strerror(EISDIR), e.reason());
   }
+}
+
+#ifndef _WIN32
+// The splice that an editor's save makes: a new version renamed over the input between two of
+// its reads. The reads stay with the file opened, and the change is told rather than a result
+// over parts of both versions. (Windows does not let a file that is open here be renamed over.)
+TEST_F(HostFiles, InputRenamedOverWhileItIsReadIsNeverMixedAndIsRefused) {
+  const std::string oldVersion = pattern(120000), newVersion(120000, 'N');
+  struct Case {
+    const char* what;
+    bool putBack;  // the old version is renamed back before the end
+  };
+  const Case cases[] = {{"renamed over", false}, {"renamed over and back", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeContent(path("in"), oldVersion);
+    cli::InputFile in(path("in"), cli::kNoSizeLimit, 4096);  // chunks of several parts each
+    cli::InputFile::setHookBeforeRead([&](OdUInt64 offset) {
+      if (offset == 30000) {
+        writeContent(path("new"), newVersion);
+        fs::rename(path("in"), path("saved"));
+        fs::rename(path("new"), path("in"));
+      }
+      if (offset == 90000 && c.putBack) fs::rename(path("saved"), path("in"));
+    });
+    std::string joined;
+    try {
+      for (const OdBinaryData& chunk : in.readChunks(30000)) joined += textOf(chunk);
+      EXPECT_TRUE(c.putBack) << "the change went unnoticed";
+    } catch (const cli::FileError& e) {
+      EXPECT_FALSE(c.putBack);
+      EXPECT_EQ(path("in"), e.file());
+      EXPECT_EQ("changed while it was read", e.reason());
+    }
+    cli::InputFile::setHookBeforeRead(nullptr);
+    if (c.putBack) {
+      EXPECT_TRUE(joined == oldVersion) << "the parts mix two versions";
+    }
+    std::error_code ignored;
+    fs::remove(path("saved"), ignored);
+  }
+}
+
+TEST_F(HostFiles, InputWrittenOrCutWhileItIsReadIsRefused) {
+  struct Case {
+    const char* what;
+    void (*change)(const std::string& file);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"written and grown", [](const std::string& f) { std::ofstream(f, std::ios::app) << "more"; },
+       "changed while it was read"},
+      {"cut short", [](const std::string& f) { fs::resize_file(f, 50000); },
+       "became shorter while it was read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeContent(path("in"), pattern(120000));
+    cli::InputFile in(path("in"), cli::kNoSizeLimit, 4096);
+    cli::InputFile::setHookBeforeRead([&](OdUInt64 offset) {
+      if (offset == 60000) c.change(path("in"));
+    });
+    try {
+      in.readChunks(60000);
+      ADD_FAILURE() << "the change went unnoticed";
+    } catch (const cli::FileError& e) {
+      EXPECT_EQ(c.reason, e.reason());
+    }
+    cli::InputFile::setHookBeforeRead(nullptr);
+  }
+}
+
+TEST_F(HostFiles, FileOfSizeZeroIsReadOnToItsEndWithinTheLimit) {
+  std::error_code error;
+  if (fs::file_size("/proc/version", error) != 0 || error) GTEST_SKIP() << "no /proc/version";
+  const std::string text = contentOf("/proc/version");
+  cli::InputFile in("/proc/version");
+  EXPECT_EQ(text.size(), in.size());
+  EXPECT_EQ(text, textOf(in.read(OdUInt32(in.size()))));
+  try {
+    cli::InputFile limited("/proc/version", cli::SizeLimit{10, "a test input"});
+    ADD_FAILURE() << "the limit was not kept";
+  } catch (const cli::FileError& e) {
+    EXPECT_EQ("holds more than 10 bytes; a test input holds at most 10 bytes", e.reason());
+  }
+}
+#endif
+
+TEST_F(HostFiles, InputStreamReadsTheFileOpenedOnceAndEndsAsAFileStreamEnds) {
+  const std::string bytes = pattern(200000);
+  writeContent(path("in"), bytes);
+  cli::InputFile in(path("in"));
+  OdStreamBufPtr pStream = in.stream();
+  EXPECT_EQ(bytes.size(), pStream->length());
+  std::string read(bytes.size(), '\0');
+  pStream->seek(5, OdDb::kSeekFromStart);
+  pStream->getBytes(&read[5], 10);                            // through the buffer
+  pStream->getBytes(&read[15], OdUInt32(bytes.size() - 15));  // straight into the memory
+  pStream->seek(0, OdDb::kSeekFromStart);
+  pStream->getBytes(&read[0], 5);
+  EXPECT_TRUE(read == bytes);
+  pStream->seek(-3, OdDb::kSeekFromEnd);
+  char tail[8] = {};
+  try {
+    pStream->getBytes(tail, 8);
+    ADD_FAILURE() << "a read past the end succeeded";
+  } catch (const OdError& e) {
+    EXPECT_EQ(eEndOfFile, e.code());
+  }
+  EXPECT_EQ(bytes.substr(bytes.size() - 3), std::string(tail, 3));
+  EXPECT_TRUE(pStream->isEof());
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -87,13 +88,16 @@ class TelkodaFileBoundary : public ::testing::Test {
   }
   std::string path(const std::string& name) const { return (m_dir / name).string(); }
 
-  // Runs telkoda through the shell with standard input from /dev/null; `tail` is put after the
-  // arguments as it stands (a redirection, a pipe). A run that hangs ends after 30 seconds.
-  CommandRun run(const std::string& arguments, const std::string& tail = std::string()) {
+  // Runs telkoda through the shell with standard input from /dev/null, or from a pipe that the
+  // file `piped` is written into; `tail` is put after the arguments as it stands (a redirection,
+  // a pipe). A run that hangs ends after 30 seconds.
+  CommandRun run(const std::string& arguments, const std::string& tail = std::string(),
+                 const std::string& piped = std::string()) {
     const std::string out = path("run.out"), err = path("run.err");
-    const std::string command = "timeout 30 " + shellQuoted(m_program) + " " + arguments +
-                                " </dev/null 2>" + shellQuoted(err) +
-                                (tail.empty() ? " >" + shellQuoted(out) : " " + tail);
+    const std::string command =
+        (piped.empty() ? std::string() : "cat " + shellQuoted(piped) + " | ") + "timeout 30 " +
+        shellQuoted(m_program) + " " + arguments + (piped.empty() ? " </dev/null" : "") + " 2>" +
+        shellQuoted(err) + (tail.empty() ? " >" + shellQuoted(out) : " " + tail);
     const int raw = std::system(command.c_str());
     CommandRun r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -126,6 +130,22 @@ class TelkodaFileBoundary : public ::testing::Test {
     while (filler.write(block.data(), std::streamsize(block.size())) && filler.flush()) {
     }
     return true;
+  }
+
+  // A signer in MY issued by a root in Root, in the stores that TELKODA_CERT_STORES names.
+  void makeSigner() {
+    ASSERT_EQ(0, run("cert new --subject 'Test Root' --ca --serial 0a --store Root").status);
+    ASSERT_EQ(0, run("cert new --subject 'Test Signer' --issuer-subject 'Test Root' "
+                     "--issuer-store Root --serial 01")
+                     .status);
+  }
+  // The names in the test's folder.
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(m_dir))
+      found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
   }
 
   std::string m_program;
@@ -531,6 +551,262 @@ TEST_F(TelkodaFileBoundary, OutputWithTwoHardLinksIsRefusedBeforeAnyWork) {
   EXPECT_EQ("one file, two names", contentOf(m_dir / "first"));
   EXPECT_EQ("one file, two names", contentOf(m_dir / "second"));
   EXPECT_EQ(2u, fs::hard_link_count(m_dir / "first"));
+}
+
+// A certificate store of the test's own for the commands that sign or list, for the span of one
+// test: a signer in MY issued by a root in Root, so that its signatures verify.
+class StoresOfTheTest {
+ public:
+  explicit StoresOfTheTest(const std::string& folder) {
+    ::setenv("TELKODA_CERT_STORES", folder.c_str(), 1);
+  }
+  ~StoresOfTheTest() { ::unsetenv("TELKODA_CERT_STORES"); }
+};
+const char kSigner[] = "--subject 'Test Signer' --issuer 'Test Root' --serial 01";
+
+TEST_F(TelkodaFileBoundary, TextOutputThatCannotBeWrittenFailsEveryCommandWithOneLine) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  StoresOfTheTest stores(path("stores"));
+  makeSigner();
+  const std::string data = shellQuoted(path("data.bin")), sig = shellQuoted(path("data.sig"));
+  ASSERT_EQ(0, run("sign " + std::string(kSigner) + " -o " + sig + " " + data).status);
+  ASSERT_EQ(0, run("verify " + sig + " " + data).status);
+  const std::string picture = shellQuoted(path("picture.bmp"));
+  const std::vector<std::string> commands = {
+      "--help",
+      "--version",
+      "load --help",
+      "bmp --help",
+      "crypt --help",
+      "sign --help",
+      "verify --help",
+      "cert --help",
+      "cert new --help",
+      "demo --help",
+      "load " + data,
+      "bmp info " + picture,
+      "bmp detect " + picture,
+      "bmp copy " + picture + " " + shellQuoted(path("copy.bmp")),
+      "crypt encrypt --password-file " + shellQuoted(path("pw")) + " " + data + " " +
+          shellQuoted(path("enc")),
+      "sign " + std::string(kSigner) + " -o " + shellQuoted(path("again.sig")) + " " + data,
+      "verify " + sig + " " + data,
+      "cert list",
+      "cert new --subject Other --serial 02",
+      "cert remove --serial 02",
+      "demo",
+  };
+  struct Broken {
+    const char* redirection;
+    std::string reason;
+  };
+  const Broken ways[] = {{">/dev/full", std::strerror(ENOSPC)}, {">&-", std::strerror(EBADF)}};
+  for (const Broken& way : ways) {
+    for (const std::string& command : commands) {
+      const CommandRun r = run(command, way.redirection);
+      EXPECT_EQ(1, r.status) << command << " " << way.redirection << "\n" << r.err;
+      EXPECT_EQ(1u, lineCount(r.err)) << command << " " << way.redirection << "\n" << r.err;
+      EXPECT_EQ("telkoda: standard output: " + way.reason + "\n", r.err)
+          << command << " " << way.redirection;
+    }
+  }
+}
+
+TEST_F(TelkodaFileBoundary, DashIsStandardInputReadWholeForEveryCommandThatTakesAFile) {
+  StoresOfTheTest stores(path("stores"));
+  makeSigner();
+  const std::string data = shellQuoted(path("data.bin")),
+                    picture = shellQuoted(path("picture.bmp"));
+  const std::string pw = " --password-file " + shellQuoted(path("pw")) + " ";
+  ASSERT_EQ(
+      0, run("sign " + std::string(kSigner) + " -o " + shellQuoted(path("data.sig")) + " " + data)
+             .status);
+  struct Case {
+    std::string named, dashed, piped;  // X stands for the output file
+  };
+  const Case cases[] = {
+      {"load " + data, "load -", path("data.bin")},
+      {"bmp info " + picture, "bmp info -", path("picture.bmp")},
+      {"bmp detect " + picture, "bmp detect -", path("picture.bmp")},
+      {"bmp detect " + data, "bmp detect -", path("data.bin")},
+      {"bmp copy " + picture + " X", "bmp copy - X", path("picture.bmp")},
+      {"crypt encrypt" + pw + data + " X", "crypt encrypt" + pw + "- X", path("data.bin")},
+      {"sign " + std::string(kSigner) + " -o X " + data + " " + picture,
+       "sign " + std::string(kSigner) + " -o X - " + picture, path("data.bin")},
+      {"verify " + shellQuoted(path("data.sig")) + " " + data, "verify - " + data,
+       path("data.sig")},
+      {"verify " + shellQuoted(path("data.sig")) + " " + data,
+       "verify " + shellQuoted(path("data.sig")) + " -", path("data.bin")},
+  };
+  const auto withOutput = [](std::string command, const std::string& output) {
+    const size_t x = command.find(" X");
+    if (x != std::string::npos) command.replace(x + 1, 1, shellQuoted(output));
+    return command;
+  };
+  for (const Case& c : cases) {
+    const CommandRun named = run(withOutput(c.named, path("named.out")));
+    ASSERT_EQ(0, named.status) << c.named << "\n" << named.err;
+    const CommandRun dashed = run(withOutput(c.dashed, path("dashed.out")), "", c.piped);
+    EXPECT_EQ(0, dashed.status) << c.dashed << "\n" << dashed.err;
+    // The same lines, standard input named where the file was; the same output bytes.
+    std::string expected = named.out;
+    const std::pair<std::string, std::string> renamed[] = {{c.piped, "standard input"},
+                                                           {path("named.out"), path("dashed.out")}};
+    for (const auto& r : renamed)
+      for (size_t at; (at = expected.find(r.first)) != std::string::npos;)
+        expected.replace(at, r.first.size(), r.second);
+    EXPECT_EQ(expected, dashed.out) << c.dashed;
+    EXPECT_TRUE(contentOf(m_dir / "named.out") == contentOf(m_dir / "dashed.out")) << c.dashed;
+    fs::remove(m_dir / "named.out");
+    fs::remove(m_dir / "dashed.out");
+  }
+  // Standard input is read once: a second - is bad usage.
+  for (const std::string& command :
+       {"sign " + std::string(kSigner) + " -o " + shellQuoted(path("x.sig")) + " - -",
+        std::string("verify - -"), "verify " + shellQuoted(path("data.sig")) + " - " + data + " -",
+        std::string("crypt encrypt --password-file - - ") + shellQuoted(path("x.enc"))}) {
+    const CommandRun r = run(command, "", path("data.bin"));
+    EXPECT_EQ(2, r.status) << command << "\n" << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("standard input (-) can be read only once")) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(m_dir / "x.sig") || fs::exists(m_dir / "x.enc"));
+}
+
+// Most files of /sys say 4096 bytes whatever they hold; they too are read on to their end.
+TEST_F(TelkodaFileBoundary, FileWhoseSizeIsNoMeasureOfItsContentIsReadOnToItsEnd) {
+  std::string file;
+  for (const char* candidate : {"/sys/kernel/mm/transparent_hugepage/enabled",
+                                "/sys/devices/system/cpu/online", "/sys/class/net/lo/address"}) {
+    std::error_code error;
+    const auto size = fs::file_size(candidate, error);
+    if (!error && size > contentOf(candidate).size()) {
+      file = candidate;
+      break;
+    }
+  }
+  if (file.empty()) GTEST_SKIP() << "no file of /sys that says more than it holds";
+  const CommandRun r = run("load " + file);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos,
+            r.out.find("Read " + std::to_string(contentOf(file).size()) + " bytes from " + file))
+      << r.out;
+}
+
+TEST_F(TelkodaFileBoundary, FileOfSizeZeroIsReadOnToItsEnd) {
+  std::error_code error;
+  if (fs::file_size("/proc/version", error) != 0 || error) GTEST_SKIP() << "no /proc/version";
+  const std::string text = contentOf("/proc/version");
+  ASSERT_FALSE(text.empty());
+  writeContent(m_dir / "version", text);
+  const std::string pw = " --password-file " + shellQuoted(path("pw")) + " ";
+  CommandRun r = run("load /proc/version");
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos,
+            r.out.find("Read " + std::to_string(text.size()) + " bytes from /proc/version\n"))
+      << r.out;
+  r = run("crypt encrypt" + pw + "/proc/version " + shellQuoted(path("from-proc")));
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("encrypted " + std::to_string(text.size()) + " bytes to " + path("from-proc") + "\n",
+            r.out);
+  ASSERT_EQ(0, run("crypt encrypt" + pw + shellQuoted(path("version")) + " " +
+                   shellQuoted(path("from-copy")))
+                   .status);
+  EXPECT_TRUE(contentOf(m_dir / "from-proc") == contentOf(m_dir / "from-copy"));
+  StoresOfTheTest stores(path("stores"));
+  makeSigner();
+  ASSERT_EQ(0, run("sign " + std::string(kSigner) + " -o " + shellQuoted(path("proc.sig")) +
+                   " /proc/version")
+                   .status);
+  r = run("verify " + shellQuoted(path("proc.sig")) + " " + shellQuoted(path("version")));
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+}
+
+TEST_F(TelkodaFileBoundary, OutputThatWouldDestroyAnInputIsRefusedBeforeAnyWork) {
+  writeContent(m_dir / "doc.bin", "the document");
+  writeContent(m_dir / "notes.txt", "the notes and their password\n");
+  fs::create_symlink("doc.bin", m_dir / "doc-link");
+  fs::create_hard_link(m_dir / "notes.txt", m_dir / "notes-link");
+  const std::string signer = "sign --subject S --issuer I --serial 01 -o ";
+  const std::string doc = shellQuoted(path("doc.bin")), notes = shellQuoted(path("notes.txt"));
+  struct Case {
+    std::string command, output, reason;
+  };
+  const Case cases[] = {
+      {signer + doc + " " + doc, path("doc.bin"), "is the data file " + path("doc.bin")},
+      {signer + shellQuoted(path("doc-link")) + " " + shellQuoted(path("data.bin")) + " " + doc,
+       path("doc-link"), "is the data file " + path("doc.bin")},
+      {"crypt encrypt --password-file " + notes + " " + notes + " " + notes, path("notes.txt"),
+       "is the password file " + path("notes.txt")},
+      {"crypt decrypt --password-file " + notes + " " + shellQuoted(path("data.bin")) + " " +
+           shellQuoted(path("notes-link")),
+       path("notes-link"), "is the password file " + path("notes.txt")},
+  };
+  const std::vector<std::string> before = names();
+  for (const Case& c : cases) {
+    expectOneErrorLine(run(c.command), c.output, c.reason, c.command);
+    EXPECT_EQ("the document", contentOf(m_dir / "doc.bin")) << c.command;
+    EXPECT_EQ("the notes and their password\n", contentOf(m_dir / "notes.txt")) << c.command;
+    EXPECT_EQ(before, names()) << c.command;
+  }
+  // Signed data written to standard output that is one of the data files.
+  const CommandRun r = run(signer + "- " + doc, ">>" + doc);
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("standard output: is the data file")) << r.err;
+  EXPECT_EQ("the document", contentOf(m_dir / "doc.bin"));
+}
+
+// Names are bytes: one that is not UTF-8 reaches exactly its own file, never the file whose name
+// has U+FFFD where the byte is, and messages show the byte escaped.
+TEST_F(TelkodaFileBoundary, NamesThatAreNotUtf8ReachTheirOwnFiles) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  struct Name {
+    std::string stem, twin, shown;  // twin: the stem with U+FFFD for each stray byte
+  };
+  const Name table[] = {
+      {"bad\xFF", "bad" + replacement, "bad\\xff"},
+      {"\xED\xB2\x80", replacement + replacement + replacement, "\\xed\\xb2\\x80"},  // a surrogate
+      {std::string(251, 'n'), std::string(), std::string(251, 'n')},  // 255 bytes with ".bmp"
+  };
+  const std::string data = shellQuoted(path("data.bin"));
+  ASSERT_EQ(0, run("crypt encrypt --password-file " + shellQuoted(path("pw")) + " " + data + " " +
+                   shellQuoted(path("expected.enc")))
+                   .status);
+  for (const Name& name : table) {
+    SCOPED_TRACE(name.shown);
+    const std::string file = path(name.stem + ".bmp");
+    writeContent(file, bmp24(3, 2));
+    writeContent(m_dir / (name.stem + ".pw"), "a password\n");
+    if (!name.twin.empty()) {
+      writeContent(path(name.twin + ".bmp"), bmp24(40, 30));
+      writeContent(path(name.twin + ".pw"), "another password\n");
+    }
+    CommandRun r = run("load " + shellQuoted(file));
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("Read " + std::to_string(bmp24(3, 2).size()) +
+                                            " bytes from " + path(name.shown + ".bmp") + "\n"))
+        << r.out;
+    r = run("bmp info " + shellQuoted(file));
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(0u, r.out.find("width: 3\nheight: 2\n")) << r.out;
+    // The password file, and an output of such a name (not for the longest: the name with its
+    // extension would be too long).
+    const std::string output = name.twin.empty() ? path("long.enc") : path(name.stem + ".enc");
+    r = run("crypt encrypt --password-file " + shellQuoted(path(name.stem + ".pw")) + " " + data +
+            " " + shellQuoted(output));
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_TRUE(contentOf(output) == contentOf(m_dir / "expected.enc"));
+    if (!name.twin.empty()) {
+      EXPECT_FALSE(fs::exists(path(name.twin + ".enc")));
+    }
+    // A missing file of such a name is named with the byte escaped.
+    r = run("load " + shellQuoted(path(name.stem + ".m")));
+    EXPECT_EQ("telkoda: " + path(name.shown + ".m") + ": No such file or directory\n", r.err);
+  }
+  // Nothing beside what the test made and the outputs: no temporary file left behind.
+  for (const std::string& found : names())
+    EXPECT_TRUE(found.find(".bmp") != std::string::npos || found.find(".pw") != std::string::npos ||
+                found.find(".enc") != std::string::npos || found == "pw" || found == "data.bin")
+        << found;
 }
 
 #endif  // _WIN32

@@ -46,12 +46,34 @@ TEST(OdString, Utf8ViewRoundTripsNonAscii) {
   EXPECT_EQ(11, s.getLength());  // the emoji is two UTF-16 units
 }
 
-TEST(OdString, MalformedUtf8BecomesReplacementCharacters) {
-  OdString s("a\xC3(\xFF");
-  ASSERT_EQ(4, s.getLength());
-  EXPECT_EQ(OdChar(0xFFFD), s[1]);
-  EXPECT_EQ(OdChar('('), s[2]);
-  EXPECT_EQ(OdChar(0xFFFD), s[3]);
+// A name that is not UTF-8 reaches its own file: each byte of a malformed sequence is held as the
+// lone surrogate 0xDC00 + byte and written back as that byte.
+TEST(OdString, BytesThatAreNotUtf8ComeBackByteForByte) {
+  struct Case {
+    std::string bytes;
+    std::u16string units;
+  };
+  const Case cases[] = {
+      {"bad\xFF.txt", u"bad\xDCFF.txt"},
+      {"a\xC3(", u"a\xDCC3("},                            // a lead byte without its tail
+      {"\xED\xB2\x80", u"\xDCED\xDCB2\xDC80"},            // a surrogate written as UTF-8
+      {"\xC0\xAF", u"\xDCC0\xDCAF"},                      // an overlong slash
+      {"\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"},  // past U+10FFFF
+      {"\xE2\x82", u"\xDCE2\xDC82"},                      // cut short at the end
+      {"\xC3\xA9\xFF", u"\xE9\xDCFF"},
+  };
+  for (const Case& c : cases) {
+    const OdString s(c.bytes.c_str());
+    EXPECT_EQ(OdString(reinterpret_cast<const OdChar*>(c.units.c_str())), s) << c.bytes;
+    EXPECT_EQ(c.bytes, utf8(s));
+  }
+}
+
+TEST(OdString, LoneSurrogatesWithoutAByteBehindThemBecomeReplacementCharacters) {
+  const OdChar units[] = {'a', 0xD800, 'b', 0xDC41, 0xDD00, 0};
+  EXPECT_EQ(std::string("a\xEF\xBF\xBD"
+                        "b\xEF\xBF\xBD\xEF\xBF\xBD"),
+            utf8(OdString(units)));
 }
 #endif
 

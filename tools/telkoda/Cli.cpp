@@ -98,22 +98,18 @@ bool parse(const std::vector<std::string>& args, const std::vector<std::string>&
   return true;
 }
 
-std::string tooLargeReason(unsigned long long size, const SizeLimit& limit) {
-  const unsigned long long mib = limit.bytes >> 20, kib = limit.bytes >> 10;
-  const std::string unit = mib > 0 && (limit.bytes & ((1ull << 20) - 1)) == 0
-                               ? std::to_string(mib) + " MiB"
-                               : std::to_string(kib) + " KiB";
-  return "is " + std::to_string(size) + " bytes; " + limit.what + " holds at most " +
-         std::to_string(limit.bytes) + " bytes (" + unit + ")";
+bool atMostOneStandardInput(const std::vector<std::string>& inputs) {
+  size_t count = 0;
+  for (const std::string& input : inputs) count += input == "-" ? 1 : 0;
+  return count <= 1;
 }
 
 bool readFile(const std::string& path, const SizeLimit& limit, std::vector<unsigned char>& bytes,
               std::string& reason) {
   try {
-    InputFile file(path);
     // Sized before a byte is read: a file past the limit costs nothing to refuse.
-    if (file.size() > limit.bytes) throw FileError(path, tooLargeReason(file.size(), limit));
-    if (file.size() > bytes.max_size()) throw FileError(path, "too large to be read whole");
+    InputFile file(path, limit);
+    if (file.size() > bytes.max_size()) throw FileError(file.name(), "too large to be read whole");
     bytes.resize(size_t(file.size()));
     for (OdUInt64 done = 0; done < file.size();) {
       const OdUInt64 left = file.size() - done;

@@ -2,6 +2,8 @@
 #ifndef TELKODA_CLI_H
 #define TELKODA_CLI_H
 
+#include "SizeLimit.h"
+
 #include <string>
 #include <vector>
 
@@ -35,23 +37,12 @@ struct Parsed {
 bool parse(const std::vector<std::string>& args, const std::vector<std::string>& valued,
            const std::vector<std::string>& flags, Parsed& out, std::string& problem);
 
-// The most bytes a file of one kind may hold, and what the kind is called in the refusal.
-struct SizeLimit {
-  unsigned long long bytes;
-  const char* what;  // "a signature file"
-};
-// Certificates and keys (PEM, DER, PKCS #12): the CryptoAPI's sizes are 32 bits, and no real
-// file of them comes near this.
-constexpr SizeLimit kCertificateFileLimit{64ull << 20, "a certificate or PKCS #12 file"};
-// A detached signature holds a few certificates and the signer's values.
-constexpr SizeLimit kSignatureFileLimit{64ull << 20, "a signature file"};
-constexpr SizeLimit kPasswordFileLimit{64ull << 10, "a password file"};
-// The refusal: "is N bytes; <what> holds at most M bytes (64 MiB)".
-std::string tooLargeReason(unsigned long long size, const SizeLimit& limit);
+// True when "-" (standard input) is at most one of the inputs.
+bool atMostOneStandardInput(const std::vector<std::string>& inputs);
 
-// Reads a whole regular file into bytes, after its size is checked against the limit; false and
-// a reason on failure (larger than the limit, a folder, a named pipe or another special file, a
-// file that cannot be opened or read).
+// Reads a whole regular file (or standard input, "-") into bytes, refused past the limit before a
+// byte is read where its size is known; false and a reason on failure (larger than the limit, a
+// folder, a named pipe or another special file, a file that cannot be opened or read).
 bool readFile(const std::string& path, const SizeLimit& limit, std::vector<unsigned char>& bytes,
               std::string& reason);
 // Writes the bytes as OutputTarget does ("-" is standard output; an existing regular file is

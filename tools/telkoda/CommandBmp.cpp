@@ -42,7 +42,8 @@ void printBmpHelp() {
                "                 be - for standard output, and an existing OUT is replaced only\n"
                "                 once the new file is completely written (IN may be OUT)\n"
                "  detect FILE    the type that the first bytes show ('BMP ') or 'unknown'\n\n"
-               "Exit status 1 when a file gives no image or cannot be written.\n";
+               "FILE and IN may be - for standard input. Exit status 1 when a file gives no\n"
+               "image, changed while it was read, or cannot be written.\n";
 }
 
 // The module file that the host loads: the library of this version by its file name alone, which
@@ -109,14 +110,13 @@ OdUInt32 readUInt32(OdStreamBuf& stream, OdUInt64 position) {
 
 // The compression field of the file's information header; a core header has none, nor has an
 // OS/2 header too short to hold it.
-std::string fileCompression(const std::string& file) {
-  OdStreamBufPtr pStream = odrxSystemServices()->createFile(OdString(file.c_str()));
-  const OdUInt32 headerLength = readUInt32(*pStream, 14);
+std::string fileCompression(OdStreamBuf& stream) {
+  const OdUInt32 headerLength = readUInt32(stream, 14);
   if (headerLength == 12) return "0 (none: core header)";
   const bool os2 = headerLength >= 16 && headerLength <= 64 && headerLength != 40 &&
                    headerLength != 52 && headerLength != 56;
   if (os2 && headerLength < 20) return compressionText(0, true);
-  return compressionText(readUInt32(*pStream, 30), os2);
+  return compressionText(readUInt32(stream, 30), os2);
 }
 
 std::string unitsText(OdGiRasterImage::Units units) {
@@ -161,20 +161,25 @@ void printInfo(const OdGiRasterImage& image, const std::string& compression) {
             << "transparency mode: " << transparencyText(image.transparencyMode()) << std::endl;
 }
 
-// The image of a file, or null after one line on standard error. A file that cannot be read as
-// a whole raises FileError.
-OdGiRasterImagePtr readImage(RasterModule& module, const std::string& file) {
-  cli::InputFile::check(file);
-  OdGiRasterImagePtr pImage = module->readImageFromFile(OdString(file.c_str()));
-  if (pImage.isNull()) cli::fileError(file, "gives no BMP image");
+// The image of an input, or null after one line on standard error. A file is read by its name,
+// which the services lend the input's own stream; standard input has no name to go by.
+OdGiRasterImagePtr readImage(RasterModule& module, const cli::InputFile& in) {
+  OdGiRasterImagePtr pImage = in.checkedRead([&] {
+    return in.isStandardInput() ? module->readImageFromStream(in.stream().get())
+                                : module->readImageFromFile(OdString(in.path().c_str()));
+  });
+  if (pImage.isNull()) cli::fileError(in.name(), "gives no BMP image");
   return pImage;
 }
 
 int infoCommand(const std::string& file) {
   RasterModule module;
-  OdGiRasterImagePtr pImage = readImage(module, file);
+  cli::InputFile in(file);
+  LentInput lent(in);
+  OdGiRasterImagePtr pImage = readImage(module, in);
   if (pImage.isNull()) return cli::kFailed;
-  printInfo(*pImage, fileCompression(file));
+  const std::string compression = in.checkedRead([&] { return fileCompression(*in.stream()); });
+  printInfo(*pImage, compression);
   return cli::kOk;
 }
 
@@ -190,7 +195,9 @@ void writeToStandardOutput(RasterModule& module, const OdGiRasterImage& image,
 int copyCommand(const std::string& in, const std::string& out) {
   RasterModule module;
   cli::OutputTarget target(out);
-  OdGiRasterImagePtr pImage = readImage(module, in);
+  cli::InputFile input(in);
+  LentInput lent(input);
+  OdGiRasterImagePtr pImage = readImage(module, input);
   if (pImage.isNull()) return cli::kFailed;
   if (out == "-") {
     writeToStandardOutput(module, *pImage, target);
@@ -201,7 +208,7 @@ int copyCommand(const std::string& in, const std::string& out) {
     });
   }
   (target.isStandardOutput() ? std::cerr : std::cout)
-      << "Copied " << cli::escaped(in) << " to " << cli::escaped(out) << " ("
+      << "Copied " << cli::escaped(input.name()) << " to " << cli::escaped(target.name()) << " ("
       << pImage->imageWidth() << " x " << pImage->imageHeight() << ", " << pImage->colorDepth()
       << " bits)" << std::endl;
   return cli::kOk;
@@ -209,8 +216,11 @@ int copyCommand(const std::string& in, const std::string& out) {
 
 int detectCommand(const std::string& file) {
   RasterModule module;
-  cli::InputFile::check(file);
-  std::cout << typeText(module->detectFileFormat(OdString(file.c_str()))) << std::endl;
+  cli::InputFile in(file);
+  LentInput lent(in);
+  const OdUInt32 type =
+      in.checkedRead([&] { return module->detectFileFormat(OdString(file.c_str())); });
+  std::cout << typeText(type) << std::endl;
   return cli::kOk;
 }
 
@@ -242,7 +252,8 @@ int runBmpCommand(const Args& args) {
   } catch (const ModuleUnavailable& e) {
     cli::error(e.what());
   } catch (const OdError& e) {
-    const std::string file = parsed.operands.size() > 1 ? parsed.operands[1] : "bmp";
+    const std::string file =
+        parsed.operands.size() > 1 ? cli::InputFile::nameOf(parsed.operands[1]) : "bmp";
     cli::fileError(file, reasonOf(e, file));
   } catch (const std::bad_alloc&) {
     cli::error("bmp: out of memory");

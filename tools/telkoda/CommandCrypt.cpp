@@ -7,6 +7,7 @@
 #include "FileError.h"
 #include "Host.h"
 #include "InputFile.h"
+#include "OutputOverInput.h"
 #include "OutputTarget.h"
 #include "PasswordSource.h"
 #include "SignatureContents.h"
@@ -120,7 +121,8 @@ void printCryptHelp() {
                "                   Cryptographic Provider\" (names in any case)\n\n"
                "OUT may be - for standard output (the summary line then goes to standard error);\n"
                "an existing OUT is replaced only once the new content is completely written, so\n"
-               "IN and OUT may be the same file. IN may hold at most 4294967295 bytes.\n\n"
+               "IN and OUT may be the same file, but OUT may not be the password file. IN may be\n"
+               "- for standard input and may hold at most 4294967295 bytes.\n\n"
                "RC4 carries no check: decrypting with a wrong password gives wrong bytes and exit\n"
                "status 0. Nothing is added to the data, so the bytes are those that the\n"
                "platform's own encryption gives; keep a checksum of the plain file to know.\n";
@@ -250,6 +252,8 @@ int parseCryptRequest(const Args& args, CryptRequest& request, std::string& pass
   const int choice = checkKeyChoice(parsed.get("--provider", kDefaultProvider), p);
   if (choice != cli::kOk) return choice;
   passwordFile = parsed.get("--password-file");
+  if (!cli::atMostOneStandardInput({request.in, passwordFile}))
+    return cli::usage("crypt: standard input (-) can be read only once");
   return cli::kOk;
 }
 
@@ -301,7 +305,8 @@ void printSignHelp() {
                "which gives the same signature.\n"
                "SIG may be - for standard output (the summary line then goes to standard error);\n"
                "an existing SIG is replaced only once the new signature is completely written.\n"
-               "A warning says when the certificate's chain would not verify here, and why.\n";
+               "A warning says when the certificate's chain would not verify here, and why.\n"
+               "SIG may not be one of the files. One FILE may be - for standard input.\n";
 }
 
 void printVerifyHelp() {
@@ -309,7 +314,7 @@ void printVerifyHelp() {
                "Verifies a detached PKCS #7 signature over the bytes of the files, in order, and\n"
                "prints the verdict and the signer. Exit status 0 only for a valid signature\n"
                "whose certificate chain has no error; otherwise one line on standard error says\n"
-               "what is wrong and what to do. SIG may hold at most 64 MiB.\n\n"
+               "what is wrong and what to do. SIG may hold at most 64 MiB.\nSIG or one FILE may be - for standard input.\n\n"
                "A signature may carry a signer attribute (a time stamp and a text) whose bytes\n"
                "count as signed data after those of the files. Anyone can add one without the\n"
                "signer's key, so a valid verdict then covers the files only together with those\n"
@@ -599,12 +604,10 @@ int runCryptCommand(const Args& args) {
   }
   if (status != cli::kOk) return status;
   // Both files are checked before the password is asked for.
+  if (!passwordFile.empty())
+    cli::refuseOutputOverInput(request.out, passwordFile, "the password file");
   cli::OutputTarget out(request.out);
-  cli::InputFile in(request.in);
-  if (in.size() > kLargestTransform)
-    throw cli::FileError(request.in, "is " + std::to_string(in.size()) +
-                                         " bytes; one encryption or decryption takes at most " +
-                                         std::to_string(kLargestTransform) + " bytes");
+  cli::InputFile in(request.in, {kLargestTransform, "the input of one encryption or decryption"});
   std::string password;
   // RC4 carries no check: a typing error in the password of an encryption would lose the data.
   const bool got = passwordFile.empty() ? cli::passwordFromTerminal(password, request.encrypt)
@@ -634,6 +637,10 @@ int runSignCommand(const Args& args) {
   if (!parsed.has("--subject") || !parsed.has("--issuer") || !parsed.has("--serial") ||
       output.empty() || parsed.operands.empty())
     return cli::usage("sign: expected --subject S --issuer I --serial HEX -o SIG FILE...");
+  if (!cli::atMostOneStandardInput(parsed.operands))
+    return cli::usage("sign: standard input (-) can be read only once");
+  for (const std::string& file : parsed.operands)
+    cli::refuseOutputOverInput(output, file, "the data file");
   cli::OutputTarget out(output);
   const std::vector<OdBinaryData> chunks = readChunks(parsed.operands, 0);
 
@@ -684,11 +691,10 @@ int runVerifyCommand(const Args& args) {
     return cli::kOk;
   }
   if (parsed.operands.size() < 2) return cli::usage("verify: expected SIG FILE...");
-  cli::InputFile signatureFile(parsed.operands[0]);
-  if (signatureFile.size() == 0) throw cli::FileError(signatureFile.path(), "is empty");
-  if (signatureFile.size() > cli::kSignatureFileLimit.bytes)
-    throw cli::FileError(signatureFile.path(),
-                         cli::tooLargeReason(signatureFile.size(), cli::kSignatureFileLimit));
+  if (!cli::atMostOneStandardInput(parsed.operands))
+    return cli::usage("verify: standard input (-) can be read only once");
+  cli::InputFile signatureFile(parsed.operands[0], cli::kSignatureFileLimit);
+  if (signatureFile.size() == 0) throw cli::FileError(signatureFile.name(), "is empty");
   const OdBinaryData signature = signatureFile.read(OdUInt32(signatureFile.size()));
   const std::vector<OdBinaryData> chunks = readChunks(parsed.operands, 1);
   CryptSession session;

@@ -14,15 +14,19 @@ void printLoadHelp() {
   std::cout << "Usage: telkoda load FILE\n\n"
                "Reads FILE into a drawing database through the platform. The progress meter\n"
                "writes its Started, Meter Limit, Progress and Stopped lines; then one line gives\n"
-               "the bytes read. Exit status 1 when the file cannot be opened or read.\n";
+               "the bytes read. FILE may be - for standard input. Exit status 1 when the file\n"
+               "cannot be opened or read, or changed while it was read.\n";
 }
 }  // namespace
 
 bool loadWithProgress(const std::string& file, std::uint64_t& bytesRead, std::string& reason) {
   HostSession session("[load] ");
   try {
-    cli::InputFile::check(file);
-    OdDbDatabasePtr pDb = session.services().readFile(OdString(file.c_str()));
+    // The platform opens the name through the services, which hand it the file opened here.
+    cli::InputFile in(file);
+    LentInput lent(in);
+    OdDbDatabasePtr pDb =
+        in.checkedRead([&] { return session.services().readFile(OdString(file.c_str())); });
     bytesRead = pDb->numBytesRead();
     return true;
   } catch (const cli::FileError& e) {
@@ -48,9 +52,10 @@ int runLoadCommand(const Args& args) {
   std::uint64_t bytes = 0;
   std::string reason;
   if (!loadWithProgress(file, bytes, reason)) {
-    cli::fileError(file, reason);
+    cli::fileError(cli::InputFile::nameOf(file), reason);
     return cli::kFailed;
   }
-  std::cout << "Read " << bytes << " bytes from " << cli::escaped(file) << std::endl;
+  std::cout << "Read " << bytes << " bytes from " << cli::escaped(cli::InputFile::nameOf(file))
+            << std::endl;
   return cli::kOk;
 }

@@ -1,5 +1,7 @@
 #include "Host.h"
 
+#include "InputFile.h"
+
 #include "OdAnsiString.h"
 
 namespace {
@@ -14,6 +16,15 @@ void HostServices::decrementReferences() {
 }
 OdInt32 HostServices::numRefs() const {
   return m_nRefs.load();
+}
+
+OdStreamBufPtr HostServices::createFile(const OdString& fileName, Oda::FileAccessMode accessMode,
+                                        Oda::FileShareMode shareMode,
+                                        Oda::FileCreationDisposition creationDisposition) {
+  if (m_pLent != nullptr && accessMode == Oda::kFileRead &&
+      creationDisposition == Oda::kOpenExisting && fileName == OdString(m_pLent->path().c_str()))
+    return m_pLent->stream();
+  return TELKODServices::createFile(fileName, accessMode, shareMode, creationDisposition);
 }
 
 HostSession::HostSession(const std::string& prefix) {
@@ -37,6 +48,17 @@ HostSession::~HostSession() {
 
 HostSession* HostSession::current() {
   return g_pCurrent;
+}
+
+LentInput::LentInput(const cli::InputFile& input) {
+  if (HostSession* pSession = HostSession::current()) {
+    m_pServices = &pSession->services();
+    m_pServices->lend(&input);
+  }
+}
+
+LentInput::~LentInput() {
+  if (m_pServices != nullptr) m_pServices->lend(nullptr);
 }
 
 std::string toUtf8(const OdString& text) {

@@ -8,6 +8,10 @@
 #include <memory>
 #include <string>
 
+namespace cli {
+class InputFile;
+}
+
 // TELKODServices completed with reference operations. The session owns the object; references
 // are only counted, so the platform may add and drop them freely while the session runs.
 class HostServices : public TELKODServices {
@@ -16,8 +20,17 @@ class HostServices : public TELKODServices {
   void decrementReferences() override;
   OdInt32 numRefs() const override;
 
+  // An open for reading of the lent input's name gets a stream over that input, so that the
+  // library reads the very file that the host opened, through its one open file.
+  OdStreamBufPtr createFile(
+      const OdString& fileName, Oda::FileAccessMode accessMode = Oda::kFileRead,
+      Oda::FileShareMode shareMode = Oda::kShareDenyNo,
+      Oda::FileCreationDisposition creationDisposition = Oda::kOpenExisting) override;
+  void lend(const cli::InputFile* pInput) { m_pLent = pInput; }
+
  private:
   std::atomic<OdInt32> m_nRefs{1};
+  const cli::InputFile* m_pLent = nullptr;
 };
 
 // Runs the platform with a HostServices object: initialised with the prefix set and output
@@ -36,6 +49,18 @@ class HostSession {
 
  private:
   std::unique_ptr<HostServices> m_pOwned;
+  HostServices* m_pServices = nullptr;
+};
+
+// Lends an input to the running session's services while it lives (nothing without a session).
+class LentInput {
+ public:
+  explicit LentInput(const cli::InputFile& input);
+  ~LentInput();
+  LentInput(const LentInput&) = delete;
+  LentInput& operator=(const LentInput&) = delete;
+
+ private:
   HostServices* m_pServices = nullptr;
 };
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #ifdef _WIN32
+#include <windows.h>
 typedef struct _stat64 StatRecord;
 #else
 #include <unistd.h>
@@ -36,6 +37,20 @@ PathKind kindOf(const StatRecord& record) {
   return PathKind::kSpecial;
 }
 
+#ifndef _WIN32
+FileIdentity identityOf(const StatRecord& record) {
+  FileIdentity identity;
+  identity.known = true;
+  identity.regular = S_ISREG(record.st_mode);
+  identity.device = std::uint64_t(record.st_dev);
+  identity.inode = std::uint64_t(record.st_ino);
+  identity.size = std::uint64_t(record.st_size);
+  identity.modified = std::int64_t(record.st_mtim.tv_sec);
+  identity.modifiedNanos = std::int64_t(record.st_mtim.tv_nsec);
+  return identity;
+}
+#endif
+
 bool sameAsStandardOutput(const StatRecord& record) {
 #ifdef _WIN32
   (void)record;
@@ -60,8 +75,42 @@ PathFacts examinePath(const std::string& path) {
   facts.size = facts.kind == PathKind::kRegular ? std::uint64_t(record.st_size) : 0;
   facts.permissions = unsigned(record.st_mode) & 07777u;
   facts.isStandardOutput = sameAsStandardOutput(record);
+#ifdef _WIN32
+  // Stat gives no file index here: the file's handle does.
+  const HANDLE h = ::CreateFileW(OdString(path.c_str()).c_str(), 0,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    facts.identity = identityOfOpenFile(h);
+    ::CloseHandle(h);
+  }
+#else
+  facts.identity = identityOf(record);
+#endif
   return facts;
 }
+
+#ifdef _WIN32
+FileIdentity identityOfOpenFile(void* handle) {
+  FileIdentity identity;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileInformationByHandle(static_cast<HANDLE>(handle), &info) == FALSE) return identity;
+  identity.known = true;
+  identity.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                     ::GetFileType(static_cast<HANDLE>(handle)) == FILE_TYPE_DISK;
+  identity.device = info.dwVolumeSerialNumber;
+  identity.inode = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  identity.size = (std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  identity.modified = std::int64_t((std::uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                   info.ftLastWriteTime.dwLowDateTime);
+  return identity;
+}
+#else
+FileIdentity identityOfOpenFile(int descriptor) {
+  StatRecord record;
+  return ::fstat(descriptor, &record) == 0 ? identityOf(record) : FileIdentity();
+}
+#endif
 
 std::string unreadableKindReason(PathKind kind) {
   switch (kind) {

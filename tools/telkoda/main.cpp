@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "FileError.h"
 #include "Host.h"
+#include "StandardOutput.h"
 
 #include "OdDiagnostics.h"
 
@@ -63,9 +64,8 @@ int runGuarded(const Command& command, const Args& args) {
   }
   return cli::kFailed;
 }
-}  // namespace
 
-int main(int argc, char** argv) {
+int runProgram(int argc, char** argv) {
   if (argc < 2) {
     printHelp();
     return cli::kUsage;
@@ -92,4 +92,10 @@ int main(int argc, char** argv) {
   for (const Command& c : kCommands)
     if (first == c.name) return runGuarded(c, rest);
   return cli::usage("unknown command '" + first + "'");
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  cli::watchStandardOutput();
+  return cli::finishStandardOutput(runProgram(argc, argv));
 }
