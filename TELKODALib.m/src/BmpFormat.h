@@ -82,7 +82,7 @@ const OdUInt32 kCompressionRle4 = 2;
 const OdUInt32 kCompressionBitFields = 3;       // Windows headers
 const OdUInt32 kCompressionJpeg = 4;            // Windows headers: not read
 const OdUInt32 kCompressionPng = 5;             // Windows headers: not read
-const OdUInt32 kCompressionAlphaBitFields = 6;  // Windows headers: red, green, blue, alpha masks
+const OdUInt32 kCompressionAlphaBitFields = 6;  // Windows headers: not read
 const OdUInt32 kCompressionHuffman1D = 3;       // OS/2 headers: ITU-T T.4, not read
 const OdUInt32 kCompressionRle24 = 4;           // OS/2 headers
 
