@@ -19,6 +19,7 @@ BmpDataCursor::BmpDataCursor(BmpInput& input)
   m_buffer = m_input.takeReadAhead();
   const OdUInt32 taken = m_buffer.size();
   m_endPosition = m_stream.tell();
+  m_dataStart = m_endPosition - taken;
   // Small data, small buffer; room for a look-ahead in any case.
   OdUInt64 capacity = m_canMoveBack ? kChunkSize : 1;
   if (m_canMoveBack && m_input.lengthKnown() && m_input.bytesShown() < capacity)
@@ -53,9 +54,16 @@ void BmpDataCursor::refill() {
   OdUInt8* pBuffer = m_buffer.asArrayPtr();
   OdUInt32 count = fetch(pBuffer, m_buffer.size());
   if (count == 0) {
-    // Raises the stream's end-of-data error, or gives a byte the length did not announce.
-    pBuffer[0] = m_stream.getByte();
-    count = 1;
+    // Every run-length code is a whole number of 16-bit units from the data's start, so at an
+    // even distance from it the next two bytes both belong to the data. Raises the stream's
+    // end-of-data error, or gives bytes that the length did not announce.
+    if ((m_endPosition - m_dataStart) % 2 == 0) {
+      m_stream.getBytes(pBuffer, 2);
+      count = 2;
+    } else {
+      pBuffer[0] = m_stream.getByte();
+      count = 1;
+    }
   }
   m_endPosition += count;
   m_pCur = pBuffer;

@@ -4,8 +4,8 @@
 // ends; asking the stream for each byte would cost a virtual call per byte. Where the stream can
 // move back, the cursor fetches chunks and hands bytes out through a current and an end pointer,
 // and finish() moves the stream back over the bytes fetched but not used. A stream that cannot
-// move (its seek raises) is never read past the bytes used: single bytes go one request each,
-// and literal runs one request a run. Either way the stream ends up right after the last byte
+// move (its seek raises) is never read past the data: the bytes of a code go two a request (every
+// code is a whole number of 16-bit units), and literal runs one request a run. Either way the stream ends up right after the last byte
 // consumed, and data that ends early raises the stream's own end-of-data error.
 //
 // A stream that tells its length is read in chunks up to its end. One whose length() raises is
@@ -60,6 +60,7 @@ class BmpDataCursor {
   OdStreamBuf& m_stream;
   bool m_canMoveBack = false;
   bool m_byteByByte = false;
+  OdUInt64 m_dataStart = 0;    // the stream position of the data's first byte
   OdUInt64 m_endPosition = 0;  // the stream position that m_pEnd stands for
   OdBinaryData m_buffer;
   const OdUInt8* m_pCur = nullptr;

@@ -941,6 +941,26 @@ INSTANTIATE_TEST_SUITE_P(
                       FloorCase{"RunLengthOfDeltas", huge(1, 8, {0, 2, 255, 255, 0, 1})}),
     [](const ::testing::TestParamInfo<FloorCase>& info) { return info.param.name; });
 
+TEST(BmpReader, ClaimBeyondTheFloorThatItsDataBacksGivesTheImageOnEveryStream) {
+  // 256 MiB and 16 KiB of 8-bit pixels: beyond the floor, backed by 2 MB of run-length data (a
+  // run, then deltas that move nowhere), which a stream without length reads ahead.
+  Bytes data = {3, 7};
+  for (int i = 0; i < 500000; ++i) data.insert(data.end(), {0, 2, 0, 0});
+  data.insert(data.end(), {0, 1});
+  const Bytes bytes = huge(1, 8, data, 16385).bytes();
+  for (bmpfix::StreamKind kind : bmpfix::kStreamKinds) {
+    OdStreamBufPtr stream = bmpfix::streamOfKind(bytes, kind);
+    const rastertest::ResidentMemory memory;
+    const OdGiRasterImagePtr image = readBmpImage(stream.get(), bmp::kTypeAny);
+    ASSERT_TRUE(image) << bmpfix::nameOf(kind);
+    EXPECT_EQ(16385u, image->imageHeight());
+    EXPECT_EQ(bytes.size(), stream->tell()) << bmpfix::nameOf(kind);
+    EXPECT_EQ(Bytes({7, 7, 7, 0}), Bytes(image->scanLineData(), image->scanLineData() + 4));
+    EXPECT_EQ(0, image->scanLineData()[size_t(16384) * 16385 - 1]);
+    EXPECT_LT(memory.peakGrowthKiB(), 64 * 1024) << bmpfix::nameOf(kind);
+  }
+}
+
 TEST(BmpReader, CutShortFileKeepsItsPartialImageWhateverShareIsMissing) {
   // A 4096 x 4096 32-bit file (64 MiB of pixels) of which 4 MiB arrive.
   BmpFile file = withSize(4096, 4096, 32);
