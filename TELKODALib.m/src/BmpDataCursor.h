@@ -5,8 +5,9 @@
 // move back, the cursor fetches chunks and hands bytes out through a current and an end pointer,
 // and finish() moves the stream back over the bytes fetched but not used. A stream that cannot
 // move (its seek raises) is never read past the data: the bytes of a code go two a request (every
-// code is a whole number of 16-bit units), and literal runs one request a run. Either way the stream ends up right after the last byte
-// consumed, and data that ends early raises the stream's own end-of-data error.
+// code is a whole number of 16-bit units), and literal runs one request a run. Either way the
+// stream ends up right after the last byte consumed, and data that ends early raises the stream's
+// own end-of-data error.
 //
 // A stream that tells its length is read in chunks up to its end. One whose length() raises is
 // read in whole chunks while it has them; once a chunk read comes up short, the cursor goes back

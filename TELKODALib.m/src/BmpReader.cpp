@@ -101,8 +101,8 @@ bool readRunLength(BmpInput& input, const BmpHeader& header, ExGiRasterImage& im
   if (!claimIsBacked(input, pixelBytes, expansion)) return false;
   image.m_pixelData.resize(pixelBytes);
   if (pixelBytes != 0)
-    decodeRunLength(input, image.m_pixelData.asArrayPtr(), header.encoding, rowLength,
-                    header.width, header.height);
+    decodeRunLength(input, image.m_pixelData.asArrayPtr(), header.encoding, rowLength, header.width,
+                    header.height);
   return true;
 }
 
@@ -115,8 +115,8 @@ bool readPixels(BmpInput& input, const BmpHeader& header, ExGiRasterImage& image
       if (!claimIsBacked(input, pixelBytes, bmp::kUncompressedExpansion)) return false;
       image.m_pixelData.resize(pixelBytes);  // zeroed: bytes that never arrive stay 0
       if (pixelBytes != 0)
-        BmpUncompressedRows::read(input, image.m_pixelData.asArrayPtr(), rowLength,
-                                  header.height, header.topDown);
+        BmpUncompressedRows::read(input, image.m_pixelData.asArrayPtr(), rowLength, header.height,
+                                  header.topDown);
       return true;
     case bmp::PixelEncoding::kBitFields:
       return readBitfields(input, header, image, rowLength, pixelBytes);

@@ -762,11 +762,12 @@ INSTANTIATE_TEST_SUITE_P(
         VariantCase{"Core8",
                     sized(12, 4, 1, 8, 0, {3, 2, 1, 0}, bmpfix::rampPalette(4, 3)).bytes()},
         VariantCase{"Core24", sized(12, 2, 2, 24, 0, rows24(2)).bytes()},
-        VariantCase{"PixelDataOffsetZero", sized(40, 2, 1, 24, 0, bmpfix::counting(8)).offset(0).bytes()},
+        VariantCase{"PixelDataOffsetZero",
+                    sized(40, 2, 1, 24, 0, bmpfix::counting(8)).offset(0).bytes()},
         VariantCase{"Os2Sixteen", sized(16, 2, 1, 24, 0, bmpfix::counting(8)).bytes()},
-        VariantCase{"Os2SixtyFourPalette", sized(64, 4, 2, 8, 0, {0, 1, 0, 1, 1, 1, 0, 0},
-                                                 bmpfix::rampPalette(2))
-                                               .bytes()},
+        VariantCase{
+            "Os2SixtyFourPalette",
+            sized(64, 4, 2, 8, 0, {0, 1, 0, 1, 1, 1, 0, 0}, bmpfix::rampPalette(2)).bytes()},
         VariantCase{"Os2Rle24",
                     sized(64, 2, 1, 24, 4, {0, 3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 1}).bytes()},
         VariantCase{"MasksAsPalette", sized(56, 2, 1, 24, 0, bmpfix::counting(8), {},
@@ -854,14 +855,15 @@ TEST_P(BmpReaderRowCut, KeepsEveryRowCompleteBeforeTheCutOnEveryStream) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BothRowOrders, BmpReaderRowCut,
-    ::testing::Values(RowCutCase{"BottomUpSmall", 3, 5, 24, 1},
-                      RowCutCase{"TopDownSmall", 3, -5, 24, 1},
-                      // Rows of 4 KiB: top-down blocks of 32 rows.
-                      RowCutCase{"BottomUpLarge", 1024, 100, 32, 4093},
-                      RowCutCase{"TopDownLarge", 1024, -100, 32, 4093}),
-    [](const ::testing::TestParamInfo<RowCutCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(BothRowOrders, BmpReaderRowCut,
+                         ::testing::Values(RowCutCase{"BottomUpSmall", 3, 5, 24, 1},
+                                           RowCutCase{"TopDownSmall", 3, -5, 24, 1},
+                                           // Rows of 4 KiB: top-down blocks of 32 rows.
+                                           RowCutCase{"BottomUpLarge", 1024, 100, 32, 4093},
+                                           RowCutCase{"TopDownLarge", 1024, -100, 32, 4093}),
+                         [](const ::testing::TestParamInfo<RowCutCase>& info) {
+                           return info.param.name;
+                         });
 
 // ---- Hostile sizes and cut-short files ----
 

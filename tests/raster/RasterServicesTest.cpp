@@ -290,7 +290,8 @@ class WriteLayoutAskTest : public RasterServicesTest,
     {
       ReportCapture capture;
       OdMemoryStreamPtr s = OdMemoryStream::createNew();
-      EXPECT_EQ(GetParam().written, m_pModule->writeImageToStream(&image, GetParam().type, s.get()));
+      EXPECT_EQ(GetParam().written,
+                m_pModule->writeImageToStream(&image, GetParam().type, s.get()));
       EXPECT_EQ(GetParam().written, s->size() != 0);
       reports.push_back(capture.all());
     }
@@ -329,14 +330,15 @@ TEST_P(WriteLayoutAskTest, AsksForTheTwentyFourBitTestThenTheThirtyTwoBitTestWha
     EXPECT_EQ(std::vector<Report>({invalid, invalid}), reports);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryType, WriteLayoutAskTest,
-    ::testing::Values(LayoutAskCase{"Bmp", OdRxRasterServices::kBMP, true},
-                      LayoutAskCase{"Jpeg", OdRxRasterServices::kJPEG, false},
-                      LayoutAskCase{"Png", OdRxRasterServices::kPNG, false},
-                      LayoutAskCase{"Tiff", OdRxRasterServices::kTIFF, false},
-                      LayoutAskCase{"NotInTheTable", 0x12345678u, false}),
-    [](const ::testing::TestParamInfo<LayoutAskCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(EveryType, WriteLayoutAskTest,
+                         ::testing::Values(LayoutAskCase{"Bmp", OdRxRasterServices::kBMP, true},
+                                           LayoutAskCase{"Jpeg", OdRxRasterServices::kJPEG, false},
+                                           LayoutAskCase{"Png", OdRxRasterServices::kPNG, false},
+                                           LayoutAskCase{"Tiff", OdRxRasterServices::kTIFF, false},
+                                           LayoutAskCase{"NotInTheTable", 0x12345678u, false}),
+                         [](const ::testing::TestParamInfo<LayoutAskCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST_F(RasterServicesTest, WriteToFileOfOtherTypeFailsAndLeavesTheFileUntouched) {
   const fs::path p = file("out.png", {1, 2, 3});

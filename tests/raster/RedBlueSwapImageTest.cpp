@@ -213,9 +213,9 @@ TEST(SwapViewTest, CopyScanLinesAsksForOneRowAtATimeAndWritesRowsApart) {
 struct SwapAskCase {
   const char* name;
   OdUInt32 depth;
-  bool layoutView;   // true: the view's describePixelFormat; false: copyScanLines
-  OdUInt32 rows;     // rows asked of copyScanLines
-  int asks;          // the source's describePixelFormat calls
+  bool layoutView;  // true: the view's describePixelFormat; false: copyScanLines
+  OdUInt32 rows;    // rows asked of copyScanLines
+  int asks;         // the source's describePixelFormat calls
 };
 
 class SwapViewAskTest : public ::testing::TestWithParam<SwapAskCase> {};
@@ -247,14 +247,15 @@ TEST_P(SwapViewAskTest, AsksTheSourceForItsLayoutAsOftenAsItNeedsEachAnswer) {
   EXPECT_EQ(std::vector<rastertest::Report>(size_t(c.asks), invalid), capture.all());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    LayoutAndRows, SwapViewAskTest,
-    ::testing::Values(SwapAskCase{"Layout", 24, true, 0, 1},
-                      SwapAskCase{"OneRow", 24, false, 1, 2},
-                      SwapAskCase{"TwoRows", 24, false, 2, 2},
-                      SwapAskCase{"NoRows", 24, false, 0, 2},
-                      SwapAskCase{"PaletteRows", 8, false, 2, 0}),
-    [](const ::testing::TestParamInfo<SwapAskCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(LayoutAndRows, SwapViewAskTest,
+                         ::testing::Values(SwapAskCase{"Layout", 24, true, 0, 1},
+                                           SwapAskCase{"OneRow", 24, false, 1, 2},
+                                           SwapAskCase{"TwoRows", 24, false, 2, 2},
+                                           SwapAskCase{"NoRows", 24, false, 0, 2},
+                                           SwapAskCase{"PaletteRows", 8, false, 2, 0}),
+                         [](const ::testing::TestParamInfo<SwapAskCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST(SwapViewTest, NeverWritesMorePixelsThanTheSourceRowHolds) {
   // A source that claims 10 pixels of 3 bytes in rows of only 12 bytes.

@@ -163,8 +163,8 @@ TEST_F(TelkodaBmpCommand, CopyWritesTheImageAsBmp) {
 TEST_F(TelkodaBmpCommand, CopyRefusesColourDepthsThatBmpReadersDoNotRead) {
   for (OdUInt16 bitCount : {0, 3, 7, 64}) {
     const bmpfix::Bytes bytes = bmpfix::sized(40, 1, 1, bitCount, 0, bmpfix::Bytes(8, 1)).bytes();
-    const std::string in = file("in" + std::to_string(bitCount) + ".bmp",
-                                std::string(bytes.begin(), bytes.end()));
+    const std::string in =
+        file("in" + std::to_string(bitCount) + ".bmp", std::string(bytes.begin(), bytes.end()));
     const std::string out = file("old" + std::to_string(bitCount) + ".bmp", "old target");
     const CommandRun r = run("bmp copy '" + in + "' '" + out + "'");
     EXPECT_EQ(r.status, 1) << bitCount;
@@ -178,8 +178,8 @@ TEST_F(TelkodaBmpCommand, CopyRefusesColourDepthsThatBmpReadersDoNotRead) {
   }
   for (OdUInt16 bitCount : {1, 2, 4, 8, 16, 24, 32}) {
     const bmpfix::Bytes bytes = bmpfix::sized(40, 1, 1, bitCount, 0, bmpfix::Bytes(4, 1)).bytes();
-    const std::string in = file("ok" + std::to_string(bitCount) + ".bmp",
-                                std::string(bytes.begin(), bytes.end()));
+    const std::string in =
+        file("ok" + std::to_string(bitCount) + ".bmp", std::string(bytes.begin(), bytes.end()));
     const std::string out = m_base + "-copy" + std::to_string(bitCount) + ".bmp";
     m_files.push_back(out);
     EXPECT_EQ(run("bmp copy '" + in + "' '" + out + "'").status, 0) << bitCount;
