@@ -29,8 +29,9 @@
 // Targets: x_memcpy of the 24-bit bottom-up read <= 1.2, of the top-down read <= 1.5, of the
 // 16-bit bit-field read <= 1.3, of RLE8 with runs of 1 to 40 pixels <= 1.3, of the swap-view write
 // <= 3; x_bottom_up of the file-stream top-down read <= 1.05; x_image of the 16-bit bit-field
-// read <= 1.15. Run with --benchmark_min_time=2 --benchmark_repetitions=5 (or more) for figures
-// and take the medians; the shortest setting gives one iteration a case.
+// read <= 1.15. The forward-only cases have no target: their x_memory_stream says what a stream
+// without length or seek costs. Run with --benchmark_min_time=2 --benchmark_repetitions=5 (or more)
+// for figures and take the medians; the shortest setting gives one iteration a case.
 #include "BmpFormat.h"
 #include "BmpReader.h"
 #include "OdAlloc.h"
