@@ -8,8 +8,8 @@ bool movesBack(OdStreamBuf& stream) {
   try {
     stream.seek(OdInt64(stream.tell()), OdDb::kSeekFromStart);
     return true;
-  } catch (const OdError&) {
-    return false;
+  } catch (...) {
+    return false;  // whatever it raises: the stream is read without moving
   }
 }
 }  // namespace

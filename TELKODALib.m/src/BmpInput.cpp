@@ -23,8 +23,8 @@ BmpInput::BmpInput(OdStreamBuf& stream) : m_stream(stream) {
   try {
     m_length = m_stream.length();
     m_lengthKnown = true;
-  } catch (const OdError&) {
-    // A stream without a length: what is there is found out by reading.
+  } catch (...) {
+    // A stream without a length, whatever it raises: what is there is found out by reading.
   }
 }
 

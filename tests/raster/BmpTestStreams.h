@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace bmpfix {
 
@@ -61,17 +62,18 @@ inline OdSmartPtr<FailingStream> failingStream(const Bytes& data, OdUInt64 failA
 // moves from the current position or the end still raise). A read that cannot be satisfied
 // raises the code-46 file error; before that it delivers nothing and stays where it was, or
 // (deliversWhatItHas) delivers the bytes it holds and moves past them, as the platform's streams
-// do.
+// do; that kind raises an error of its own make (not an OdError) where it offers nothing.
 class PlainStream : public OdStreamBuf {
  public:
   Bytes data;
   bool deliversWhatItHas = false;
   bool seekable = false;
+  bool foreignErrors = false;  // length() and seek() raise an error that is not the platform's
 
   OdUInt64 tell() override { return m_pos; }
-  OdUInt64 length() override { throw OdError(eNotImplementedYet); }
+  OdUInt64 length() override { refuse(); }
   OdUInt64 seek(OdInt64 offset, OdDb::FilerSeekType from) override {
-    if (!seekable || from != OdDb::kSeekFromStart || offset < 0) throw OdError(eNotImplementedYet);
+    if (!seekable || from != OdDb::kSeekFromStart || offset < 0) refuse();
     m_pos = OdUInt64(offset);
     return m_pos;
   }
@@ -90,10 +92,15 @@ class PlainStream : public OdStreamBuf {
     if (count) std::memcpy(buffer, data.data() + m_pos, count);
     m_pos += count;
   }
-  bool isEof() override { throw OdError(eNotImplementedYet); }
-  void rewind() override { throw OdError(eNotImplementedYet); }
+  bool isEof() override { refuse(); }
+  void rewind() override { refuse(); }
 
  private:
+  [[noreturn]] void refuse() const {
+    if (foreignErrors) throw std::logic_error("not offered");
+    throw OdError(eNotImplementedYet);
+  }
+
   OdUInt64 m_pos = 0;
 };
 
@@ -103,6 +110,7 @@ inline OdSmartPtr<PlainStream> plainStream(const Bytes& data, bool deliversWhatI
   p->data = data;
   p->deliversWhatItHas = deliversWhatItHas;
   p->seekable = seekable;
+  p->foreignErrors = deliversWhatItHas;  // one kind of each
   return p;
 }
 
