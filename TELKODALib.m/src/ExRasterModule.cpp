@@ -141,9 +141,9 @@ bool ExRasterModule::unsupportedOperation(const OdString&, const OdString&, OdUI
 bool ExRasterModule::writeImageToStream(const OdGiRasterImage* pImage, OdUInt32 type,
                                         OdStreamBuf* pStream) {
   if (pImage == nullptr) return false;
-  const bool redFirst = isRedFirst(*pImage);  // asked whatever the type
-  if (type != kBMP || pStream == nullptr) return false;
   try {
+    const bool redFirst = isRedFirst(*pImage);  // asked whatever the type
+    if (type != kBMP || pStream == nullptr) return false;
     writeBlueFirst(*pImage, redFirst,
                    [&](const OdGiRasterImage& image) { writeBmpStream(image, *pStream); });
   } catch (const OdError&) {
