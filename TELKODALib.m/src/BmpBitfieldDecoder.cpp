@@ -98,7 +98,7 @@ bool checkBitfieldImage(OdUInt32 depth, OdUInt32 maskCount) {
   return depthUsable && bmp::checkMasks(maskCount);
 }
 
-void convertBitfieldPixels(OdStreamBuf& stream, ExGiRasterImage& image, OdUInt32 fileRowLength,
+void convertBitfieldPixels(BmpInput& input, ExGiRasterImage& image, OdUInt32 fileRowLength,
                            OdUInt32 width, OdUInt32 height) {
   const OdUInt32 depth = image.m_nColorDepth;
   const OdUInt32 maskCount = image.palette().numColors();
@@ -124,11 +124,13 @@ void convertBitfieldPixels(OdStreamBuf& stream, ExGiRasterImage& image, OdUInt32
     }
   }
   for (OdUInt32 y = 0; y < height;) {
-    const OdUInt32 rows = height - y < blockRows ? height - y : blockRows;
+    OdUInt32 rows = height - y < blockRows ? height - y : blockRows;
+    const OdUInt64 shownRows = input.bytesShown() / fileRowLength;
+    if (shownRows < rows) rows = shownRows > 1 ? OdUInt32(shownRows) : 1;
     OdUInt8* pDest = pPixels + OdUInt64(y) * rowLength;
     // 32-bit file rows have the image's row length: read in place and convert there.
     OdUInt8* pSource = depth == 16 ? block.asArrayPtr() : pDest;
-    stream.getBytes(pSource, rows * fileRowLength);
+    input.read(pSource, OdUInt64(rows) * fileRowLength);
     convertRows(layout, table.isEmpty() ? nullptr : table.getPtr(), pSource, fileRowLength, depth,
                 pDest, width, rows);
     y += rows;

@@ -3,8 +3,8 @@
 #ifndef BMP_BITFIELD_DECODER_H
 #define BMP_BITFIELD_DECODER_H
 
+#include "BmpInput.h"
 #include "ExGiRasterImage.h"
-#include "OdStreamBuf.h"
 
 // One channel: value = ((pixel AND mask) >> shift) x scale, low eight bits. For a mask of up to
 // eight bits the shift is that of its lowest set bit and the scale 255 / (mask >> shift) in
@@ -48,12 +48,13 @@ class BmpBitfieldLayout {
 bool checkBitfieldImage(OdUInt32 depth, OdUInt32 maskCount);
 
 // Reads the bit-field pixel data (fileRowLength x height bytes, rows in file order) from the
-// stream's current position and leaves the image a 32-bit image (transparency mode 2) with those
+// input's current position and leaves the image a 32-bit image (transparency mode 2) with those
 // pixels converted and no palette. The image's palette holds the masks; the caller has passed
 // checkBitfieldImage and checked that the 32-bit pixel bytes fit 32-bit sizes. The data is read
-// and converted in blocks of rows: 32-bit rows straight into the image's own pixel bytes and
-// converted in place, 16-bit rows through one block buffer. A stream error passes to the caller.
-void convertBitfieldPixels(OdStreamBuf& stream, ExGiRasterImage& image, OdUInt32 fileRowLength,
+// and converted in blocks of rows where the input shows the whole block (else a row at a time):
+// 32-bit rows straight into the image's own pixel bytes and converted in place, 16-bit rows
+// through one block buffer. A stream error passes to the caller.
+void convertBitfieldPixels(BmpInput& input, ExGiRasterImage& image, OdUInt32 fileRowLength,
                            OdUInt32 width, OdUInt32 height);
 
 #endif  // BMP_BITFIELD_DECODER_H

@@ -1,28 +1,41 @@
 #include "BmpDataCursor.h"
 
-#include "BmpStreamProbe.h"
-
 #include <cstring>
 
-BmpDataCursor::BmpDataCursor(OdStreamBuf& stream) : m_stream(stream) {
+namespace {
+// Whether the stream moves: a move to where it stands changes nothing when it works.
+bool movesBack(OdStreamBuf& stream) {
+  try {
+    stream.seek(OdInt64(stream.tell()), OdDb::kSeekFromStart);
+    return true;
+  } catch (...) {
+    return false;  // whatever it raises: the stream is read without moving
+  }
+}
+}  // namespace
+
+BmpDataCursor::BmpDataCursor(BmpInput& input)
+    : m_input(input), m_stream(input.stream()), m_canMoveBack(movesBack(input.stream())) {
+  m_buffer = m_input.takeReadAhead();
+  const OdUInt32 taken = m_buffer.size();
   m_endPosition = m_stream.tell();
-  const BmpStreamProbe probe(m_stream);
-  m_lengthKnown = probe.lengthKnown();
-  m_length = probe.length();
+  m_dataStart = m_endPosition - taken;
   // Small data, small buffer; room for a look-ahead in any case.
-  OdUInt64 capacity = kChunkSize;
-  if (m_lengthKnown && m_length > m_endPosition && m_length - m_endPosition < capacity)
-    capacity = m_length - m_endPosition;
+  OdUInt64 capacity = m_canMoveBack ? kChunkSize : 1;
+  if (m_canMoveBack && m_input.lengthKnown() && m_input.bytesShown() < capacity)
+    capacity = m_input.bytesShown();
   if (capacity < kMaxLookAhead) capacity = kMaxLookAhead;
-  m_buffer.resizeForOverwrite(OdUInt32(capacity));
-  m_pCur = m_pEnd = m_buffer.getPtr();
+  if (capacity < taken) capacity = taken;
+  m_buffer.resizeForOverwrite(OdUInt32(capacity));  // bytes past `taken` are written before use
+  m_pCur = m_buffer.getPtr();
+  m_pEnd = m_pCur + taken;
 }
 
 OdUInt32 BmpDataCursor::fetch(OdUInt8* pTo, OdUInt32 count) {
-  if (count == 0 || m_byteByByte) return 0;
-  if (m_lengthKnown) {
-    const OdUInt64 held = m_length > m_endPosition ? m_length - m_endPosition : 0;
-    if (held < count) count = OdUInt32(held);
+  if (count == 0 || m_byteByByte || !m_canMoveBack) return 0;
+  if (m_input.lengthKnown()) {
+    const OdUInt64 shown = m_input.bytesShown();
+    if (shown < count) count = OdUInt32(shown);
     if (count != 0) m_stream.getBytes(pTo, count);
     return count;
   }
@@ -41,9 +54,16 @@ void BmpDataCursor::refill() {
   OdUInt8* pBuffer = m_buffer.asArrayPtr();
   OdUInt32 count = fetch(pBuffer, m_buffer.size());
   if (count == 0) {
-    // Raises the stream's end-of-data error, or gives a byte the length did not announce.
-    pBuffer[0] = m_stream.getByte();
-    count = 1;
+    // Every run-length code is a whole number of 16-bit units from the data's start, so at an
+    // even distance from it the next two bytes both belong to the data. Raises the stream's
+    // end-of-data error, or gives bytes that the length did not announce.
+    if ((m_endPosition - m_dataStart) % 2 == 0) {
+      m_stream.getBytes(pBuffer, 2);
+      count = 2;
+    } else {
+      pBuffer[0] = m_stream.getByte();
+      count = 1;
+    }
   }
   m_endPosition += count;
   m_pCur = pBuffer;
@@ -53,6 +73,7 @@ void BmpDataCursor::refill() {
 bool BmpDataCursor::ensure(OdUInt32 count) {
   OdUInt32 held = OdUInt32(m_pEnd - m_pCur);
   if (held >= count) return true;
+  if (!m_canMoveBack || m_byteByByte) return false;
   // Moves the bytes not yet used to the front and fills up behind them.
   OdUInt8* pBuffer = m_buffer.asArrayPtr();
   if (held != 0) std::memmove(pBuffer, m_pCur, held);
@@ -64,30 +85,49 @@ bool BmpDataCursor::ensure(OdUInt32 count) {
   return held >= count;
 }
 
+OdUInt64 BmpDataCursor::takeHeld(OdUInt8* pDest, OdUInt64 count) {
+  const OdUInt64 held = OdUInt64(m_pEnd - m_pCur);
+  const OdUInt64 n = count < held ? count : held;
+  if (pDest != nullptr) std::memcpy(pDest, m_pCur, size_t(n));
+  m_pCur += n;
+  return n;
+}
+
 void BmpDataCursor::read(OdUInt8* pDest, OdUInt64 count) {
-  while (count > 0) {
-    if (m_pCur == m_pEnd) refill();
-    const OdUInt64 held = OdUInt64(m_pEnd - m_pCur);
-    const OdUInt64 n = count < held ? count : held;
-    std::memcpy(pDest, m_pCur, size_t(n));
-    m_pCur += n;
+  for (;;) {
+    const OdUInt64 n = takeHeld(pDest, count);
     pDest += n;
     count -= n;
+    if (count == 0) return;
+    if (!m_canMoveBack || m_byteByByte) {
+      // Exactly the bytes asked for, in one request: nothing is read past them.
+      m_input.read(pDest, count);
+      m_endPosition += count;
+      return;
+    }
+    refill();
   }
 }
 
 void BmpDataCursor::skip(OdUInt64 count) {
-  while (count > 0) {
-    if (m_pCur == m_pEnd) refill();
-    const OdUInt64 held = OdUInt64(m_pEnd - m_pCur);
-    const OdUInt64 n = count < held ? count : held;
-    m_pCur += n;
-    count -= n;
+  for (;;) {
+    count -= takeHeld(nullptr, count);
+    if (count == 0) return;
+    if (!m_canMoveBack || m_byteByByte) {
+      m_input.skip(count);
+      m_endPosition += count;
+      return;
+    }
+    refill();
   }
 }
 
 void BmpDataCursor::finish() {
-  const OdUInt64 consumed = m_endPosition - OdUInt64(m_pEnd - m_pCur);
-  m_stream.seek(OdInt64(consumed), OdDb::kSeekFromStart);
+  if (m_pCur != m_pEnd && m_canMoveBack) {
+    const OdUInt64 consumed = m_endPosition - OdUInt64(m_pEnd - m_pCur);
+    m_stream.seek(OdInt64(consumed), OdDb::kSeekFromStart);
+  }
+  // A stream that cannot move back has been read past the data only where the input read ahead
+  // to see whether a claim is backed; those bytes are gone with the stream's position.
   m_pCur = m_pEnd = m_buffer.getPtr();
 }

@@ -1,26 +1,29 @@
-// Byte-at-a-time access to pixel data in a stream, read in chunks.
+// Byte-at-a-time access to run-length pixel data in a stream.
 //
-// Run-length data is a sequence of one- and two-byte codes; asking the stream for each byte would
-// cost a virtual call per byte. The cursor fetches what the stream still holds, up to one chunk,
-// and hands bytes out through a current and an end pointer; a decoder that has asked for enough
-// bytes with ensure() may also walk them itself. When the stream holds nothing more it asks the
-// stream for one byte, so the stream raises its own end-of-data error exactly as a direct read
-// would have. finish() moves the stream back over the bytes fetched but not used.
+// Run-length data is a sequence of one- and two-byte codes, and only its last code tells where it
+// ends; asking the stream for each byte would cost a virtual call per byte. Where the stream can
+// move back, the cursor fetches chunks and hands bytes out through a current and an end pointer,
+// and finish() moves the stream back over the bytes fetched but not used. A stream that cannot
+// move (its seek raises) is never read past the data: the bytes of a code go two a request (every
+// code is a whole number of 16-bit units), and literal runs one request a run. Either way the
+// stream ends up right after the last byte consumed, and data that ends early raises the stream's
+// own end-of-data error.
 //
 // A stream that tells its length is read in chunks up to its end. One whose length() raises is
 // read in whole chunks while it has them; once a chunk read comes up short, the cursor goes back
-// and takes the rest one byte at a time, so no read relies on a count of bytes delivered.
+// and takes the rest one byte at a time, so no read relies on a count of bytes delivered. Bytes
+// that the input read ahead (BmpInput::holds) are used first.
 #ifndef BMP_DATA_CURSOR_H
 #define BMP_DATA_CURSOR_H
 
-#include "OdStreamBuf.h"
+#include "BmpInput.h"
 
 class BmpDataCursor {
  public:
   // The most bytes that ensure() can be asked for.
   static const OdUInt32 kMaxLookAhead = 1024;
 
-  explicit BmpDataCursor(OdStreamBuf& stream);
+  explicit BmpDataCursor(BmpInput& input);
   BmpDataCursor(const BmpDataCursor&) = delete;
   BmpDataCursor& operator=(const BmpDataCursor&) = delete;
 
@@ -33,7 +36,8 @@ class BmpDataCursor {
   // Passes over the next count bytes.
   void skip(OdUInt64 count);
   // Whether the next count bytes (at most kMaxLookAhead) are at hand from cur(), fetching more
-  // when needed; false when the data ends before them (next() then still gives what is left).
+  // when needed; false when the data ends before them or the stream cannot be read ahead
+  // (next() then still gives what is left).
   bool ensure(OdUInt32 count);
   const OdUInt8* cur() const { return m_pCur; }
   const OdUInt8* end() const { return m_pEnd; }
@@ -50,11 +54,14 @@ class BmpDataCursor {
   // Reads up to count bytes that the stream holds to pTo and gives how many; 0 when it holds no
   // more, or when only single bytes are taken from now on.
   OdUInt32 fetch(OdUInt8* pTo, OdUInt32 count);
+  // Copies bytes at hand to pDest; gives how many.
+  OdUInt64 takeHeld(OdUInt8* pDest, OdUInt64 count);
 
+  BmpInput& m_input;
   OdStreamBuf& m_stream;
-  bool m_lengthKnown = false;
-  OdUInt64 m_length = 0;
+  bool m_canMoveBack = false;
   bool m_byteByByte = false;
+  OdUInt64 m_dataStart = 0;    // the stream position of the data's first byte
   OdUInt64 m_endPosition = 0;  // the stream position that m_pEnd stands for
   OdBinaryData m_buffer;
   const OdUInt8* m_pCur = nullptr;

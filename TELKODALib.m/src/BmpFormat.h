@@ -82,7 +82,7 @@ const OdUInt32 kCompressionRle4 = 2;
 const OdUInt32 kCompressionBitFields = 3;       // Windows headers
 const OdUInt32 kCompressionJpeg = 4;            // Windows headers: not read
 const OdUInt32 kCompressionPng = 5;             // Windows headers: not read
-const OdUInt32 kCompressionAlphaBitFields = 6;  // Windows headers: red, green, blue, alpha masks
+const OdUInt32 kCompressionAlphaBitFields = 6;  // Windows headers: not read
 const OdUInt32 kCompressionHuffman1D = 3;       // OS/2 headers: ITU-T T.4, not read
 const OdUInt32 kCompressionRle24 = 4;           // OS/2 headers
 
@@ -106,7 +106,9 @@ const OdUInt32 kMaxMaskCount = 4;   // and alpha
 // ---- Memory that a file may make us allocate ----
 // Pixel bytes that no stream byte fills (a cut-short file, run-length skips) stay 0 in zeroed
 // memory that is never written. Any claim up to the floor is honoured; beyond it, a header may
-// claim at most the allowance beyond what its data could fill.
+// claim at most the allowance beyond what its data could fill. A stream that tells its length
+// shows whether the data is there; one that does not is read ahead by that much data before the
+// pixel bytes are allocated, so memory grows only with the bytes that arrive.
 const OdUInt64 kPartialImageFloor = OdUInt64(256) << 20;
 const OdUInt64 kUnbackedAllowance = OdUInt64(16) << 20;
 // Uncompressed data: a file cut short by up to half keeps its partial image.

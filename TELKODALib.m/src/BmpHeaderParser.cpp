@@ -42,9 +42,7 @@ bmp::PixelEncoding encodingOf(OdUInt32 compression, bool os2) {
       return os2 ? bmp::PixelEncoding::kUnreadable : bmp::PixelEncoding::kBitFields;
     case bmp::kCompressionJpeg:  // bmp::kCompressionRle24 in OS/2 headers
       return os2 ? bmp::PixelEncoding::kRle24 : bmp::PixelEncoding::kUnreadable;
-    case bmp::kCompressionAlphaBitFields:
-      return os2 ? bmp::PixelEncoding::kUnreadable : bmp::PixelEncoding::kBitFields;
-    default:  // embedded PNG, or no compression at all
+    default:  // embedded PNG, bit fields with alpha (6), or no compression at all
       return bmp::PixelEncoding::kUnreadable;
   }
 }
@@ -57,14 +55,17 @@ bool BmpHeaderParser::read(OdStreamBuf& stream, BmpHeader& header) {
   header.pixelDataOffset = bmp::loadLE<OdUInt32>(fields + 8);
   header.headerLength = bmp::loadLE<OdUInt32>(fields + 12);
 
+  // Every length but the three of the original layouts is reported, also those read below by
+  // their own layouts.
+  if (header.headerLength != bmp::kCoreHeaderSize && header.headerLength != bmp::kInfoHeaderSize &&
+      header.headerLength != bmp::kInfoV3HeaderSize)
+    OdAssert("headerLen == 12", kSource, kLineHeaderLength);
   if (isWindowsInfoLength(header.headerLength) || isOs2Length(header.headerLength)) {
     readInfo(stream, header);
   } else if (header.headerLength == bmp::kCoreHeaderSize) {
     readCore(stream, header);
   } else {
-    // No format has this header: its fields would be read as garbage.
-    OdAssert("headerLen == 12", kSource, kLineHeaderLength);
-    return false;
+    return false;  // no format has this header: its fields would be read as garbage
   }
   if (header.encoding == bmp::PixelEncoding::kUnreadable) return false;
   if (header.encoding == bmp::PixelEncoding::kRle24 && !bmp::checkRle24Depth(header.depth))

@@ -28,7 +28,8 @@ struct BmpHeader {
 class BmpHeaderParser {
  public:
   // Reads the 16 bytes after the signature and the information header, reports what the format
-  // reports (a width below 1, a height of 0, a header length of no known format), and gives
+  // reports (a width below 1, a height of 0, a header length other than 12, 40 and 56, also
+  // where the header is then read by its own layout), and gives
   // whether the header describes an image that can be read: a known header length, a pixel
   // encoding this reader decodes, a width of at least 1, a pixel data offset at or after the
   // header fields. Stream errors pass to the caller.

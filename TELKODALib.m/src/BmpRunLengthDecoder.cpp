@@ -5,9 +5,9 @@
 #include "BmpRle4Decoder.h"
 #include "BmpRle8Decoder.h"
 
-void decodeRunLength(OdStreamBuf& stream, OdUInt8* pPixels, bmp::PixelEncoding encoding,
+void decodeRunLength(BmpInput& input, OdUInt8* pPixels, bmp::PixelEncoding encoding,
                      OdUInt32 rowLength, OdUInt32 width, OdUInt32 height) {
-  BmpDataCursor in(stream);
+  BmpDataCursor in(input);
   switch (encoding) {
     case bmp::PixelEncoding::kRle8:
       BmpRle8Decoder(pPixels, rowLength, height).decode(in);

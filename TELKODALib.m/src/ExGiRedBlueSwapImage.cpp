@@ -95,14 +95,16 @@ void ExGiRedBlueSwapImage::copyScanLines(OdUInt8* pBuffer, OdUInt32 firstLine,
     m_pSource->copyScanLines(pBuffer, firstLine, numLines);
     return;
   }
-  if (numLines == 0) return;
   const OdUInt32 rowLength = m_pSource->scanLineSize();
   const OdUInt32 bytesPerPixel = depth / 8;
-  PixelLayout layout;
-  m_pSource->describePixelFormat(layout);
+  // The source's layout is asked once for red and once for blue, each answer with its reports.
+  PixelLayout forRed, forBlue;
+  m_pSource->describePixelFormat(forRed);
+  m_pSource->describePixelFormat(forBlue);
+  if (numLines == 0) return;
   // A position outside the pixel is not recognised and counts as 0; blue is not recognised
   // where it equals red.
-  const OdUInt32 red = layout.redShift / 8, blue = layout.blueShift / 8;
+  const OdUInt32 red = forRed.redShift / 8, blue = forBlue.blueShift / 8;
   const OdUInt32 r = red < bytesPerPixel ? red : 0;
   const OdUInt32 b = (blue < bytesPerPixel && blue != red) ? blue : 0;
   // Never more pixels than a row holds, whatever the source reports.

@@ -31,13 +31,14 @@ const FormatRow kFormats[] = {
 // Set by the first lookup of a type outside the table, so that it is reported once a process.
 std::atomic<bool> g_unknownTypeReported{false};
 
-// Opens a file through the platform's system services; null when it cannot be opened.
+// Opens a file through the platform's system services; null when it cannot be opened, whatever
+// the opening raised (an OdError, "bad allocation", any other error).
 OdStreamBufPtr openForReading(const OdString& fileName) {
   OdRxSystemServices* pServices = odrxSystemServices();
   if (pServices == nullptr) return OdStreamBufPtr();
   try {
     return pServices->createFile(fileName, Oda::kFileRead, Oda::kShareDenyNo, Oda::kOpenExisting);
-  } catch (const OdError&) {
+  } catch (...) {
     return OdStreamBufPtr();
   }
 }
@@ -56,11 +57,12 @@ bool hasReadableBmpName(const OdString& name) {
   return tail == OD_T("bmp") || tail == OD_T("dib") || tail == OD_T("rle");
 }
 
-// Runs write with the image as BMP stores pixels: a red-first image through a red-blue swap view
-// that lives only for the call.
+// Runs write with the image as BMP stores pixels: a red-first image (redFirst, as the write
+// operation found before the type decided) through a red-blue swap view that lives only for the
+// call.
 template <class Write>
-void writeBlueFirst(const OdGiRasterImage& image, Write write) {
-  if (!ExRasterModule::isRedFirst(image)) {
+void writeBlueFirst(const OdGiRasterImage& image, bool redFirst, Write write) {
+  if (!redFirst) {
     write(image);
     return;
   }
@@ -87,9 +89,14 @@ OdUInt32 ExRasterModule::expectedTypeOf(const OdUInt32* pParams) {
 }
 
 bool ExRasterModule::isRedFirst(const OdGiRasterImage& image) {
-  PixelLayout layout;
-  image.describePixelFormat(layout);
-  return layout.isRGB() || layout.isRGBA();
+  // The image is asked once for each test, as each of its answers may come with its reports;
+  // each answer goes into a record of its own.
+  PixelLayout for24;
+  image.describePixelFormat(for24);
+  if (for24.isRGB()) return true;
+  PixelLayout for32;
+  image.describePixelFormat(for32);
+  return for32.isRGBA();
 }
 
 OdGiRasterImagePtr ExRasterModule::readImageFromStream(OdStreamBuf* pStream,
@@ -112,8 +119,11 @@ OdGiRasterImagePtr ExRasterModule::readImageFromFile(const OdString& fileName,
 
 bool ExRasterModule::writeImageToFile(const OdGiRasterImage* pImage, const OdString& fileName,
                                       OdUInt32 type, const OdUInt32*) {
-  if (pImage == nullptr || type != kBMP) return false;
-  writeBlueFirst(*pImage, [&](const OdGiRasterImage& image) { writeBmpFile(image, fileName); });
+  if (pImage == nullptr) return false;
+  const bool redFirst = isRedFirst(*pImage);  // asked whatever the type
+  if (type != kBMP) return false;
+  writeBlueFirst(*pImage, redFirst,
+                 [&](const OdGiRasterImage& image) { writeBmpFile(image, fileName); });
   return true;
 }
 
@@ -130,9 +140,12 @@ bool ExRasterModule::unsupportedOperation(const OdString&, const OdString&, OdUI
 
 bool ExRasterModule::writeImageToStream(const OdGiRasterImage* pImage, OdUInt32 type,
                                         OdStreamBuf* pStream) {
-  if (pImage == nullptr || pStream == nullptr || type != kBMP) return false;
+  if (pImage == nullptr) return false;
   try {
-    writeBlueFirst(*pImage, [&](const OdGiRasterImage& image) { writeBmpStream(image, *pStream); });
+    const bool redFirst = isRedFirst(*pImage);  // asked whatever the type
+    if (type != kBMP || pStream == nullptr) return false;
+    writeBlueFirst(*pImage, redFirst,
+                   [&](const OdGiRasterImage& image) { writeBmpStream(image, *pStream); });
   } catch (const OdError&) {
     return false;  // whatever was written stays in the stream
   }

@@ -36,6 +36,8 @@ class ExRasterModule : public OdRxRasterServices {
   // closing key 0, else 0xFFFFFFFF (any).
   static OdUInt32 expectedTypeOf(const OdUInt32* pParams);
   // True when the image's pixels lie red first (24 bits, or 32 bits with 8-bit alpha on top).
+  // Asks the image for its layout once for the 24-bit test and, when that fails, once more for
+  // the 32-bit test.
   static bool isRedFirst(const OdGiRasterImage& image);
 
  protected:

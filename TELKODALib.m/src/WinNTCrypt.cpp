@@ -146,9 +146,10 @@ OdRxObject* OdWinNTCrypt::queryX(const OdRxClass* pClass) const {
     return OdCrypt::queryX(pClass);
   }
   if (pClass == nullptr) {
-    // Registered, a null class names no class of ours; the lookups are not handed it.
+    // Registered, a null class names no class of ours: after the report it is not handed to the
+    // protocol-extension lookup, and OdCrypt answers for it.
     OdAssert("pClass!=0", "PrivateInterfaces/RxObject", 1078);
-    return nullptr;
+    return OdCrypt::queryX(pClass);
   }
   return odQueryXImpl<OdWinNTCrypt, OdCrypt>(this, pClass);
 }

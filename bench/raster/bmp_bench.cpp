@@ -12,6 +12,10 @@
 // For scale, "x_warm_memcpy" divides the same time by a memcpy into a destination that is already
 // mapped and touched (no page faults): the cost of a fresh result is then part of the ratio.
 //
+// The forward-only cases read the same files through a stream whose length() and seek() raise
+// and through the memory stream, in the same loop: "x_memory_stream" is the first's time over the
+// second's.
+//
 // Top-down rows are also read through the platform's file stream, from a file of the same pixels
 // stored bottom-up and one stored top-down, in the same loop: "x_bottom_up" is the top-down
 // file's time over the bottom-up file's.
@@ -25,8 +29,9 @@
 // Targets: x_memcpy of the 24-bit bottom-up read <= 1.2, of the top-down read <= 1.5, of the
 // 16-bit bit-field read <= 1.3, of RLE8 with runs of 1 to 40 pixels <= 1.3, of the swap-view write
 // <= 3; x_bottom_up of the file-stream top-down read <= 1.05; x_image of the 16-bit bit-field
-// read <= 1.15. Run with --benchmark_min_time=2 --benchmark_repetitions=5 (or more) for figures
-// and take the medians; the shortest setting gives one iteration a case.
+// read <= 1.15. The forward-only cases have no target: their x_memory_stream says what a stream
+// without length or seek costs. Run with --benchmark_min_time=2 --benchmark_repetitions=5 (or more)
+// for figures and take the medians; the shortest setting gives one iteration a case.
 #include "BmpFormat.h"
 #include "BmpReader.h"
 #include "OdAlloc.h"
@@ -298,6 +303,76 @@ void BM_ReadFileStreamTopDownVsBottomUp(benchmark::State& state) {
   state.counters["bottom_up_ms"] = 1e3 * bottomUpSeconds / double(state.iterations());
 }
 
+// ---- Streams without length or seek ----
+
+// A read-only stream over bytes in memory that offers only its position, reads of n bytes and
+// of one byte: length() and seek() raise, as they may for a host's network or pipe stream.
+class ForwardOnlyStream : public OdStreamBuf {
+ public:
+  const OdUInt8* data = nullptr;
+  OdUInt64 size = 0;
+
+  OdUInt64 tell() override { return m_pos; }
+  OdUInt64 length() override { throw OdError(eNotImplementedYet); }
+  OdUInt64 seek(OdInt64, OdDb::FilerSeekType) override { throw OdError(eNotImplementedYet); }
+  OdUInt8 getByte() override {
+    if (m_pos >= size) throw OdError_FileException(eEndOfFile, OD_T("forward-only"));
+    return data[m_pos++];
+  }
+  void getBytes(void* buffer, OdUInt32 count) override {
+    if (count > size - m_pos) throw OdError_FileException(eEndOfFile, OD_T("forward-only"));
+    std::memcpy(buffer, data + m_pos, count);
+    m_pos += count;
+  }
+
+ private:
+  OdUInt64 m_pos = 0;
+};
+
+double readStreamSeconds(OdStreamBuf* pStream) {
+  const Clock::time_point start = Clock::now();
+  OdGiRasterImagePtr image = readBmpImage(pStream, bmp::kTypeAny);
+  if (!image) throw OdError(eInvalidInput);
+  benchmark::DoNotOptimize(image->scanLineData());
+  image.release();
+  return secondsSince(start);
+}
+
+// The same file through the platform's memory stream and through a forward-only stream, in the
+// same loop: "x_memory_stream" is the forward-only read's time over the memory stream's.
+void forwardOnlyAgainstMemory(benchmark::State& state, const Bytes& file) {
+  double memorySeconds = 0, forwardSeconds = 0;
+  for (auto _ : state) {
+    OdStreamBufPtr memory(OdMemoryStream::createReadOnly(file.data(), file.size()).get());
+    memorySeconds += readStreamSeconds(memory.get());
+    OdSmartPtr<ForwardOnlyStream> forward = RxObjectImpl<ForwardOnlyStream>::createObject();
+    forward->data = file.data();
+    forward->size = file.size();
+    const double seconds = readStreamSeconds(forward.get());
+    forwardSeconds += seconds;
+    state.SetIterationTime(seconds);
+  }
+  state.counters["x_memory_stream"] = forwardSeconds / memorySeconds;
+  state.counters["memory_stream_ms"] = 1e3 * memorySeconds / double(state.iterations());
+}
+
+void BM_ForwardOnly24BottomUp(benchmark::State& state) {
+  static const Bytes file = uncompressed24(false);
+  forwardOnlyAgainstMemory(state, file);
+}
+void BM_ForwardOnly24TopDown(benchmark::State& state) {
+  static const Bytes file = uncompressed24(true);
+  forwardOnlyAgainstMemory(state, file);
+}
+void BM_ForwardOnlyRle8ShortRuns(benchmark::State& state) {
+  static const Bytes file = runLength8ShortRuns();
+  forwardOnlyAgainstMemory(state, file);
+}
+void BM_ForwardOnlyBitfields16(benchmark::State& state) {
+  static const Bytes file = bitfields565();
+  forwardOnlyAgainstMemory(state, file);
+}
+
 // ---- Peak memory ----
 
 #ifndef _WIN32
@@ -412,6 +487,10 @@ BENCHMARK(BM_ReadFileStreamTopDownVsBottomUp)->UseManualTime()->Unit(benchmark::
 BENCHMARK(BM_ReadRle8)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadRle8ShortRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadBitfields16)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ForwardOnly24BottomUp)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ForwardOnly24TopDown)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ForwardOnlyRle8ShortRuns)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ForwardOnlyBitfields16)->UseManualTime()->Unit(benchmark::kMillisecond);
 #ifndef _WIN32
 BENCHMARK(BM_PeakMemoryBitfields16)->Iterations(1)->Unit(benchmark::kMillisecond);
 #endif

@@ -91,13 +91,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const OdGiRasterImagePtr image = readOrNull(stream.get());
   if (image) touchImage(*image);
 
-  // A stream of the basic operations delivers nothing on a short read, so a cut-short image may
-  // hold fewer of its bytes; it must come back all the same.
-  OdSmartPtr<bmpfix::MinimalStream> minimal =
-      bmpfix::minimalStream(bmpfix::Bytes(data, data + size));
-  const OdGiRasterImagePtr probed = readOrNull(minimal.get());
-  if (probed) touchImage(*probed);
-  if (bool(image) != bool(probed)) std::abort();
-  if (image && minimal->tell() == stream->tell() && !samePixels(*image, *probed)) std::abort();
+  // Streams without length or seek: one that delivers what it holds on a short read gives the
+  // same image; one that delivers nothing may hold fewer bytes of a cut-short image, which must
+  // come back all the same.
+  const bmpfix::Bytes bytes(data, data + size);
+  for (bool delivering : {true, false}) {
+    OdSmartPtr<bmpfix::PlainStream> plain = bmpfix::plainStream(bytes, delivering, false);
+    const OdGiRasterImagePtr other = readOrNull(plain.get());
+    if (other) touchImage(*other);
+    if (bool(image) != bool(other)) std::abort();
+    const bool sameBytes = delivering || plain->tell() == stream->tell();
+    if (image && sameBytes && !samePixels(*image, *other)) std::abort();
+  }
   return 0;
 }

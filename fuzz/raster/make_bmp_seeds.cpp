@@ -69,6 +69,8 @@ std::vector<std::pair<std::string, Bytes>> seeds() {
       {"os2_huffman.bmp", withPixels(sized(64, 8, 2, 1, 3), Bytes(8, 0x5A)).bytes()},
       {"unknown_len100.bmp", withPixels(sized(100, 2, 1, 24), bmpfix::counting(8)).bytes()},
       {"alpha_bitfields.bmp",
+       withPixels(sized(40, 2, 2, 32, 3), bmpfix::counting(16), masks8888).bytes()},
+      {"compression6.bmp",
        withPixels(sized(40, 2, 2, 32, 6), bmpfix::counting(16), masks8888).bytes()},
       {"wide_masks_1010102.bmp",
        withPixels(sized(56, 2, 1, 32, 3), bmpfix::counting(8), {},

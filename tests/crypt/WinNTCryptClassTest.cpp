@@ -161,15 +161,27 @@ TEST_F(RegisteredCrypt, QueryXGivesItselfWithOneMoreReferenceForEachOfItsClasses
   EXPECT_EQ(pCrypt->numRefs(), 1);
 }
 
-TEST_F(RegisteredCrypt, QueryXWithNullClassIsReportedOnceAndGivesNull) {
+// Registered, a null class is reported and then asked of OdCrypt, with OdCrypt's own reports.
+TEST_F(RegisteredCrypt, QueryXWithNullClassIsReportedAndAnsweredByOdCrypt) {
   OdWinNTCryptPtr pCrypt = OdWinNTCrypt::createObject();
+  size_t cryptReports = 0;
+  OdRxObject* pCryptAnswer = nullptr;
+  {
+    AssertCapture capture;
+    pCryptAnswer = pCrypt->OdCrypt::queryX(nullptr);
+    cryptReports = AssertCapture::reports().size();
+  }
+  ASSERT_EQ(pCryptAnswer, nullptr);
   AssertCapture capture;
   EXPECT_EQ(pCrypt->queryX(nullptr), nullptr);
   EXPECT_EQ(pCrypt->numRefs(), 1);
-  ASSERT_EQ(AssertCapture::reports().size(), 1u);
-  EXPECT_EQ(AssertCapture::reports()[0].expression, "pClass!=0");
-  EXPECT_EQ(AssertCapture::reports()[0].source, "PrivateInterfaces/RxObject");
-  EXPECT_EQ(AssertCapture::reports()[0].line, 1078);
+  ASSERT_EQ(AssertCapture::reports().size(), 1 + cryptReports);
+  EXPECT_GE(cryptReports, 1u);
+  for (const auto& report : AssertCapture::reports()) {
+    EXPECT_EQ(report.expression, "pClass!=0");
+    EXPECT_EQ(report.source, "PrivateInterfaces/RxObject");
+    EXPECT_EQ(report.line, 1078);
+  }
 }
 
 TEST_F(RegisteredCrypt, QueryXFindsAProtocolExtensionOfTheClass) {

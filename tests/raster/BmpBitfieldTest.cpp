@@ -196,23 +196,23 @@ INSTANTIATE_TEST_SUITE_P(
                  {248, 255, 252, 255, 128, 0x80, 4, 136}}),
     maskCaseName);
 
-// Compression 6: four masks (red, green, blue, alpha) after the 40-byte header.
+// Compression 3 with four colour table entries after the 40-byte header: the fourth is alpha.
 INSTANTIATE_TEST_SUITE_P(
-    CompressionSix, BmpBitfieldMasks,
+    FourMasksInTheColourTable, BmpBitfieldMasks,
     ::testing::Values(
         MaskCase{"Argb8888",
                  40,
                  32,
-                 6,
+                 3,
                  {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000},
                  {0x80112233},
                  {0x33, 0x22, 0x11, 0x80}},
         MaskCase{
-            "Argb4444", 40, 16, 6, {0x0F00, 0x00F0, 0x000F, 0xF000}, {0x8421}, {17, 34, 68, 136}},
+            "Argb4444", 40, 16, 3, {0x0F00, 0x00F0, 0x000F, 0xF000}, {0x8421}, {17, 34, 68, 136}},
         MaskCase{"ThreeMasksStayOpaque",
                  40,
                  32,
-                 6,
+                 3,
                  {0x00FF0000, 0x0000FF00, 0x000000FF},
                  {0x80112233},
                  {0x33, 0x22, 0x11, 255}}),

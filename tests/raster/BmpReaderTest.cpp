@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <exception>
 
 namespace {
 using bmpfix::BmpFile;
@@ -18,18 +19,19 @@ using rastertest::ReportCapture;
 
 const char* const kSource = "src/ExGiRasterImage";
 
-OdGiRasterImagePtr readBytes(const Bytes& bytes, OdUInt32 type = bmp::kTypeAny) {
-  OdStreamBufPtr stream = bmpfix::streamOf(bytes);
-  return readBmpImage(stream.get(), type);
-}
-
-// Reads the bytes and gives the reports made meanwhile.
-OdGiRasterImagePtr readReporting(const Bytes& bytes, std::vector<Report>& reports) {
-  ReportCapture capture;
-  OdGiRasterImagePtr image = readBytes(bytes);
-  reports = capture.all();
-  return image;
-}
+// Everything a reader of the image can see of it.
+struct ImageValues {
+  OdUInt32 width, height, depth, transparency;
+  double xResolution, yResolution;
+  int units;
+  Bytes palette, pixels;
+  bool operator==(const ImageValues& o) const {
+    return width == o.width && height == o.height && depth == o.depth &&
+           transparency == o.transparency && xResolution == o.xResolution &&
+           yResolution == o.yResolution && units == o.units && palette == o.palette &&
+           pixels == o.pixels;
+  }
+};
 
 Bytes pixelsOf(const OdGiRasterImage& image) {
   const OdUInt8* p = image.scanLineData();
@@ -40,6 +42,90 @@ Bytes paletteOf(const OdGiRasterImage& image) {
   Bytes out(image.paletteByteSize());
   if (!out.empty()) image.copyPaletteBytes(out.data());
   return out;
+}
+
+ImageValues valuesOf(const OdGiRasterImage& image) {
+  ImageValues v{image.imageWidth(),
+                image.imageHeight(),
+                image.colorDepth(),
+                OdUInt32(image.transparencyMode()),
+                0,
+                0,
+                0,
+                paletteOf(image),
+                pixelsOf(image)};
+  v.units = int(image.defaultResolution(v.xResolution, v.yResolution));
+  return v;
+}
+
+// One read through one kind of stream: the image or the error, the reports made meanwhile and
+// where the stream was left.
+struct ReadOutcome {
+  OdGiRasterImagePtr image;
+  std::exception_ptr error;
+  bool fileError = false;
+  OdResult code = eOk;
+  std::vector<Report> reports;
+  OdUInt64 leftAt = 0;
+};
+
+ReadOutcome readThrough(const Bytes& bytes, OdUInt32 type, bmpfix::StreamKind kind) {
+  ReadOutcome outcome;
+  OdStreamBufPtr stream = bmpfix::streamOfKind(bytes, kind);
+  ReportCapture capture;
+  try {
+    outcome.image = readBmpImage(stream.get(), type);
+  } catch (const OdError& e) {
+    outcome.error = std::current_exception();
+    outcome.fileError = dynamic_cast<const OdError_FileException*>(&e) != nullptr;
+    outcome.code = e.code();
+  }
+  outcome.reports = capture.all();
+  outcome.leftAt = stream->tell();
+  return outcome;
+}
+
+// Reads the bytes through the memory stream and through every stream without length (or seek):
+// each must give the same image byte for byte, or the same error, with the same reports, and
+// leave the stream at the same place. Gives the memory stream's image, raises its error, and
+// leaves its reports (once) to a capture around the call.
+OdGiRasterImagePtr readBytes(const Bytes& bytes, OdUInt32 type = bmp::kTypeAny) {
+  const std::vector<Report> before = ReportCapture::reports();
+  const ReadOutcome memory = readThrough(bytes, type, bmpfix::StreamKind::kMemory);
+  for (bmpfix::StreamKind kind : bmpfix::kPlainStreamKinds) {
+    const ReadOutcome other = readThrough(bytes, type, kind);
+    EXPECT_EQ(bool(memory.image), bool(other.image)) << bmpfix::nameOf(kind);
+    if (memory.image && other.image) {
+      EXPECT_TRUE(valuesOf(*memory.image) == valuesOf(*other.image)) << bmpfix::nameOf(kind);
+    }
+    EXPECT_EQ(bool(memory.error), bool(other.error)) << bmpfix::nameOf(kind);
+    EXPECT_EQ(memory.fileError, other.fileError) << bmpfix::nameOf(kind);
+    EXPECT_EQ(memory.code, other.code) << bmpfix::nameOf(kind);
+    EXPECT_EQ(memory.reports, other.reports) << bmpfix::nameOf(kind);
+    if (memory.image) {
+      EXPECT_EQ(memory.leftAt, other.leftAt) << bmpfix::nameOf(kind);
+    }
+  }
+  std::vector<Report>& reports = ReportCapture::reports();
+  reports = before;
+  reports.insert(reports.end(), memory.reports.begin(), memory.reports.end());
+  if (memory.error) std::rethrow_exception(memory.error);
+  return memory.image;
+}
+
+// The memory stream alone, for files cut short (where what a stream delivers of a short read
+// differs by kind).
+OdGiRasterImagePtr readFromMemory(const Bytes& bytes) {
+  OdStreamBufPtr stream = bmpfix::streamOf(bytes);
+  return readBmpImage(stream.get(), bmp::kTypeAny);
+}
+
+// Reads the bytes and gives the reports made meanwhile.
+OdGiRasterImagePtr readReporting(const Bytes& bytes, std::vector<Report>& reports) {
+  ReportCapture capture;
+  OdGiRasterImagePtr image = readBytes(bytes);
+  reports = capture.all();
+  return image;
 }
 
 Bytes cat(Bytes a, const Bytes& b) {
@@ -188,7 +274,7 @@ TEST_P(BmpReaderLaterHeader, ColourTableStartsAfterTheWholeHeader) {
   std::vector<Report> reports;
   const OdGiRasterImagePtr image = readReporting(file.bytes(), reports);
   ASSERT_TRUE(image);
-  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(std::vector<Report>({{"headerLen == 12", kSource, 1034}}), reports);
   EXPECT_EQ(4u, image->imageWidth());
   double x = 0, y = 0;
   EXPECT_EQ(OdGiRasterImage::kMeter, image->defaultResolution(x, y));
@@ -264,7 +350,7 @@ TEST_P(BmpReaderOs2Header, SharesTheFortyByteLayoutUpToItsLengthAndKeepsFourByte
   std::vector<Report> reports;
   const OdGiRasterImagePtr image = readReporting(file.bytes(), reports);
   ASSERT_TRUE(image);
-  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(std::vector<Report>({{"headerLen == 12", kSource, 1034}}), reports);
   EXPECT_EQ(4u, image->imageWidth());
   EXPECT_EQ(2u, image->imageHeight());
   EXPECT_EQ(8u, image->colorDepth());
@@ -351,22 +437,49 @@ TEST(BmpReader, FortyByteHeaderIsWindowsWhereOs2Differs) {
   EXPECT_EQ(Bytes({1, 2, 3, 255}), pixelsOf(*image));
 }
 
-class BmpReaderUnknownHeaderLength : public ::testing::TestWithParam<OdUInt32> {};
+struct HeaderLengthCase {
+  OdUInt32 length;
+  bool reported;
+  bool image;  // false: no format has this length
+};
 
-TEST_P(BmpReaderUnknownHeaderLength, IsReportedAndGivesNoImage) {
-  BmpFile file = BmpFile();
-  file.width = 2;
-  file.pixels = Bytes(64, 0x5A);
+class BmpReaderHeaderLength : public ::testing::TestWithParam<HeaderLengthCase> {};
+
+// Every length but 12, 40 and 56 is reported; the later Windows and the OS/2 2.x headers are then
+// read by their own layouts, lengths of no format give no image.
+TEST_P(BmpReaderHeaderLength, IsReportedUnlessTwelveFortyOrFiftySix) {
+  const HeaderLengthCase& c = GetParam();
+  // A length of no format: a 40-byte header that claims it.
+  const BmpFile file = sized(c.image ? c.length : 40, 2, 1, 24, 0, bmpfix::counting(8, 0x30));
   Bytes bytes = file.bytes();
-  for (int i = 0; i < 4; ++i) bytes[14 + i] = OdUInt8(GetParam() >> (8 * i));
+  for (int i = 0; i < 4; ++i) bytes[14 + i] = OdUInt8(c.length >> (8 * i));
   ReportCapture capture;
-  EXPECT_FALSE(readBytes(bytes));
-  EXPECT_EQ(std::vector<Report>({{"headerLen == 12", kSource, 1034}}), capture.all());
+  const OdGiRasterImagePtr image = readBytes(bytes);
+  EXPECT_EQ(c.reported ? std::vector<Report>({{"headerLen == 12", kSource, 1034}})
+                       : std::vector<Report>(),
+            capture.all());
+  ASSERT_EQ(c.image, bool(image));
+  if (image) {
+    EXPECT_EQ(2u, image->imageWidth());
+    EXPECT_EQ(file.pixels, pixelsOf(*image));
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(NoFormatHasThem, BmpReaderUnknownHeaderLength,
-                         ::testing::Values(0u, 11u, 13u, 15u, 65u, 100u, 107u, 109u, 125u,
-                                           0xFFFFFFFFu));
+INSTANTIATE_TEST_SUITE_P(
+    EveryKind, BmpReaderHeaderLength,
+    ::testing::Values(HeaderLengthCase{12, false, true}, HeaderLengthCase{40, false, true},
+                      HeaderLengthCase{56, false, true}, HeaderLengthCase{52, true, true},
+                      HeaderLengthCase{108, true, true}, HeaderLengthCase{124, true, true},
+                      HeaderLengthCase{16, true, true}, HeaderLengthCase{24, true, true},
+                      HeaderLengthCase{64, true, true}, HeaderLengthCase{0, true, false},
+                      HeaderLengthCase{11, true, false}, HeaderLengthCase{13, true, false},
+                      HeaderLengthCase{15, true, false}, HeaderLengthCase{65, true, false},
+                      HeaderLengthCase{100, true, false}, HeaderLengthCase{107, true, false},
+                      HeaderLengthCase{109, true, false}, HeaderLengthCase{125, true, false},
+                      HeaderLengthCase{0xFFFFFFFFu, true, false}),
+    [](const ::testing::TestParamInfo<HeaderLengthCase>& info) {
+      return std::to_string(info.param.length);
+    });
 
 // ---- Refused headers ----
 
@@ -415,6 +528,15 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"CoreWidthZero", coreWidthZero(), {}},
         RefusalCase{"CompressionFour", compressed(4), {}},
         RefusalCase{"CompressionFive", compressed(5), {}},
+        RefusalCase{"CompressionSix", compressed(6), {}},
+        RefusalCase{"CompressionSixWithFourMasks",
+                    [] {
+                      BmpFile f = compressed(6);
+                      f.bitCount = 32;
+                      f.colorTable = bmpfix::masks({0xFF0000, 0xFF00, 0xFF, 0xFF000000});
+                      return f;
+                    }(),
+                    {}},
         RefusalCase{"CompressionSeven", compressed(7), {}},
         RefusalCase{"OffsetInsideTheHeader", withSize(2, 2).offset(40), {}},
         RefusalCase{"OffsetBeforeLaterHeaderEnd",
@@ -423,7 +545,7 @@ INSTANTIATE_TEST_SUITE_P(
                       f.headerLength = 108;
                       return f.offset(60);
                     }(),
-                    {}},
+                    {{"headerLen == 12", kSource, 1034}}},
         RefusalCase{"RowTooLongForThirtyTwoBits", withSize(0x7FFFFFFF, 1, 255), {}},
         RefusalCase{"RowsTimesHeightPastThirtyTwoBits", withSize(70000, 70000, 8), {}},
         RefusalCase{"NegativeHeightPastThirtyTwoBits", withSize(4, OdInt32(0x80000000), 8), {}}),
@@ -589,35 +711,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PassCase{"BitFieldData", bitfieldFile().bytes(), 54 + 12 + 10}),
     [](const ::testing::TestParamInfo<PassCase>& info) { return info.param.name; });
 
-// ---- Streams that offer only the operations every stream must ----
-
-// Everything a reader of the image can see of it.
-struct ImageValues {
-  OdUInt32 width, height, depth, transparency;
-  double xResolution, yResolution;
-  int units;
-  Bytes palette, pixels;
-  bool operator==(const ImageValues& o) const {
-    return width == o.width && height == o.height && depth == o.depth &&
-           transparency == o.transparency && xResolution == o.xResolution &&
-           yResolution == o.yResolution && units == o.units && palette == o.palette &&
-           pixels == o.pixels;
-  }
-};
-
-ImageValues valuesOf(const OdGiRasterImage& image) {
-  ImageValues v{image.imageWidth(),
-                image.imageHeight(),
-                image.colorDepth(),
-                OdUInt32(image.transparencyMode()),
-                0,
-                0,
-                0,
-                paletteOf(image),
-                pixelsOf(image)};
-  v.units = int(image.defaultResolution(v.xResolution, v.yResolution));
-  return v;
-}
+// ---- Streams without length or seek ----
 
 struct VariantCase {
   const char* name;
@@ -630,49 +724,72 @@ Bytes longRunLength8() {
   for (OdUInt32 y = 0; y < 600; ++y) {
     data.insert(data.end(), {OdUInt8(1 + y % 200), OdUInt8(y), 0, 201});
     for (OdUInt32 x = 0; x < 201; ++x) data.push_back(OdUInt8(x ^ y));
-    data.insert(data.end(), {0, 0, 2, 0, 3, 9, 0, 0});
+    data.push_back(0xEE);  // the pad byte of an odd absolute run
+    data.insert(data.end(), {0, 2, 3, 0, 0, 0});
   }
   data.insert(data.end(), {0, 1});
   return sized(40, 512, 600, 8, 1, data).bytes();
 }
 
-class BmpReaderMinimalStream : public ::testing::TestWithParam<VariantCase> {};
+class BmpReaderEveryStream : public ::testing::TestWithParam<VariantCase> {};
 
-TEST_P(BmpReaderMinimalStream, ReadsTheSameImageAsTheMemoryStreamAndStopsAtTheSamePlace) {
+// readBytes compares every stream kind with the memory stream; the bytes after the file show
+// where the read left the stream: right after the last byte of the image's data.
+TEST_P(BmpReaderEveryStream, ReadsTheSameImageAndStopsRightAfterTheImageData) {
   const Bytes& bytes = GetParam().bytes;
-  OdStreamBufPtr memory = bmpfix::streamOf(bytes);
-  const OdGiRasterImagePtr expected = readBmpImage(memory.get(), bmp::kTypeAny);
-  ASSERT_TRUE(expected);
-  for (bool delivering : {false, true}) {
-    OdStreamBufPtr minimal(bmpfix::minimalStream(bytes, delivering).get());
-    const OdGiRasterImagePtr image = readBmpImage(minimal.get(), bmp::kTypeAny);
-    ASSERT_TRUE(image) << delivering;
-    EXPECT_TRUE(valuesOf(*expected) == valuesOf(*image)) << delivering;
-    EXPECT_EQ(memory->tell(), minimal->tell()) << delivering;
+  ASSERT_TRUE(readBytes(bytes));
+  for (bmpfix::StreamKind kind : bmpfix::kStreamKinds) {
+    const ReadOutcome outcome = readThrough(cat(bytes, {0xEE, 0xEE, 0xEE}), bmp::kTypeAny, kind);
+    ASSERT_TRUE(outcome.image) << bmpfix::nameOf(kind);
+    EXPECT_EQ(bytes.size(), outcome.leftAt) << bmpfix::nameOf(kind);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    EveryVariant, BmpReaderMinimalStream,
+    EveryVariant, BmpReaderEveryStream,
     ::testing::Values(
         VariantCase{"BottomUp24", sized(40, 2, 2, 24, 0, rows24(2)).bytes()},
+        VariantCase{"TopDown24", sized(40, 2, -2, 24, 0, rows24(2)).bytes()},
+        VariantCase{"BottomUpInOneRequest",
+                    sized(40, 1024, 300, 32, 0, bmpfix::counting(1024 * 4 * 300)).bytes()},
         VariantCase{"TopDownInSeveralBlocks",
                     sized(40, 1024, -300, 32, 0, bmpfix::counting(1024 * 4 * 300)).bytes()},
         VariantCase{"Palette8",
                     sized(40, 4, 1, 8, 0, {0, 1, 2, 255}, bmpfix::rampPalette(256)).bytes()},
+        VariantCase{"Palette1", sized(40, 9, 2, 1, 0, {0xA5, 0x80, 0, 0, 0x5A, 0x00, 0, 0},
+                                      bmpfix::rampPalette(2))
+                                    .bytes()},
         VariantCase{"Core8",
                     sized(12, 4, 1, 8, 0, {3, 2, 1, 0}, bmpfix::rampPalette(4, 3)).bytes()},
+        VariantCase{"Core24", sized(12, 2, 2, 24, 0, rows24(2)).bytes()},
+        VariantCase{"PixelDataOffsetZero",
+                    sized(40, 2, 1, 24, 0, bmpfix::counting(8)).offset(0).bytes()},
+        VariantCase{"Os2Sixteen", sized(16, 2, 1, 24, 0, bmpfix::counting(8)).bytes()},
+        VariantCase{
+            "Os2SixtyFourPalette",
+            sized(64, 4, 2, 8, 0, {0, 1, 0, 1, 1, 1, 0, 0}, bmpfix::rampPalette(2)).bytes()},
         VariantCase{"Os2Rle24",
                     sized(64, 2, 1, 24, 4, {0, 3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 1}).bytes()},
         VariantCase{"MasksAsPalette", sized(56, 2, 1, 24, 0, bmpfix::counting(8), {},
                                             bmpfix::masks({0xFF0000, 0xFF00, 0xFF, 0xFF000000}))
                                           .bytes()},
+        VariantCase{"FiftyTwoPalette", sized(52, 4, 1, 8, 0, {1, 0, 1, 0}, bmpfix::rampPalette(2),
+                                             bmpfix::masks({1, 2, 3}))
+                                           .bytes()},
+        VariantCase{"HundredTwentyFourPalette",
+                    sized(124, 4, 1, 8, 0, {1, 0, 1, 0}, bmpfix::rampPalette(2),
+                          cat(bmpfix::masks({1, 2, 3}), Bytes(72, 0)))
+                        .bytes()},
         VariantCase{"Bitfields16", sized(40, 3, 2, 16, 3, bmpfix::counting(16),
                                          bmpfix::masks({0xF800, 0x07E0, 0x001F}))
                                        .bytes()},
-        VariantCase{"AlphaBitfields32", sized(40, 2, 2, 32, 6, bmpfix::counting(16),
+        VariantCase{"AlphaBitfields32", sized(40, 2, 2, 32, 3, bmpfix::counting(16),
                                               bmpfix::masks({0xFF0000, 0xFF00, 0xFF, 0xFF000000}))
                                             .bytes()},
+        VariantCase{"Bitfields16InSeveralBlocks",
+                    sized(40, 1000, 200, 16, 3, bmpfix::counting(2000 * 200),
+                          bmpfix::masks({0xF800, 0x07E0, 0x001F}))
+                        .bytes()},
         // Masks in the header, a gap before the pixel data that is passed over.
         VariantCase{"HeaderMasksAndAGap",
                     sized(108, 2, 1, 32, 3, bmpfix::counting(8), Bytes(6, 0xEE),
@@ -681,60 +798,74 @@ INSTANTIATE_TEST_SUITE_P(
         VariantCase{"Rle8", sized(40, 4, 2, 8, 1, {3, 7, 0, 0, 2, 9, 0, 1}).bytes()},
         VariantCase{"Rle8LongerThanAChunk", longRunLength8()},
         VariantCase{"Rle4",
-                    sized(40, 8, 2, 4, 2, {3, 0x12, 2, 0x34, 0, 0, 10, 0xAB, 0, 1}).bytes()}),
+                    sized(40, 8, 2, 4, 2, {3, 0x12, 2, 0x34, 0, 0, 10, 0xAB, 0, 1}).bytes()},
+        VariantCase{"Rle4WithPalette",
+                    sized(40, 8, 2, 4, 2, {0, 3, 0x12, 0x30, 0, 2, 1, 1, 2, 0x56, 0, 1},
+                          bmpfix::rampPalette(16))
+                        .bytes()}),
     [](const ::testing::TestParamInfo<VariantCase>& info) { return info.param.name; });
 
-// File row r of a top-down image of `rows` rows is image row rows - 1 - r.
-const OdUInt8* topDownRow(const OdGiRasterImage& image, OdUInt32 fileRow) {
-  return image.scanLineData() + size_t(image.imageHeight() - 1 - fileRow) * image.scanLineSize();
+// ---- Files cut short in their rows ----
+
+struct RowCutCase {
+  const char* name;
+  OdInt32 width, height;
+  OdUInt16 bitCount;
+  OdUInt32 cutStep;  // every cutStep-th byte of the pixel data, and the bytes around row ends
+};
+
+class BmpReaderRowCut : public ::testing::TestWithParam<RowCutCase> {};
+
+// The image row that file row r of a file of `rows` rows lands in.
+OdUInt32 imageRowOf(OdUInt32 fileRow, OdUInt32 rows, bool topDown) {
+  return topDown ? rows - 1 - fileRow : fileRow;
 }
 
-TEST(BmpReader, CutShortTopDownRowsOverSeveralReadsKeepEveryRowThatArrived) {
-  const OdUInt32 row = 4096, rows = 300, cut = 200 * row + 100;
-  BmpFile file = sized(40, 1024, -OdInt32(rows), 32, 0, bmpfix::counting(row * rows));
-  Bytes bytes = file.bytes();
-  bytes.resize(bytes.size() - file.pixels.size() + cut);
-  const OdGiRasterImagePtr image = readBytes(bytes);
-  ASSERT_TRUE(image);
-  for (OdUInt32 r = 0; r < 200; ++r)
-    ASSERT_TRUE(std::equal(file.pixels.begin() + size_t(r) * row,
-                           file.pixels.begin() + size_t(r + 1) * row, topDownRow(*image, r)))
-        << r;
-  const OdUInt8* cutRow = topDownRow(*image, 200);
-  EXPECT_TRUE(std::equal(cutRow, cutRow + 100, file.pixels.begin() + size_t(200) * row));
-  EXPECT_TRUE(allZero(*image, size_t(99) * row + 100, row - 100));
-  EXPECT_TRUE(allZero(*image, 0, size_t(99) * row));
-}
-
-TEST(BmpReader, CutShortTopDownRowsThroughAStreamThatDeliversNothingOnAShortRead) {
-  // Rows of the reads that came whole are in place, every other row is 0.
-  const OdUInt32 row = 4096, rows = 300;
-  BmpFile file = sized(40, 1024, -OdInt32(rows), 32, 0, bmpfix::counting(row * rows));
-  Bytes bytes = file.bytes();
-  bytes.resize(bytes.size() - row * 100);
-  OdSmartPtr<bmpfix::MinimalStream> stream = bmpfix::minimalStream(bytes);
-  const OdGiRasterImagePtr image = readBmpImage(stream.get(), bmp::kTypeAny);
-  ASSERT_TRUE(image);
-  OdUInt32 kept = 0;
-  for (OdUInt32 r = 0; r < rows; ++r) {
-    const OdUInt8* p = topDownRow(*image, r);
-    if (std::equal(p, p + row, file.pixels.begin() + size_t(r) * row)) {
-      EXPECT_EQ(kept, r) << "rows are kept from the first on";
-      ++kept;
-    } else {
-      EXPECT_TRUE(std::all_of(p, p + row, [](OdUInt8 b) { return b == 0; })) << r;
+TEST_P(BmpReaderRowCut, KeepsEveryRowCompleteBeforeTheCutOnEveryStream) {
+  const RowCutCase& c = GetParam();
+  const bool topDown = c.height < 0;
+  const OdUInt32 rows = OdUInt32(topDown ? -c.height : c.height);
+  const OdUInt32 row = OdUInt32(bmp::rowLength64(OdUInt32(c.width), c.bitCount));
+  const BmpFile file = sized(40, c.width, c.height, c.bitCount, 0, bmpfix::counting(row * rows, 1));
+  const Bytes whole = file.bytes();
+  const size_t dataAt = whole.size() - file.pixels.size();
+  std::vector<OdUInt32> cuts;
+  for (OdUInt32 at = 0; at < row * rows; at += c.cutStep) cuts.push_back(at);
+  for (OdUInt32 r = 1; r < rows; ++r)
+    for (OdUInt32 at : {r * row - 1, r * row, r * row + 1}) cuts.push_back(at);
+  for (OdUInt32 cut : cuts) {
+    const Bytes bytes(whole.begin(), whole.begin() + dataAt + cut);
+    for (bmpfix::StreamKind kind : bmpfix::kStreamKinds) {
+      OdStreamBufPtr stream = bmpfix::streamOfKind(bytes, kind);
+      const OdGiRasterImagePtr image = readBmpImage(stream.get(), bmp::kTypeAny);
+      ASSERT_TRUE(image) << cut << " " << bmpfix::nameOf(kind);
+      const OdUInt32 complete = cut / row;
+      // What a stream delivers of the request that the cut falls in depends on the stream.
+      const OdUInt32 partial = bmpfix::deliversOnShortRead(kind) ? cut % row : 0;
+      for (OdUInt32 r = 0; r < rows; ++r) {
+        const OdUInt8* pRow = image->scanLineData() + size_t(imageRowOf(r, rows, topDown)) * row;
+        const OdUInt8* pFile = file.pixels.data() + size_t(r) * row;
+        const OdUInt32 arrived = r < complete ? row : r == complete ? partial : 0;
+        ASSERT_TRUE(std::equal(pRow, pRow + arrived, pFile))
+            << "row " << r << ", cut " << cut << ", " << bmpfix::nameOf(kind);
+        ASSERT_TRUE(std::all_of(pRow + arrived, pRow + row, [](OdUInt8 b) { return b == 0; }))
+            << "row " << r << ", cut " << cut << ", " << bmpfix::nameOf(kind);
+      }
     }
   }
-  EXPECT_GT(kept, 0u);
-  EXPECT_LE(kept, 200u);
 }
+
+INSTANTIATE_TEST_SUITE_P(BothRowOrders, BmpReaderRowCut,
+                         ::testing::Values(RowCutCase{"BottomUpSmall", 3, 5, 24, 1},
+                                           RowCutCase{"TopDownSmall", 3, -5, 24, 1},
+                                           // Rows of 4 KiB: top-down blocks of 32 rows.
+                                           RowCutCase{"BottomUpLarge", 1024, 100, 32, 4093},
+                                           RowCutCase{"TopDownLarge", 1024, -100, 32, 4093}),
+                         [](const ::testing::TestParamInfo<RowCutCase>& info) {
+                           return info.param.name;
+                         });
 
 // ---- Hostile sizes and cut-short files ----
-
-OdStreamBufPtr streamOfKind(const Bytes& bytes, bool minimal) {
-  return bmpfix::streamOfKind(bytes,
-                              minimal ? bmpfix::StreamKind::kMinimal : bmpfix::StreamKind::kMemory);
-}
 
 struct HugeClaimCase {
   const char* name;
@@ -746,11 +877,11 @@ class BmpReaderHugeClaim : public ::testing::TestWithParam<HugeClaimCase> {};
 TEST_P(BmpReaderHugeClaim, TinyFileGivesNoImageWithoutTouchingTheClaimedMemory) {
   const Bytes bytes = GetParam().file.bytes();
   ASSERT_LT(bytes.size(), 120u);
-  for (bool minimal : {false, true}) {
-    OdStreamBufPtr stream = streamOfKind(bytes, minimal);
+  for (bmpfix::StreamKind kind : bmpfix::kStreamKinds) {
+    OdStreamBufPtr stream = bmpfix::streamOfKind(bytes, kind);
     const rastertest::ResidentMemory memory;
-    EXPECT_FALSE(readBmpImage(stream.get(), bmp::kTypeAny)) << minimal;
-    EXPECT_LT(memory.peakGrowthKiB(), 16 * 1024) << minimal;
+    EXPECT_FALSE(readBmpImage(stream.get(), bmp::kTypeAny)) << bmpfix::nameOf(kind);
+    EXPECT_LT(memory.peakGrowthKiB(), 16 * 1024) << bmpfix::nameOf(kind);
   }
 }
 
@@ -785,18 +916,19 @@ class BmpReaderClaimWithinTheFloor : public ::testing::TestWithParam<FloorCase> 
 
 TEST_P(BmpReaderClaimWithinTheFloor, GivesAZeroImageWhosePagesAreNotCommitted) {
   const BmpFile& file = GetParam().file;
-  for (bool minimal : {false, true}) {
-    OdStreamBufPtr stream = streamOfKind(file.bytes(), minimal);
+  for (bmpfix::StreamKind kind : bmpfix::kStreamKinds) {
+    OdStreamBufPtr stream = bmpfix::streamOfKind(file.bytes(), kind);
     const rastertest::ResidentMemory memory;
     OdGiRasterImagePtr image = readBmpImage(stream.get(), bmp::kTypeAny);
-    ASSERT_TRUE(image) << minimal;
+    ASSERT_TRUE(image) << bmpfix::nameOf(kind);
     const size_t total = size_t(image->scanLineSize()) * image->imageHeight();
     EXPECT_EQ(256u << 20, total);
     // A quarter of the claim leaves room for what a sanitizer keeps of it (an eighth).
-    EXPECT_LT(memory.peakGrowthKiB(), 64 * 1024) << minimal;
-    // What the file holds is in place (the minimal stream delivers nothing on a short read); the
-    // rest is 0.
-    const size_t given = file.compression == 0 && !minimal ? file.pixels.size() : 0;
+    EXPECT_LT(memory.peakGrowthKiB(), 64 * 1024) << bmpfix::nameOf(kind);
+    // What the file holds is in place where the stream delivers a short read's bytes; the rest
+    // is 0.
+    const size_t given =
+        file.compression == 0 && bmpfix::deliversOnShortRead(kind) ? file.pixels.size() : 0;
     EXPECT_EQ(Bytes(file.pixels.begin(), file.pixels.begin() + given),
               Bytes(image->scanLineData(), image->scanLineData() + given));
     for (size_t at : {given, total / 2, total - 1}) EXPECT_EQ(0, image->scanLineData()[at]) << at;
@@ -811,11 +943,31 @@ INSTANTIATE_TEST_SUITE_P(
                       FloorCase{"RunLengthOfDeltas", huge(1, 8, {0, 2, 255, 255, 0, 1})}),
     [](const ::testing::TestParamInfo<FloorCase>& info) { return info.param.name; });
 
+TEST(BmpReader, ClaimBeyondTheFloorThatItsDataBacksGivesTheImageOnEveryStream) {
+  // 256 MiB and 16 KiB of 8-bit pixels: beyond the floor, backed by 2 MB of run-length data (a
+  // run, then deltas that move nowhere), which a stream without length reads ahead.
+  Bytes data = {3, 7};
+  for (int i = 0; i < 500000; ++i) data.insert(data.end(), {0, 2, 0, 0});
+  data.insert(data.end(), {0, 1});
+  const Bytes bytes = huge(1, 8, data, 16385).bytes();
+  for (bmpfix::StreamKind kind : bmpfix::kStreamKinds) {
+    OdStreamBufPtr stream = bmpfix::streamOfKind(bytes, kind);
+    const rastertest::ResidentMemory memory;
+    const OdGiRasterImagePtr image = readBmpImage(stream.get(), bmp::kTypeAny);
+    ASSERT_TRUE(image) << bmpfix::nameOf(kind);
+    EXPECT_EQ(16385u, image->imageHeight());
+    EXPECT_EQ(bytes.size(), stream->tell()) << bmpfix::nameOf(kind);
+    EXPECT_EQ(Bytes({7, 7, 7, 0}), Bytes(image->scanLineData(), image->scanLineData() + 4));
+    EXPECT_EQ(0, image->scanLineData()[size_t(16384) * 16385 - 1]);
+    EXPECT_LT(memory.peakGrowthKiB(), 64 * 1024) << bmpfix::nameOf(kind);
+  }
+}
+
 TEST(BmpReader, CutShortFileKeepsItsPartialImageWhateverShareIsMissing) {
   // A 4096 x 4096 32-bit file (64 MiB of pixels) of which 4 MiB arrive.
   BmpFile file = withSize(4096, 4096, 32);
   file.pixels = bmpfix::counting(4 << 20, 7);
-  const OdGiRasterImagePtr image = readBytes(file.bytes());
+  const OdGiRasterImagePtr image = readFromMemory(file.bytes());
   ASSERT_TRUE(image);
   ASSERT_EQ(4096u * 16384u, image->scanLineSize() * image->imageHeight());
   EXPECT_TRUE(std::equal(file.pixels.begin(), file.pixels.end(), image->scanLineData()));
@@ -838,8 +990,8 @@ TEST(BmpReader, ClaimsThatTheStreamCannotHoldRaiseItsErrorBeforeAllocating) {
   BmpFile table = withSize(2, 2);
   table.offset(0xFFFFFFF0u);
   for (const BmpFile& file : {bitfields, table}) {
-    for (bool minimal : {false, true}) {
-      OdStreamBufPtr stream = streamOfKind(file.bytes(), minimal);
+    for (bmpfix::StreamKind kind : bmpfix::kStreamKinds) {
+      OdStreamBufPtr stream = bmpfix::streamOfKind(file.bytes(), kind);
       const rastertest::ResidentMemory memory;
       try {
         readBmpImage(stream.get(), bmp::kTypeAny);
@@ -847,7 +999,7 @@ TEST(BmpReader, ClaimsThatTheStreamCannotHoldRaiseItsErrorBeforeAllocating) {
       } catch (const OdError_FileException& e) {
         EXPECT_EQ(eEndOfFile, e.code());
       }
-      EXPECT_LT(memory.peakGrowthKiB(), 16 * 1024) << minimal;
+      EXPECT_LT(memory.peakGrowthKiB(), 16 * 1024) << bmpfix::nameOf(kind);
     }
   }
 }

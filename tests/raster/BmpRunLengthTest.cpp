@@ -26,7 +26,8 @@ Bytes decode(PixelEncoding encoding, OdUInt32 rowLength, OdUInt32 width, OdUInt3
   const size_t total = size_t(rowLength) * height, guard = 128;
   Bytes pixels(total + guard, 0xA5);
   std::fill(pixels.begin(), pixels.begin() + total, 0);
-  decodeRunLength(*stream, pixels.data(), encoding, rowLength, width, height);
+  BmpInput input(*stream);
+  decodeRunLength(input, pixels.data(), encoding, rowLength, width, height);
   if (pLeftAt != nullptr) *pLeftAt = stream->tell();
   EXPECT_EQ(Bytes(guard, 0xA5), Bytes(pixels.begin() + total, pixels.end())) << "guard touched";
   pixels.resize(total);
@@ -234,7 +235,8 @@ TEST(BmpRunLength, DataEndingBeforeTheEndOfBitmapRaisesTheStreamError) {
       OdStreamBufPtr stream = bmpfix::streamOfKind(data, kind);
       Bytes pixels(24, 0);
       try {
-        decodeRunLength(*stream, pixels.data(), encoding, 12, 4, 2);
+        BmpInput input(*stream);
+        decodeRunLength(input, pixels.data(), encoding, 12, 4, 2);
         ADD_FAILURE() << "no error";
       } catch (const OdError_FileException& e) {
         EXPECT_EQ(eEndOfFile, e.code());

@@ -81,6 +81,7 @@ class FakeImage : public OdGiRasterImage {
   OdUInt32 rowLengthOverride = 0;   // when not 0, what scanLineSize() reports
   OdUInt32 colorCountOverride = 0;  // when not 0, what paletteColorCount() reports
   mutable std::vector<std::pair<OdUInt32, OdUInt32>> requests;  // (first row, count)
+  mutable int layoutAsks = 0;                                   // describePixelFormat calls
 
   OdUInt32 imageWidth() const override { return width; }
   OdUInt32 imageHeight() const override { return height; }
@@ -112,6 +113,7 @@ class FakeImage : public OdGiRasterImage {
   }
   const OdUInt8* scanLineData() const override { return directAccess ? rows.getPtr() : nullptr; }
   PixelLayout& describePixelFormat(PixelLayout& l) const override {
+    ++layoutAsks;
     l = layout;
     return l;
   }

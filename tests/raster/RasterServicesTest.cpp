@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <random>
 #include <string>
 
@@ -33,14 +34,17 @@ const OdUInt32 kJPEG = OdRxRasterServices::kJPEG;
 const OdUInt32 kNone = OdRxRasterServices::kUnknown;
 const OdUInt32 kFMT = OdRxRasterServices::kFormat;
 
-// System services that count the files they are asked to open.
+// System services that count the files they are asked to open, and can fail to open them with an
+// error that is not the platform's.
 class CountingServices : public RxSystemServicesImpl {
  public:
   int opened = 0;
+  bool outOfMemory = false;  // createFile raises the standard allocation failure
   OdStreamBufPtr createFile(const OdString& name, Oda::FileAccessMode access,
                             Oda::FileShareMode share,
                             Oda::FileCreationDisposition disposition) override {
     ++opened;
+    if (outOfMemory) throw std::bad_alloc();
     return RxSystemServicesImpl::createFile(name, access, share, disposition);
   }
 };
@@ -254,6 +258,87 @@ TEST_F(RasterServicesTest, DetectFileFormatOpensTheFileAndKnowsBmpOnly) {
   EXPECT_EQ(m_pModule->detectFileFormat(wide(dir() / "missing.bmp")), kNone);
   EXPECT_THROW(m_pModule->detectFileFormat(wide(file("short.bmp", {'B'}))), OdError);
 }
+
+TEST_F(RasterServicesTest, AnyErrorWhileOpeningGivesNullAndNoType) {
+  const fs::path p = file("a.bmp", bmp24(1, 1));
+  m_pServices->outOfMemory = true;
+  EXPECT_TRUE(m_pModule->readImageFromFile(wide(p)).isNull());
+  EXPECT_EQ(m_pModule->detectFileFormat(wide(p)), kNone);
+  EXPECT_EQ(m_pServices->opened, 2);
+}
+
+// ---- How often the write operations ask an image for its layout ----
+
+struct LayoutAskCase {
+  const char* name;
+  OdUInt32 type;
+  bool written;
+};
+
+class WriteLayoutAskTest : public RasterServicesTest,
+                           public ::testing::WithParamInterface<LayoutAskCase> {
+ protected:
+  // Runs both write operations on the image; gives the reports of each.
+  std::vector<std::vector<Report>> writeBoth(const OdGiRasterImage& image) {
+    std::vector<std::vector<Report>> reports;
+    {
+      ReportCapture capture;
+      const fs::path p = dir() / "out.bmp";
+      EXPECT_EQ(GetParam().written, m_pModule->writeImageToFile(&image, wide(p), GetParam().type));
+      reports.push_back(capture.all());
+    }
+    {
+      ReportCapture capture;
+      OdMemoryStreamPtr s = OdMemoryStream::createNew();
+      EXPECT_EQ(GetParam().written,
+                m_pModule->writeImageToStream(&image, GetParam().type, s.get()));
+      EXPECT_EQ(GetParam().written, s->size() != 0);
+      reports.push_back(capture.all());
+    }
+    return reports;
+  }
+};
+
+// Each write operation asks once for the 24-bit test and, when that fails, once more for the
+// 32-bit test, before the type decides: for every type.
+TEST_P(WriteLayoutAskTest, AsksForTheTwentyFourBitTestThenTheThirtyTwoBitTestWhateverTheType) {
+  struct Kind {
+    const char* name;
+    int bitCount;
+    void (PixelLayout::*set)();
+    int asks;
+    bool redFirst;
+  };
+  for (const Kind& k : {Kind{"red-first 24", 24, &PixelLayout::setRGB, 1, true},
+                        Kind{"red-first 32", 32, &PixelLayout::setRGBA, 2, true},
+                        Kind{"blue-first 24", 24, &PixelLayout::setBGR, 2, false}}) {
+    FakeImagePtr pImage = makeFakeImage(1, 1, OdUInt32(k.bitCount), std::vector<OdUInt8>(4, 7));
+    (pImage->layout.*k.set)();
+    for (const std::vector<Report>& reports : writeBoth(*pImage)) EXPECT_TRUE(reports.empty());
+    // A BMP of a red-first image is written through the swap view, whose one row asks twice.
+    const int viewAsks = GetParam().written && k.redFirst ? 2 : 0;
+    EXPECT_EQ(2 * (k.asks + viewAsks), pImage->layoutAsks) << k.name;
+  }
+  // An 8-bit image without a palette reports each ask.
+  ExGiRasterImagePtr pEightBit = newRasterImage();
+  pEightBit->m_nWidth = 2;
+  pEightBit->m_nHeight = 1;
+  pEightBit->m_nColorDepth = 8;
+  pEightBit->m_pixelData.resize(4);
+  const Report invalid{"Invalid Execution.", "src/ExGiRasterImage", 1432};
+  for (const std::vector<Report>& reports : writeBoth(*pEightBit))
+    EXPECT_EQ(std::vector<Report>({invalid, invalid}), reports);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryType, WriteLayoutAskTest,
+                         ::testing::Values(LayoutAskCase{"Bmp", OdRxRasterServices::kBMP, true},
+                                           LayoutAskCase{"Jpeg", OdRxRasterServices::kJPEG, false},
+                                           LayoutAskCase{"Png", OdRxRasterServices::kPNG, false},
+                                           LayoutAskCase{"Tiff", OdRxRasterServices::kTIFF, false},
+                                           LayoutAskCase{"NotInTheTable", 0x12345678u, false}),
+                         [](const ::testing::TestParamInfo<LayoutAskCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST_F(RasterServicesTest, WriteToFileOfOtherTypeFailsAndLeavesTheFileUntouched) {
   const fs::path p = file("out.png", {1, 2, 3});

@@ -210,6 +210,53 @@ TEST(SwapViewTest, CopyScanLinesAsksForOneRowAtATimeAndWritesRowsApart) {
   }
 }
 
+struct SwapAskCase {
+  const char* name;
+  OdUInt32 depth;
+  bool layoutView;  // true: the view's describePixelFormat; false: copyScanLines
+  OdUInt32 rows;    // rows asked of copyScanLines
+  int asks;         // the source's describePixelFormat calls
+};
+
+class SwapViewAskTest : public ::testing::TestWithParam<SwapAskCase> {};
+
+// The view's layout asks the source once; its rows ask it twice (once for the red position, once
+// for the blue one) whatever the row count, and palette rows pass through without asking.
+TEST_P(SwapViewAskTest, AsksTheSourceForItsLayoutAsOftenAsItNeedsEachAnswer) {
+  const SwapAskCase& c = GetParam();
+  FakeImagePtr pSource = makeFakeImage(1, 2, c.depth, std::vector<OdUInt8>(8, 1));
+  pSource->layout.setRGB();
+  ExGiRedBlueSwapImagePtr pView = viewOver(pSource.get());
+  std::vector<OdUInt8> out(8);
+  PixelLayout layout;
+  c.layoutView ? void(pView->describePixelFormat(layout))
+               : pView->copyScanLines(out.data(), 0, c.rows);
+  EXPECT_EQ(c.asks, pSource->layoutAsks);
+
+  // A library image of a depth it has no layout for reports every ask.
+  ExGiRasterImagePtr pOdd = newRasterImage();
+  pOdd->m_nWidth = 1;
+  pOdd->m_nHeight = 2;
+  pOdd->m_nColorDepth = OdUInt16(c.depth == 24 ? 12 : c.depth);
+  pOdd->m_pixelData.resize(8);
+  ExGiRedBlueSwapImagePtr pOddView = viewOver(pOdd.get());
+  rastertest::ReportCapture capture;
+  c.layoutView ? void(pOddView->describePixelFormat(layout))
+               : pOddView->copyScanLines(out.data(), 0, c.rows);
+  const rastertest::Report invalid{"Invalid Execution.", "src/ExGiRasterImage", 1432};
+  EXPECT_EQ(std::vector<rastertest::Report>(size_t(c.asks), invalid), capture.all());
+}
+
+INSTANTIATE_TEST_SUITE_P(LayoutAndRows, SwapViewAskTest,
+                         ::testing::Values(SwapAskCase{"Layout", 24, true, 0, 1},
+                                           SwapAskCase{"OneRow", 24, false, 1, 2},
+                                           SwapAskCase{"TwoRows", 24, false, 2, 2},
+                                           SwapAskCase{"NoRows", 24, false, 0, 2},
+                                           SwapAskCase{"PaletteRows", 8, false, 2, 0}),
+                         [](const ::testing::TestParamInfo<SwapAskCase>& info) {
+                           return info.param.name;
+                         });
+
 TEST(SwapViewTest, NeverWritesMorePixelsThanTheSourceRowHolds) {
   // A source that claims 10 pixels of 3 bytes in rows of only 12 bytes.
   FakeImagePtr pSource = makeFakeImage(10, 1, 24, std::vector<OdUInt8>(12, 7));

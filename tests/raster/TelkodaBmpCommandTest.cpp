@@ -117,10 +117,6 @@ TEST_F(TelkodaBmpCommand, InfoNamesTheCompressionOfTheHeadersFamily) {
       {"windows-40-bitfields",
        sized(40, 1, 1, 32, 3, bitFields32, bmpfix::masks({0xFF0000, 0xFF00, 0xFF})).bytes(),
        "3 (bit fields)"},
-      {"windows-40-alpha-bitfields",
-       sized(40, 1, 1, 32, 6, bitFields32, bmpfix::masks({0xFF0000, 0xFF00, 0xFF, 0xFF000000}))
-           .bytes(),
-       "6 (bit fields with alpha)"},
       {"core", sized(12, 1, 1, 24, 0, row24).bytes(), "0 (none: core header)"},
   };
   for (const auto& c : cases) {
@@ -160,6 +156,43 @@ TEST_F(TelkodaBmpCommand, CopyWritesTheImageAsBmp) {
   expected.replace(46, 4, std::string(4, '\0'));  // colours used: 0
   expected.replace(34, 4, std::string(4, '\0'));  // image size: 0
   EXPECT_EQ(slurp(out), expected);
+}
+
+// The library reads any bit count (its low eight bits are the depth); a copy of a depth that no
+// BMP reader reads is refused and the old target stays.
+TEST_F(TelkodaBmpCommand, CopyRefusesColourDepthsThatBmpReadersDoNotRead) {
+  for (OdUInt16 bitCount : {0, 3, 7, 64}) {
+    const bmpfix::Bytes bytes = bmpfix::sized(40, 1, 1, bitCount, 0, bmpfix::Bytes(8, 1)).bytes();
+    const std::string in =
+        file("in" + std::to_string(bitCount) + ".bmp", std::string(bytes.begin(), bytes.end()));
+    const std::string out = file("old" + std::to_string(bitCount) + ".bmp", "old target");
+    const CommandRun r = run("bmp copy '" + in + "' '" + out + "'");
+    EXPECT_EQ(r.status, 1) << bitCount;
+    EXPECT_EQ(r.out, "") << bitCount;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(in), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("colour depth of " + std::to_string(bitCount) + " bits"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(slurp(out), "old target") << bitCount;
+  }
+  for (OdUInt16 bitCount : {1, 2, 4, 8, 16, 24, 32}) {
+    const bmpfix::Bytes bytes = bmpfix::sized(40, 1, 1, bitCount, 0, bmpfix::Bytes(4, 1)).bytes();
+    const std::string in =
+        file("ok" + std::to_string(bitCount) + ".bmp", std::string(bytes.begin(), bytes.end()));
+    const std::string out = m_base + "-copy" + std::to_string(bitCount) + ".bmp";
+    m_files.push_back(out);
+    EXPECT_EQ(run("bmp copy '" + in + "' '" + out + "'").status, 0) << bitCount;
+  }
+}
+
+TEST_F(TelkodaBmpCommand, DetectOfAFileShorterThanTwoBytesAnswersUnknown) {
+  for (const std::string& content : {std::string(), std::string("B")}) {
+    const CommandRun r = run("bmp detect '" + file("short.bmp", content) + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "unknown\n");
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 TEST_F(TelkodaBmpCommand, DetectNamesTheTypeOrUnknown) {

@@ -192,6 +192,14 @@ void writeToStandardOutput(RasterModule& module, const OdGiRasterImage& image,
   target.write(pMemory->data(), pMemory->size());
 }
 
+// The colour depths that BMP readers read: 1, 4, 8, 16, 24 and 32 bits, and 2, which the module
+// reads and writes too. The module writes any depth that an image reports, so a file whose bit
+// count gives another depth (0, 7, 64, ...) would be copied into a file that no program reads.
+bool isReadableDepth(OdUInt32 depth) {
+  return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16 || depth == 24 ||
+         depth == 32;
+}
+
 int copyCommand(const std::string& in, const std::string& out) {
   RasterModule module;
   cli::OutputTarget target(out);
@@ -199,6 +207,11 @@ int copyCommand(const std::string& in, const std::string& out) {
   LentInput lent(input);
   OdGiRasterImagePtr pImage = readImage(module, input);
   if (pImage.isNull()) return cli::kFailed;
+  if (!isReadableDepth(pImage->colorDepth())) {
+    cli::fileError(in, "has a colour depth of " + std::to_string(pImage->colorDepth()) +
+                           " bits, which BMP readers do not read (1, 2, 4, 8, 16, 24, 32)");
+    return cli::kFailed;
+  }
   if (out == "-") {
     writeToStandardOutput(module, *pImage, target);
   } else {
@@ -218,8 +231,13 @@ int detectCommand(const std::string& file) {
   RasterModule module;
   cli::InputFile in(file);
   LentInput lent(in);
-  const OdUInt32 type =
-      in.checkedRead([&] { return module->detectFileFormat(OdString(file.c_str())); });
+  OdUInt32 type = OdRxRasterServices::kUnknown;
+  try {
+    type = in.checkedRead([&] { return module->detectFileFormat(OdString(file.c_str())); });
+  } catch (const OdError& e) {
+    // A file of fewer than two bytes holds no signature: it is not BMP like any other such file.
+    if (e.code() != eEndOfFile) throw;
+  }
   std::cout << typeText(type) << std::endl;
   return cli::kOk;
 }

@@ -1,0 +1,50 @@
+#include "BmpUncompressedRows.h"
+
+#include <cstring>
+
+namespace {
+// Bytes of top-down rows read per request: whole rows of at least 64 KiB, so that a file stream
+// reads them straight into the image past its buffer of that size, and few enough to be turned
+// over while they are in the cache.
+const OdUInt32 kTopDownBlockBytes = 128 * 1024;
+}  // namespace
+
+void BmpUncompressedRows::turnOver(OdUInt8* pBlock, OdUInt32 rowLength, OdUInt32 rows,
+                                   OdUInt8* pHeld) {
+  for (OdUInt32 lo = 0, hi = rows - 1; lo < hi; ++lo, --hi) {
+    OdUInt8* pLow = pBlock + OdUInt64(lo) * rowLength;
+    OdUInt8* pHigh = pBlock + OdUInt64(hi) * rowLength;
+    std::memcpy(pHeld, pLow, rowLength);
+    std::memcpy(pLow, pHigh, rowLength);
+    std::memcpy(pHigh, pHeld, rowLength);
+  }
+}
+
+void BmpUncompressedRows::read(BmpInput& input, OdUInt8* pPixels, OdUInt32 rowLength,
+                               OdUInt32 height, bool topDown) {
+  if (rowLength == 0) return;
+  OdUInt32 blockRows = height;
+  if (topDown) blockRows = rowLength >= kTopDownBlockBytes / 2 ? 1 : kTopDownBlockBytes / rowLength;
+  OdBinaryData held;  // one row, while two change places
+  for (OdUInt32 done = 0; done < height;) {
+    OdUInt32 rows = height - done < blockRows ? height - done : blockRows;
+    const OdUInt64 shownRows = input.bytesShown() / rowLength;
+    if (shownRows < rows) rows = shownRows > 1 ? OdUInt32(shownRows) : 1;
+    // Bottom-up, file rows done .. done + rows - 1 are the image rows of those numbers; top-down
+    // they are image rows height - done - 1 down to height - done - rows.
+    OdUInt8* pBlock = pPixels + OdUInt64(topDown ? height - done - rows : done) * rowLength;
+    if (topDown && rows > 1 && held.isEmpty()) held.resizeForOverwrite(rowLength);
+    try {
+      input.read(pBlock, OdUInt64(rows) * rowLength);
+    } catch (const OdError_FileException& e) {
+      if (e.code() != eEndOfFile) throw;
+      // A stream whose length promised more: what arrived lies at the front of the block in file
+      // order, the rest of the block as it was; turned over like a whole block, the rows that
+      // arrived land in their places.
+      if (topDown && rows > 1) turnOver(pBlock, rowLength, rows, held.asArrayPtr());
+      return;
+    }
+    if (topDown && rows > 1) turnOver(pBlock, rowLength, rows, held.asArrayPtr());
+    done += rows;
+  }
+}
