@@ -484,6 +484,13 @@ int runSignCommand(const Args& args) {
   for (const OdBinaryData& c : chunks) pCrypt->appendDataToProcessSignature(c);
   OdBinaryData signature;
   if (!pCrypt->signData(params, signature)) {
+#ifdef TELKODA_CERT_STORE_TEXTS
+    // A key file that is there but may not be used names itself and the reason.
+    if (const std::string keyProblem = TelkodaCertStoreLastError(); !keyProblem.empty()) {
+      cli::error("sign: " + keyProblem);
+      return cli::kFailed;
+    }
+#endif
     cli::error("sign: no certificate with a private key in store MY matches subject '" +
                parsed.get("--subject") + "', issuer '" + parsed.get("--issuer") + "' and serial " +
                parsed.get("--serial"));

@@ -13,6 +13,7 @@
 #include "CryptObjects.h"
 #include "DerCheck.h"
 #include "StoreError.h"
+#include "StoreFileCache.h"
 #include "StoreFolder.h"
 #include "SystemStore.h"
 #include "Utf.h"
@@ -72,14 +73,36 @@ void fillExtensions(CertContextImpl& c) {
     const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(ext);
     const BYTE* data = ASN1_STRING_get0_data(value);
     c.extensionValues.emplace_back(data, data + ASN1_STRING_length(value));
-  }
-  for (int i = 0; i < count; ++i) {
     CERT_EXTENSION e{};
-    e.pszObjId = c.extensionOids[static_cast<std::size_t>(i)].data();
-    e.fCritical = X509_EXTENSION_get_critical(X509_get_ext(c.x509.get(), i)) ? TRUE : FALSE;
-    e.Value = blobOf(c.extensionValues[static_cast<std::size_t>(i)]);
+    e.fCritical = X509_EXTENSION_get_critical(ext) ? TRUE : FALSE;
     c.extensions.push_back(e);
   }
+}
+
+// Points the public records at the context's own copies of their bytes: after filling them, and
+// after a copy of a context.
+void linkInfo(CertContextImpl& c) {
+  CERT_INFO& info = c.info;
+  info.SerialNumber = blobOf(c.serial);
+  info.SignatureAlgorithm.pszObjId = c.sigOid.data();
+  info.SignatureAlgorithm.Parameters = blobOf(c.sigParams);
+  info.Issuer = blobOf(c.issuer);
+  info.Subject = blobOf(c.subject);
+  info.SubjectPublicKeyInfo.Algorithm.pszObjId = c.keyOid.data();
+  info.SubjectPublicKeyInfo.Algorithm.Parameters = blobOf(c.keyParams);
+  info.SubjectPublicKeyInfo.PublicKey.cbData = static_cast<DWORD>(c.publicKey.size());
+  info.SubjectPublicKeyInfo.PublicKey.pbData = c.publicKey.empty() ? nullptr : c.publicKey.data();
+  for (std::size_t i = 0; i < c.extensions.size(); ++i) {
+    c.extensions[i].pszObjId = c.extensionOids[i].data();
+    c.extensions[i].Value = blobOf(c.extensionValues[i]);
+  }
+  info.cExtension = static_cast<DWORD>(c.extensions.size());
+  info.rgExtension = c.extensions.empty() ? nullptr : c.extensions.data();
+  c.pub.dwCertEncodingType = X509_ASN_ENCODING;
+  c.pub.pbCertEncoded = c.der.data();
+  c.pub.cbCertEncoded = static_cast<DWORD>(c.der.size());
+  c.pub.pCertInfo = &c.info;
+  c.pub.hCertStore = nullptr;
 }
 
 void fillInfo(CertContextImpl& c) {
@@ -87,7 +110,6 @@ void fillInfo(CertContextImpl& c) {
   CERT_INFO& info = c.info;
   info.dwVersion = static_cast<DWORD>(X509_get_version(x));
   c.serial = serialOf(x);
-  info.SerialNumber = blobOf(c.serial);
   const X509_ALGOR* sigAlg = X509_get0_tbs_sigalg(x);
   const ASN1_OBJECT* sigObj = nullptr;
   const void* sigParam = nullptr;
@@ -99,12 +121,8 @@ void fillInfo(CertContextImpl& c) {
     ASN1_TYPE_set1(t.get(), sigParamType, sigParam);
     c.sigParams = parameterDer(t.get());
   }
-  info.SignatureAlgorithm.pszObjId = c.sigOid.data();
-  info.SignatureAlgorithm.Parameters = blobOf(c.sigParams);
   c.issuer = toDer(X509_get_issuer_name(x), i2d_X509_NAME);
   c.subject = toDer(X509_get_subject_name(x), i2d_X509_NAME);
-  info.Issuer = blobOf(c.issuer);
-  info.Subject = blobOf(c.subject);
   info.NotBefore = fileTimeOf(X509_get0_notBefore(x));
   info.NotAfter = fileTimeOf(X509_get0_notAfter(x));
   ASN1_OBJECT* keyObj = nullptr;
@@ -123,13 +141,8 @@ void fillInfo(CertContextImpl& c) {
     }
     c.publicKey.assign(keyBytes, keyBytes + keyLength);
   }
-  info.SubjectPublicKeyInfo.Algorithm.pszObjId = c.keyOid.data();
-  info.SubjectPublicKeyInfo.Algorithm.Parameters = blobOf(c.keyParams);
-  info.SubjectPublicKeyInfo.PublicKey.cbData = static_cast<DWORD>(c.publicKey.size());
-  info.SubjectPublicKeyInfo.PublicKey.pbData = c.publicKey.empty() ? nullptr : c.publicKey.data();
   fillExtensions(c);
-  info.cExtension = static_cast<DWORD>(c.extensions.size());
-  info.rgExtension = c.extensions.empty() ? nullptr : c.extensions.data();
+  linkInfo(c);
 }
 
 }  // namespace
@@ -154,11 +167,28 @@ std::unique_ptr<CertContextImpl> makeContext(const BYTE* der, std::size_t size) 
   Ossl<EVP_MD> sha1 = fetchDigest("SHA1");
   unsigned int n = 0;
   EVP_Digest(c->der.data(), c->der.size(), c->sha1.data(), &n, sha1.get(), nullptr);
-  c->pub.dwCertEncodingType = X509_ASN_ENCODING;
-  c->pub.pbCertEncoded = c->der.data();
-  c->pub.cbCertEncoded = static_cast<DWORD>(c->der.size());
-  c->pub.pCertInfo = &c->info;
-  c->pub.hCertStore = nullptr;
+  return c;
+}
+
+std::unique_ptr<CertContextImpl> copyContext(const CertContextImpl& from) {
+  auto c = std::make_unique<CertContextImpl>();
+  X509_up_ref(from.x509.get());  // never changed once parsed, so one object serves both
+  c->x509.reset(from.x509.get());
+  c->der = from.der;
+  c->info = from.info;
+  c->serial = from.serial;
+  c->sigParams = from.sigParams;
+  c->issuer = from.issuer;
+  c->subject = from.subject;
+  c->keyParams = from.keyParams;
+  c->publicKey = from.publicKey;
+  c->sigOid = from.sigOid;
+  c->keyOid = from.keyOid;
+  c->extensions = from.extensions;
+  c->extensionOids = from.extensionOids;
+  c->extensionValues = from.extensionValues;
+  c->sha1 = from.sha1;
+  linkInfo(*c);
   return c;
 }
 
@@ -206,11 +236,18 @@ void maybeDestroyStoreLocked(CertStoreImpl* store) {
 std::shared_ptr<EVP_PKEY> certificateKey(CertContextImpl* context) {
   if (context->privateKey || context->keyFile.empty()) return context->privateKey;
   const std::string file = context->keyFile.string();
-  std::string pem;
-  if (const int err = readStoreFile(context->keyFile, pem); err != 0) {
-    OPENSSL_cleanse(pem.data(), pem.size());
-    storeError(static_cast<DWORD>(NTE_BAD_KEYSET),
-               file + ": the key cannot be read: " + std::strerror(err));
+  StoreFileCache& cache = StoreFileCache::instance();
+  struct stat now {};
+  if (statStoreName(context->keyFile, now) && storeFileProblem(now).empty()) {
+    if (std::shared_ptr<EVP_PKEY> known = cache.key(file, now, context->sha1)) {
+      context->privateKey = std::move(known);
+      return context->privateKey;
+    }
+  }
+  std::string pem, reason;
+  struct stat read {};
+  if (!readStoreFile(context->keyFile, pem, reason, &read)) {
+    storeError(static_cast<DWORD>(NTE_BAD_KEYSET), file + ": " + reason);
     return nullptr;
   }
   Ossl<BIO> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
@@ -232,6 +269,7 @@ std::shared_ptr<EVP_PKEY> certificateKey(CertContextImpl* context) {
     return nullptr;
   }
   context->privateKey.reset(key, EVP_PKEY_free);
+  cache.keepKey(file, read, context->sha1, context->privateKey);
   return context->privateKey;
 }
 

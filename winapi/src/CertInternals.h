@@ -40,7 +40,9 @@ struct CertContextImpl {
 struct CertStoreImpl {
   bool system = false;
   bool readOnly = false;  // opened with CERT_STORE_READONLY_FLAG
+  std::u16string name;    // of a system store
   std::filesystem::path folder;
+  bool pending = false;  // a system store whose folder is made with its first change
   int openHandles = 1;
   std::uint64_t nextSequence = 1;
   std::vector<CertContextImpl*> certs;    // each holds one reference for the store
@@ -53,6 +55,9 @@ std::recursive_mutex& certLock();
 // Parses DER into a new context (not in any store); nullptr on bad input
 // with the last error set.
 std::unique_ptr<CertContextImpl> makeContext(const BYTE* der, std::size_t size);
+// A new context (not in any store, without key or file) of the same certificate: what a parse
+// would give, without parsing again.
+std::unique_ptr<CertContextImpl> copyContext(const CertContextImpl& from);
 // The live context behind a pointer, or nullptr (lock held by the caller).
 CertContextImpl* liveContext(PCCERT_CONTEXT context);
 CertStoreImpl* liveStore(HCERTSTORE store);

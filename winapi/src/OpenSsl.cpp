@@ -1,5 +1,6 @@
 #include "OpenSsl.h"
 
+#include <openssl/err.h>
 #include <openssl/provider.h>
 
 #include <mutex>
@@ -11,10 +12,33 @@ OSSL_LIB_CTX* libCtx() {
     OSSL_LIB_CTX* c = OSSL_LIB_CTX_new();
     // Loaded for the life of the process; never unloaded.
     OSSL_PROVIDER_load(c, "default");
-    OSSL_PROVIDER_load(c, "legacy");
     return c;
   }();
   return ctx;
+}
+
+namespace {
+
+void loadLegacyProvider() {
+  static std::once_flag once;
+  std::call_once(once, [] { OSSL_PROVIDER_load(libCtx(), "legacy"); });
+}
+
+}  // namespace
+
+Ossl<EVP_CIPHER> fetchCipher(const char* name) {
+  if (name == nullptr) return nullptr;
+  Ossl<EVP_CIPHER> cipher(EVP_CIPHER_fetch(libCtx(), name, nullptr));
+  if (!cipher) {
+    ERR_clear_error();
+    loadLegacyProvider();
+    cipher.reset(EVP_CIPHER_fetch(libCtx(), name, nullptr));
+  }
+  return cipher;
+}
+
+void ensureCipher(const char* name) {
+  fetchCipher(name);
 }
 
 const char* digestNameForAlgId(unsigned int algId) {

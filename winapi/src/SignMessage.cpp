@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "CertInternals.h"
+#include "StoreError.h"
 #include "SignedData.h"
 
 using namespace telkoda::winapi;
@@ -77,6 +78,7 @@ struct SignRequest {
 // Everything of the message but the digest and the signature.
 bool prepare(const CRYPT_SIGN_MESSAGE_PARA& para, BOOL detached, SignRequest& out) {
   std::lock_guard<std::recursive_mutex> lock(certLock());
+  clearStoreError();  // what a key file that cannot be used says is this call's own
   CertContextImpl* signer = liveContext(para.pSigningCert);
   if (signer == nullptr) return fail(E_INVALIDARG);
   std::shared_ptr<EVP_PKEY> key = certificateKey(signer);
