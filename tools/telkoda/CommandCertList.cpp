@@ -50,9 +50,17 @@ int runList(const Args& args) {
   if (const int status = checkTextOptions(kCommand, parsed, {"--store"}); status != cli::kOk)
     return status;
   const std::string storeName = parsed.get("--store", "MY");
-  // Looking makes nothing: a store that is not there is an error, not an empty store.
+  // Looking makes nothing: a store that is not there yet holds no certificate. One that is there
+  // but cannot be read is a failure.
   CertUserStore store(storeName, CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG);
-  if (store.get() == nullptr) return reportStoreFailure(kCommand, storeName);
+  if (store.get() == nullptr) {
+    const DWORD code = GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND &&
+        code != static_cast<DWORD>(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)))
+      return reportStoreFailure(kCommand, storeName);
+    std::printf("0 certificates in %s\n", storeName.c_str());
+    return cli::kOk;
+  }
   warnDamagedEntries(kCommand, store.get());
   int count = 0;
   for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store.get(), nullptr); c != nullptr;

@@ -204,6 +204,38 @@ STACK_OF(X509) * verifyPath(X509_STORE_CTX* ctx, std::time_t at, Collected& coll
   return X509_STORE_CTX_get0_chain(ctx);
 }
 
+// Signatures that Windows no longer trusts in a chain: an RSA key below 1024 bits (refused since
+// 2012) wherever it is, the signer's own included, and a signature made with MD5, MD4 or MD2 on
+// any certificate but a self-signed top, whose trust comes from being a root, not from its
+// signature.
+constexpr int kLeastRsaBits = 1024;
+
+bool weakKey(X509* x) {
+  EVP_PKEY* key = X509_get0_pubkey(x);
+  if (key == nullptr) return false;
+  const int type = EVP_PKEY_get_base_id(key);
+  return (type == EVP_PKEY_RSA || type == EVP_PKEY_RSA_PSS) &&
+         EVP_PKEY_get_bits(key) < kLeastRsaBits;
+}
+
+bool weakDigest(X509* x) {
+  int digest = NID_undef;
+  if (OBJ_find_sigid_algs(X509_get_signature_nid(x), &digest, nullptr) != 1) return false;
+  return digest == NID_md5 || digest == NID_md4 || digest == NID_md2;
+}
+
+void markWeakSignatures(X509* leaf, STACK_OF(X509) * path, std::vector<DWORD>& bits) {
+  const int length = path ? sk_X509_num(path) : 0;
+  bits.resize(std::max<std::size_t>(bits.size(), static_cast<std::size_t>(std::max(length, 1))), 0);
+  for (int i = 0; i < std::max(length, 1); ++i) {
+    X509* x = (i == 0 || path == nullptr) ? leaf : sk_X509_value(path, i);
+    const bool selfSignedTop = i + 1 == length && X509_check_issued(x, x) == X509_V_OK;
+    if (weakKey(x) || (!selfSignedTop && weakDigest(x)))
+      bits[static_cast<std::size_t>(i)] |=
+          CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_HAS_WEAK_SIGNATURE;
+  }
+}
+
 // The chain context for a verified path: one simple chain, its elements
 // from the leaf up, each with its own error bits.
 std::unique_ptr<ChainContext> chainContextOf(PCCERT_CONTEXT leafContext, X509* leaf,
@@ -259,6 +291,7 @@ std::unique_ptr<ChainContext> buildChain(const ChainEngine* engine, PCCERT_CONTE
   Collected collected;
   STACK_OF(X509)* path = verifyPath(ctx.get(), at, collected);
   collected.bits.resize(std::max<std::size_t>(collected.bits.size(), 1), 0);
+  markWeakSignatures(leaf, path, collected.bits);
   if (!validForUsage(leaf, para.RequestedUsage))
     collected.bits[0] |= CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
   if ((flags & (CERT_CHAIN_REVOCATION_CHECK_END_CERT | CERT_CHAIN_REVOCATION_CHECK_CHAIN |

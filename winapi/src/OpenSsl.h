@@ -15,6 +15,7 @@ constexpr unsigned long kX509NameStructType = 7;
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 #include <openssl/pkcs7.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -55,6 +56,7 @@ struct OsslFree {
   void operator()(PBEPARAM* p) const { PBEPARAM_free(p); }
   void operator()(PBE2PARAM* p) const { PBE2PARAM_free(p); }
   void operator()(PBKDF2PARAM* p) const { PBKDF2PARAM_free(p); }
+  void operator()(RSA_PSS_PARAMS* p) const { RSA_PSS_PARAMS_free(p); }
 };
 
 template <class T>

@@ -40,8 +40,8 @@ bool pbeOf(const X509_ALGOR* alg, std::uint64_t& count, int& cipherNid) {
   const ASN1_TYPE* param = alg->parameter;
   const int nid = OBJ_obj2nid(oid);
   if (nid == NID_pbes2) {
-    Ossl<PBE2PARAM> pbe2(static_cast<PBE2PARAM*>(
-        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), param)));
+    Ossl<PBE2PARAM> pbe2(
+        static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), param)));
     if (!pbe2 || pbe2->keyfunc == nullptr || pbe2->encryption == nullptr) return false;
     cipherNid = OBJ_obj2nid(pbe2->encryption->algorithm);
     if (OBJ_obj2nid(pbe2->keyfunc->algorithm) != NID_id_pbkdf2) {
@@ -73,8 +73,9 @@ bool checkDerivation(const X509_ALGOR* alg, const std::string& what) {
   if (!pbeOf(alg, count, cipherNid)) return true;  // OpenSSL refuses it when it comes to it
   if (count > kMaxPfxIterations) {
     char text[160];
-    std::snprintf(text, sizeof text, "%s uses %" PRIu64 " iterations, more than the limit of %" PRIu64,
-                  what.c_str(), count, kMaxPfxIterations);
+    std::snprintf(text, sizeof text,
+                  "%s uses %" PRIu64 " iterations, more than the limit of %" PRIu64, what.c_str(),
+                  count, kMaxPfxIterations);
     return storeError(ERROR_INVALID_DATA, std::string("refused: ") + text);
   }
   if (cipherNid != NID_undef) ensureCipher(OBJ_nid2sn(cipherNid));
@@ -122,7 +123,8 @@ class PfxReader {
       if (count > kMaxPfxIterations) {
         char text[160];
         std::snprintf(text, sizeof text,
-                      "refused: its MAC uses %" PRIu64 " iterations, more than the limit of %" PRIu64,
+                      "refused: its MAC uses %" PRIu64
+                      " iterations, more than the limit of %" PRIu64,
                       count, kMaxPfxIterations);
         return storeError(ERROR_INVALID_DATA, text);
       }
@@ -156,7 +158,8 @@ class PfxReader {
         const X509_ALGOR* alg = nullptr;
         X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &alg, nullptr);
         if (alg != nullptr && !checkDerivation(alg, "a shrouded key bag")) return false;
-      } else if (nid == NID_safeContentsBag && !checkBags(PKCS12_SAFEBAG_get0_safes(bag), depth + 1)) {
+      } else if (nid == NID_safeContentsBag &&
+                 !checkBags(PKCS12_SAFEBAG_get0_safes(bag), depth + 1)) {
         return false;
       }
     }

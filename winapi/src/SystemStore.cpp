@@ -142,8 +142,7 @@ CertContextImpl* enterLocked(CertStoreImpl* store, std::unique_ptr<CertContextIm
   return raw;
 }
 
-bool locateStore(const fs::path& root, const std::u16string& name, fs::path& folder,
-                 bool& exists);
+bool locateStore(const fs::path& root, const std::u16string& name, fs::path& folder, bool& exists);
 
 // Brings the store in line with its folder: entries whose files are gone leave it, files
 // that are new join it in name order, keys written meanwhile are found. `highest` is the
@@ -197,8 +196,7 @@ bool readFolderLocked(CertStoreImpl* store, std::uint64_t& highest) {
 
 // The store's folder under the root: an existing one of any case (`exists`), else the one to
 // make. Every folder that exists on the way is checked: what it holds decides what is trusted.
-bool locateStore(const fs::path& root, const std::u16string& name, fs::path& folder,
-                 bool& exists) {
+bool locateStore(const fs::path& root, const std::u16string& name, fs::path& folder, bool& exists) {
   exists = false;
   folder = root / utf16ToUtf8(name);
   if (!fileExists(root)) return true;
