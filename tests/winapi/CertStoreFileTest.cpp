@@ -87,13 +87,13 @@ INSTANTIATE_TEST_SUITE_P(
                     return chown(target.c_str(), unprivilegedUid(), unprivilegedGid()) == 0;
                   },
                   "refused: it belongs to uid 65534, not to this user (uid 0)"},
-        PlantCase{"GroupWritableFile",
-                  [](const fs::path& target, const std::string& text, const fs::path&,
-                     std::string&) {
-                    writeFile(target, text);
-                    return chmod(target.c_str(), 0620) == 0;
-                  },
-                  "refused: others than its owner may write to it"},
+        PlantCase{
+            "GroupWritableFile",
+            [](const fs::path& target, const std::string& text, const fs::path&, std::string&) {
+              writeFile(target, text);
+              return chmod(target.c_str(), 0620) == 0;
+            },
+            "refused: others than its owner may write to it"},
         // The file that another user keeps a link to, to rewrite it once it is trusted.
         PlantCase{"HardLinkToAFileOfAnotherUser",
                   [](const fs::path& target, const std::string& text, const fs::path&,
@@ -202,8 +202,7 @@ TEST_P(WinapiStoreKeyFile, IsNamedWithItsReason) {
   BOOL callerFree = FALSE;
   EXPECT_FALSE(CryptAcquireCertificatePrivateKey(c, 0, nullptr, &prov, &spec, &callerFree));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_KEYSET));
-  EXPECT_EQ(std::string(TelkodaCertStoreLastError()),
-            keyFile.string() + ": " + GetParam().reason);
+  EXPECT_EQ(std::string(TelkodaCertStoreLastError()), keyFile.string() + ": " + GetParam().reason);
   CertFreeCertificateContext(c);
   CertCloseStore(store, 0);
 }

@@ -234,11 +234,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         WeakCase{"Strong", "SHA256", "SHA256", false, "SHA256", false, {0, 0, 0}},
         WeakCase{"LeafSignedWithMd5", "SHA256", "SHA256", false, "MD5", false, {kWeak, 0, 0}},
-        WeakCase{"IntermediateSignedWithMd5", "SHA256", "MD5", false, "SHA256", false,
-                 {0, kWeak, 0}},
+        WeakCase{
+            "IntermediateSignedWithMd5", "SHA256", "MD5", false, "SHA256", false, {0, kWeak, 0}},
         WeakCase{"SignerOfRsa512", "SHA256", "SHA256", false, "SHA256", true, {kWeak, 0, 0}},
-        WeakCase{"IntermediateOfRsa512", "SHA256", "SHA256", true, "SHA256", false,
-                 {0, kWeak, 0}},
+        WeakCase{"IntermediateOfRsa512", "SHA256", "SHA256", true, "SHA256", false, {0, kWeak, 0}},
         // A trusted root is trusted for being in Root, not for its own signature.
         WeakCase{"RootSelfSignedWithMd5", "MD5", "SHA256", false, "SHA256", false, {0, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -55,7 +55,7 @@ bool wrongPassword() {
 }
 
 // Without a password file the file is tried without a password first; one that needs a
-// password gets it typed at the terminal, or is refused as needing one. False once a line has
+// password gets it typed at the terminal. False once a line has
 // told why there is no password; else `pfx` is the import's outcome.
 bool openPfx(const std::string& file, std::vector<BYTE>& bytes, const std::string& passwordFile,
              HCERTSTORE& pfx) {
@@ -63,11 +63,7 @@ bool openPfx(const std::string& file, std::vector<BYTE>& bytes, const std::strin
   if (!readPassword(passwordFile, password)) return false;
   pfx = importWith(bytes, password);
   if (pfx != nullptr || !passwordFile.empty() || !wrongPassword()) return true;
-  if (GetFileType(GetStdHandle(STD_INPUT_HANDLE)) != FILE_TYPE_CHAR) {
-    cli::fileError(file, "the PKCS #12 file needs a password: give --password-file FILE");
-    return false;
-  }
-  std::string typed;
+  std::string typed;  // without a terminal, one line says that a password is needed
   const bool got = cli::passwordFromTerminal(typed);
   const bool text = got && widenUtf8(typed, password);
   cli::wipe(typed);
