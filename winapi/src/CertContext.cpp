@@ -4,11 +4,13 @@
 
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <unordered_set>
 
 #include "CertInternals.h"
+#include "CertificateDer.h"
 #include "CivilTime.h"
 #include "CryptObjects.h"
 #include "DerCheck.h"
@@ -51,32 +53,52 @@ CRYPT_DATA_BLOB blobOf(std::vector<BYTE>& bytes) {
   return CRYPT_DATA_BLOB{static_cast<DWORD>(bytes.size()), bytes.empty() ? nullptr : bytes.data()};
 }
 
-// The content octets of the DER INTEGER, least significant byte first.
-std::vector<BYTE> serialOf(const X509* x509) {
-  std::vector<unsigned char> der = toDer(X509_get0_serialNumber(x509), i2d_ASN1_INTEGER);
-  HRESULT ignored;
-  if (outerTlvLength(der.data(), der.size(), 0x02, ignored) != der.size()) return {};
-  const std::size_t header = der[1] < 0x80 ? 2 : 2 + (der[1] & 0x7F);
-  return std::vector<BYTE>(der.rbegin(), der.rend() - static_cast<std::ptrdiff_t>(header));
+std::vector<BYTE> bytesOf(const DerSpan& span) {
+  return std::vector<BYTE>(span.data, span.data + span.size);
 }
 
-std::vector<BYTE> parameterDer(const ASN1_TYPE* parameter) {
-  if (parameter == nullptr) return {};
-  return toDer(parameter, i2d_ASN1_TYPE);
+// The dotted text of an OBJECT IDENTIFIER's TLV; "" when it does not decode.
+std::string oidOf(const DerSpan& tlv) {
+  const unsigned char* p = tlv.data;
+  Ossl<ASN1_OBJECT> object(d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(tlv.size)));
+  return object ? oidText(object.get()) : std::string();
 }
 
-void fillExtensions(CertContextImpl& c) {
-  const int count = X509_get_ext_count(c.x509.get());
-  for (int i = 0; i < count; ++i) {
-    X509_EXTENSION* ext = X509_get_ext(c.x509.get(), i);
-    c.extensionOids.push_back(oidText(X509_EXTENSION_get_object(ext)));
-    const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(ext);
-    const BYTE* data = ASN1_STRING_get0_data(value);
-    c.extensionValues.emplace_back(data, data + ASN1_STRING_length(value));
-    CERT_EXTENSION e{};
-    e.fCritical = X509_EXTENSION_get_critical(ext) ? TRUE : FALSE;
-    c.extensions.push_back(e);
+bool timeOf(const DerSpan& tlv, FILETIME& out) {
+  const unsigned char* p = tlv.data;
+  Ossl<ASN1_STRING> time(d2i_ASN1_TIME(nullptr, &p, static_cast<long>(tlv.size)));
+  if (!time || ASN1_TIME_check(time.get()) != 1) return false;
+  out = fileTimeOf(time.get());
+  return true;
+}
+
+// Fills the context's own copies of the certificate's fields from its DER.
+bool fillInfo(CertContextImpl& c) {
+  CertificateFields f;
+  if (!readCertificateDer(c.der.data(), c.der.size(), f)) return false;
+  CERT_INFO& info = c.info;
+  info.dwVersion = f.version;
+  c.serial.assign(f.serial.data, f.serial.data + f.serial.size);
+  std::reverse(c.serial.begin(), c.serial.end());  // least significant byte first
+  c.sigOid = oidOf(f.signatureOid);
+  c.sigParams = bytesOf(f.signatureParams);
+  c.issuer = bytesOf(f.issuer);
+  c.subject = bytesOf(f.subject);
+  if (!timeOf(f.notBefore, info.NotBefore) || !timeOf(f.notAfter, info.NotAfter)) return false;
+  c.keyOid = oidOf(f.keyOid);
+  c.keyParams = bytesOf(f.keyParams);
+  c.publicKey = bytesOf(f.publicKey);
+  for (const CertificateFields::Extension& e : f.extensions) {
+    c.extensionOids.push_back(oidOf(e.oid));
+    c.extensionValues.push_back(bytesOf(e.value));
+    CERT_EXTENSION ext{};
+    ext.fCritical = e.critical ? TRUE : FALSE;
+    c.extensions.push_back(ext);
   }
+  if (c.sigOid.empty() || c.keyOid.empty()) return false;
+  for (const std::string& oid : c.extensionOids)
+    if (oid.empty()) return false;
+  return true;
 }
 
 // Points the public records at the context's own copies of their bytes: after filling them, and
@@ -105,46 +127,6 @@ void linkInfo(CertContextImpl& c) {
   c.pub.hCertStore = nullptr;
 }
 
-void fillInfo(CertContextImpl& c) {
-  X509* x = c.x509.get();
-  CERT_INFO& info = c.info;
-  info.dwVersion = static_cast<DWORD>(X509_get_version(x));
-  c.serial = serialOf(x);
-  const X509_ALGOR* sigAlg = X509_get0_tbs_sigalg(x);
-  const ASN1_OBJECT* sigObj = nullptr;
-  const void* sigParam = nullptr;
-  int sigParamType = 0;
-  X509_ALGOR_get0(&sigObj, &sigParamType, &sigParam, sigAlg);
-  c.sigOid = oidText(sigObj);
-  if (sigParamType != V_ASN1_UNDEF) {
-    Ossl<ASN1_TYPE> t(ASN1_TYPE_new());
-    ASN1_TYPE_set1(t.get(), sigParamType, sigParam);
-    c.sigParams = parameterDer(t.get());
-  }
-  c.issuer = toDer(X509_get_issuer_name(x), i2d_X509_NAME);
-  c.subject = toDer(X509_get_subject_name(x), i2d_X509_NAME);
-  info.NotBefore = fileTimeOf(X509_get0_notBefore(x));
-  info.NotAfter = fileTimeOf(X509_get0_notAfter(x));
-  ASN1_OBJECT* keyObj = nullptr;
-  const unsigned char* keyBytes = nullptr;
-  int keyLength = 0;
-  X509_ALGOR* keyAlg = nullptr;
-  if (X509_PUBKEY_get0_param(&keyObj, &keyBytes, &keyLength, &keyAlg, X509_get_X509_PUBKEY(x))) {
-    c.keyOid = oidText(keyObj);
-    const void* param = nullptr;
-    int paramType = 0;
-    X509_ALGOR_get0(nullptr, &paramType, &param, keyAlg);
-    if (paramType != V_ASN1_UNDEF) {
-      Ossl<ASN1_TYPE> t(ASN1_TYPE_new());
-      ASN1_TYPE_set1(t.get(), paramType, param);
-      c.keyParams = parameterDer(t.get());
-    }
-    c.publicKey.assign(keyBytes, keyBytes + keyLength);
-  }
-  fillExtensions(c);
-  linkInfo(c);
-}
-
 }  // namespace
 
 std::unique_ptr<CertContextImpl> makeContext(const BYTE* der, std::size_t size) {
@@ -154,26 +136,57 @@ std::unique_ptr<CertContextImpl> makeContext(const BYTE* der, std::size_t size) 
     SetLastError(static_cast<DWORD>(error));
     return nullptr;
   }
-  const unsigned char* p = der;
-  Ossl<X509> x509(d2i_X509(nullptr, &p, static_cast<long>(length)));
-  if (!x509 || p != der + length) {
+  auto c = std::make_unique<CertContextImpl>();
+  c->der.assign(der, der + length);
+  if (!fillInfo(*c)) {
     SetLastError(static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT));
     return nullptr;
   }
-  auto c = std::make_unique<CertContextImpl>();
-  c->x509 = std::move(x509);
-  c->der.assign(der, der + length);
-  fillInfo(*c);
+  linkInfo(*c);
   Ossl<EVP_MD> sha1 = fetchDigest("SHA1");
   unsigned int n = 0;
   EVP_Digest(c->der.data(), c->der.size(), c->sha1.data(), &n, sha1.get(), nullptr);
   return c;
 }
 
+X509* x509Of(CertContextImpl* c) {
+  std::lock_guard<std::recursive_mutex> lock(certLock());
+  if (!c->x509) {
+    const unsigned char* p = c->der.data();
+    c->x509.reset(d2i_X509(nullptr, &p, static_cast<long>(c->der.size())));
+    if (c->x509 && p != c->der.data() + c->der.size()) c->x509.reset();
+    if (!c->x509) SetLastError(static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT));
+  }
+  return c->x509.get();
+}
+
+namespace {
+
+const X509_NAME* nameOf(Ossl<X509_NAME>& name, const std::vector<BYTE>& der) {
+  std::lock_guard<std::recursive_mutex> lock(certLock());
+  if (!name) {
+    const unsigned char* p = der.data();
+    name.reset(d2i_X509_NAME(nullptr, &p, static_cast<long>(der.size())));
+  }
+  return name.get();
+}
+
+}  // namespace
+
+const X509_NAME* subjectNameOf(CertContextImpl* c) {
+  return nameOf(c->subjectName, c->subject);
+}
+
+const X509_NAME* issuerNameOf(CertContextImpl* c) {
+  return nameOf(c->issuerName, c->issuer);
+}
+
 std::unique_ptr<CertContextImpl> copyContext(const CertContextImpl& from) {
   auto c = std::make_unique<CertContextImpl>();
-  X509_up_ref(from.x509.get());  // never changed once parsed, so one object serves both
-  c->x509.reset(from.x509.get());
+  if (from.x509) {
+    X509_up_ref(from.x509.get());  // never changed once parsed, so one object serves both
+    c->x509.reset(from.x509.get());
+  }
   c->der = from.der;
   c->info = from.info;
   c->serial = from.serial;
@@ -262,7 +275,8 @@ std::shared_ptr<EVP_PKEY> certificateKey(CertContextImpl* context) {
     return nullptr;
   }
   // A key file that belongs to another certificate is no key of this one.
-  if (X509_check_private_key(context->x509.get(), key) != 1) {
+  X509* x509 = x509Of(context);
+  if (x509 == nullptr || X509_check_private_key(x509, key) != 1) {
     EVP_PKEY_free(key);
     storeError(static_cast<DWORD>(NTE_BAD_KEYSET),
                file + ": the key does not belong to its certificate");
@@ -402,7 +416,8 @@ BOOL WINAPI CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD
     std::lock_guard<std::mutex> containerLock(container->mutex);
     key = info->dwKeySpec == AT_KEYEXCHANGE ? container->exchangeKey : container->signatureKey;
   }
-  if (!key || X509_check_private_key(c->x509.get(), key.get()) != 1) {
+  X509* x509 = x509Of(c);
+  if (!key || x509 == nullptr || X509_check_private_key(x509, key.get()) != 1) {
     SetLastError(static_cast<DWORD>(NTE_BAD_KEYSET));
     return FALSE;
   }

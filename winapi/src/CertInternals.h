@@ -23,7 +23,8 @@ struct CertContextImpl {
   int refs = 1;
   std::uint64_t sequence = 0;  // order of addition in its store
   CertStoreImpl* store = nullptr;
-  Ossl<X509> x509;
+  Ossl<X509> x509;                          // OpenSSL's parse, made when first needed: use x509Of
+  Ossl<X509_NAME> subjectName, issuerName;  // likewise: subjectNameOf, issuerNameOf
   std::vector<BYTE> der;
   CERT_INFO info{};
   std::vector<BYTE> serial, sigParams, issuer, subject, keyParams, publicKey;
@@ -55,6 +56,11 @@ std::recursive_mutex& certLock();
 // Parses DER into a new context (not in any store); nullptr on bad input
 // with the last error set.
 std::unique_ptr<CertContextImpl> makeContext(const BYTE* der, std::size_t size);
+// OpenSSL's parse of a context's certificate, made on first use (nullptr with the last error set
+// when OpenSSL refuses it: its public key, say, does not decode), and its names.
+X509* x509Of(CertContextImpl* context);
+const X509_NAME* subjectNameOf(CertContextImpl* context);
+const X509_NAME* issuerNameOf(CertContextImpl* context);
 // A new context (not in any store, without key or file) of the same certificate: what a parse
 // would give, without parsing again.
 std::unique_ptr<CertContextImpl> copyContext(const CertContextImpl& from);

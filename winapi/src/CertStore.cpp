@@ -157,9 +157,9 @@ bool matches(CertContextImpl* c, DWORD findType, const void* para) {
     case CERT_FIND_ISSUER_STR_W: {
       const auto* text = static_cast<const char16_t*>(para);
       if (text == nullptr) return false;
-      const X509_NAME* name = findType == CERT_FIND_SUBJECT_STR_W
-                                  ? X509_get_subject_name(c->x509.get())
-                                  : X509_get_issuer_name(c->x509.get());
+      const X509_NAME* name =
+          findType == CERT_FIND_SUBJECT_STR_W ? subjectNameOf(c) : issuerNameOf(c);
+      if (name == nullptr) return false;
       std::u16string hay = nameToString(name, CERT_SIMPLE_NAME_STR);
       std::u16string needle(text, utf16Length(text));
       for (auto& u : hay) u = foldCase(u);

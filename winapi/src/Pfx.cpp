@@ -265,7 +265,8 @@ HCERTSTORE WINAPI PFXImportCertStore(CRYPT_DATA_BLOB* pPFX, LPCWSTR szPassword, 
   std::lock_guard<std::recursive_mutex> lock(certLock());
   for (CertContextImpl* c : liveStore(store)->certs) {
     for (const std::shared_ptr<EVP_PKEY>& key : contents.keys) {
-      if (X509_check_private_key(c->x509.get(), key.get()) == 1) c->privateKey = key;
+      X509* x509 = x509Of(c);
+      if (x509 != nullptr && X509_check_private_key(x509, key.get()) == 1) c->privateKey = key;
     }
   }
   return store;

@@ -54,9 +54,11 @@ std::string keyFileName(const CertContextImpl* c) {
   return lowerHex(c->sha1.data(), c->sha1.size()) + ".key";
 }
 
-std::string pemOf(X509* x509) {
+std::string pemOf(const std::vector<BYTE>& der) {
   Ossl<BIO> bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio_X509(bio.get(), x509) != 1) return {};
+  if (!bio ||
+      PEM_write_bio(bio.get(), PEM_STRING_X509, "", der.data(), static_cast<long>(der.size())) <= 0)
+    return {};
   char* data = nullptr;
   const long n = BIO_get_mem_data(bio.get(), &data);
   return std::string(data, static_cast<std::size_t>(n));
@@ -92,13 +94,19 @@ std::unique_ptr<CertContextImpl> readCertFile(const fs::path& file, std::string&
   std::string pem;
   struct stat read {};
   if (!readStoreFile(file, pem, reason, &read)) return nullptr;
+  // The PEM's bytes, parsed as a certificate only once (OpenSSL's reading would parse it too).
   Ossl<BIO> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  Ossl<X509> x509(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  char* name = nullptr;
+  char* header = nullptr;
+  unsigned char* der = nullptr;
+  long length = 0;
   std::unique_ptr<CertContextImpl> c;
-  if (x509) {
-    const std::vector<unsigned char> der = toDer(x509.get(), i2d_X509);
-    c = makeContext(der.data(), der.size());
-  }
+  if (bio && PEM_read_bio(bio.get(), &name, &header, &der, &length) == 1 &&
+      (std::strcmp(name, PEM_STRING_X509) == 0 || std::strcmp(name, PEM_STRING_X509_OLD) == 0))
+    c = makeContext(der, static_cast<std::size_t>(length));
+  OPENSSL_free(name);
+  OPENSSL_free(header);
+  OPENSSL_free(der);
   if (!c) {
     reason = "not a certificate (damaged or cut short)";
     return nullptr;
@@ -244,7 +252,7 @@ CertContextImpl* addNewLocked(CertStoreImpl* store, std::unique_ptr<CertContextI
   const bool keptOld = c->privateKey && hadKey && readStoreFile(keyFile, oldKey, unused);
   bool ok = !c->privateKey || writeKeyFile(keyFile, c->privateKey.get());
   const bool keyWritten = ok && c->privateKey;
-  ok = ok && writeStoreFile(store->folder / c->fileName, pemOf(c->x509.get()));
+  ok = ok && writeStoreFile(store->folder / c->fileName, pemOf(c->der));
   if (!ok && keyWritten && (keptOld || !hadKey)) {
     const DWORD error = GetLastError();
     const std::string text = TelkodaCertStoreLastError();
