@@ -143,21 +143,22 @@ std::unique_ptr<CertContextImpl> makeContext(const BYTE* der, std::size_t size) 
     return nullptr;
   }
   linkInfo(*c);
-  Ossl<EVP_MD> sha1 = fetchDigest("SHA1");
+  static const EVP_MD* const sha1 = fetchDigest("SHA1").release();  // kept for the process
   unsigned int n = 0;
-  EVP_Digest(c->der.data(), c->der.size(), c->sha1.data(), &n, sha1.get(), nullptr);
+  EVP_Digest(c->der.data(), c->der.size(), c->sha1.data(), &n, sha1, nullptr);
   return c;
 }
 
 X509* x509Of(CertContextImpl* c) {
   std::lock_guard<std::recursive_mutex> lock(certLock());
-  if (!c->x509) {
+  Ossl<X509>& x509 = *c->x509;
+  if (!x509) {
     const unsigned char* p = c->der.data();
-    c->x509.reset(d2i_X509(nullptr, &p, static_cast<long>(c->der.size())));
-    if (c->x509 && p != c->der.data() + c->der.size()) c->x509.reset();
-    if (!c->x509) SetLastError(static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT));
+    x509.reset(d2i_X509(nullptr, &p, static_cast<long>(c->der.size())));
+    if (x509 && p != c->der.data() + c->der.size()) x509.reset();
+    if (!x509) SetLastError(static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT));
   }
-  return c->x509.get();
+  return x509.get();
 }
 
 namespace {
@@ -183,10 +184,7 @@ const X509_NAME* issuerNameOf(CertContextImpl* c) {
 
 std::unique_ptr<CertContextImpl> copyContext(const CertContextImpl& from) {
   auto c = std::make_unique<CertContextImpl>();
-  if (from.x509) {
-    X509_up_ref(from.x509.get());  // never changed once parsed, so one object serves both
-    c->x509.reset(from.x509.get());
-  }
+  c->x509 = from.x509;  // never changed once parsed, so one parse serves every copy
   c->der = from.der;
   c->info = from.info;
   c->serial = from.serial;
@@ -246,6 +244,31 @@ void maybeDestroyStoreLocked(CertStoreImpl* store) {
   delete store;
 }
 
+namespace {
+
+// The key of an unencrypted PKCS #8 PEM ("PRIVATE KEY"), decoded straight from its DER: OpenSSL's
+// general reading would try every decoder, encrypted forms included, first.
+EVP_PKEY* unencryptedKeyOf(const std::string& pem) {
+  Ossl<BIO> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  char* name = nullptr;
+  char* header = nullptr;
+  unsigned char* der = nullptr;
+  long length = 0;
+  EVP_PKEY* key = nullptr;
+  if (bio && PEM_read_bio(bio.get(), &name, &header, &der, &length) == 1 &&
+      std::strcmp(name, PEM_STRING_PKCS8INF) == 0) {
+    const unsigned char* p = der;
+    Ossl<PKCS8_PRIV_KEY_INFO> info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, length));
+    if (info && p == der + length) key = EVP_PKCS82PKEY_ex(info.get(), libCtx(), nullptr);
+  }
+  OPENSSL_free(name);
+  OPENSSL_free(header);
+  if (der != nullptr) OPENSSL_clear_free(der, static_cast<std::size_t>(length));
+  return key;
+}
+
+}  // namespace
+
 std::shared_ptr<EVP_PKEY> certificateKey(CertContextImpl* context) {
   if (context->privateKey || context->keyFile.empty()) return context->privateKey;
   const std::string file = context->keyFile.string();
@@ -263,11 +286,7 @@ std::shared_ptr<EVP_PKEY> certificateKey(CertContextImpl* context) {
     storeError(static_cast<DWORD>(NTE_BAD_KEYSET), file + ": " + reason);
     return nullptr;
   }
-  Ossl<BIO> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  EVP_PKEY* key =
-      bio ? PEM_read_bio_PrivateKey_ex(bio.get(), nullptr, nullptr, nullptr, libCtx(), nullptr)
-          : nullptr;
-  bio.reset();
+  EVP_PKEY* key = unencryptedKeyOf(pem);
   OPENSSL_cleanse(pem.data(), pem.size());
   if (key == nullptr) {
     storeError(static_cast<DWORD>(NTE_BAD_KEYSET),
@@ -288,8 +307,11 @@ std::shared_ptr<EVP_PKEY> certificateKey(CertContextImpl* context) {
 }
 
 Ossl<X509> copyX509(PCCERT_CONTEXT context) {
-  const unsigned char* p = context->pbCertEncoded;
-  return Ossl<X509>(d2i_X509(nullptr, &p, static_cast<long>(context->cbCertEncoded)));
+  std::lock_guard<std::recursive_mutex> lock(certLock());
+  CertContextImpl* c = liveContext(context);
+  X509* x509 = c != nullptr ? x509Of(c) : nullptr;
+  if (x509 == nullptr || X509_up_ref(x509) != 1) return nullptr;
+  return Ossl<X509>(x509);
 }
 
 std::string lowerHex(const BYTE* data, std::size_t size) {

@@ -23,8 +23,9 @@ struct CertContextImpl {
   int refs = 1;
   std::uint64_t sequence = 0;  // order of addition in its store
   CertStoreImpl* store = nullptr;
-  Ossl<X509> x509;                          // OpenSSL's parse, made when first needed: use x509Of
-  Ossl<X509_NAME> subjectName, issuerName;  // likewise: subjectNameOf, issuerNameOf
+  // OpenSSL's parse, made when first needed (x509Of) and shared by every copy of the context.
+  std::shared_ptr<Ossl<X509>> x509 = std::make_shared<Ossl<X509>>();
+  Ossl<X509_NAME> subjectName, issuerName;  // made when first needed: subjectNameOf, issuerNameOf
   std::vector<BYTE> der;
   CERT_INFO info{};
   std::vector<BYTE> serial, sigParams, issuer, subject, keyParams, publicKey;
@@ -85,7 +86,7 @@ void detachFromStoreLocked(CertContextImpl* context);
 // The private key of a certificate, reading its key file on first use; a key
 // file that cannot be used gives nullptr and the store error naming it.
 std::shared_ptr<EVP_PKEY> certificateKey(CertContextImpl* context);
-// An X509 copy of a context's certificate.
+// OpenSSL's parse of a context's certificate (x509Of), with a reference of the caller's own.
 Ossl<X509> copyX509(PCCERT_CONTEXT context);
 // A memory store holding copies of these certificates.
 HCERTSTORE memoryStoreOf(const std::vector<X509*>& certs);

@@ -8,20 +8,18 @@
 namespace telkoda::winapi {
 
 OSSL_LIB_CTX* libCtx() {
-  static OSSL_LIB_CTX* ctx = [] {
-    OSSL_LIB_CTX* c = OSSL_LIB_CTX_new();
-    // Loaded for the life of the process; never unloaded.
-    OSSL_PROVIDER_load(c, "default");
-    return c;
-  }();
-  return ctx;
+  return nullptr;  // the process's default context: what OpenSSL's own parsing uses as well
 }
 
 namespace {
 
 void loadLegacyProvider() {
   static std::once_flag once;
-  std::call_once(once, [] { OSSL_PROVIDER_load(libCtx(), "legacy"); });
+  std::call_once(once, [] {
+    // Loaded for the life of the process, never unloaded; the default provider stays with it.
+    OSSL_PROVIDER_try_load(libCtx(), "default", 1);
+    OSSL_PROVIDER_load(libCtx(), "legacy");
+  });
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// OpenSSL underneath the CryptoAPI: one private library context (the default
-// provider, and the legacy one once RC4, RC2 or DES is asked for, without
-// changing anything global) and RAII owners for every OpenSSL object the
-// stand-in holds.
+// OpenSSL underneath the CryptoAPI: the process's default library context, which
+// OpenSSL's own parsing (certificates, messages, keys) uses anyway, so that every
+// algorithm is set up once; the legacy provider joins it only once RC4, RC2 or DES
+// is asked for. RAII owners for every OpenSSL object the stand-in holds.
 #ifndef TELKODA_WINAPI_OPENSSL_H
 #define TELKODA_WINAPI_OPENSSL_H
 

@@ -158,7 +158,7 @@ BOOL verify(PCRYPT_VERIFY_MESSAGE_PARA para, DWORD index, const BYTE* blob, DWOR
   if (!checkPara(para)) return FALSE;
   if (blob == nullptr && blobSize != 0) return fail(E_INVALIDARG);
   HRESULT error = S_OK;
-  Ossl<PKCS7> p7 = decodeMessage(blob, blobSize, error);
+  std::shared_ptr<PKCS7> p7 = decodeMessage(blob, blobSize, error);
   if (!p7) return fail(error);
   if (messageType(p7.get()) != CMSG_SIGNED || p7->d.sign == nullptr) {
     return fail(CRYPT_E_UNEXPECTED_MSG_TYPE);
