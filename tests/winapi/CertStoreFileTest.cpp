@@ -145,6 +145,22 @@ TEST(WinapiStoreFileLinks, AFileOpenedToOthersAfterItWasReadIsRefusedFromThenOn)
   CertCloseStore(second, 0);
 }
 
+// A file that the user rewrites in place (same name, same size) is read anew.
+TEST(WinapiStoreFileLinks, AFileRewrittenInPlaceIsReadAnew) {
+  TempCertStores stores;
+  addToUserStore(u"MY", makeCert({{{"CN", "Old One"}}, 0x87}).get());
+  const fs::path file = stores.root() / "MY" / storeFiles(stores.root() / "MY").at(0);
+  HCERTSTORE first = openUserStore(u"MY", CERT_STORE_READONLY_FLAG);
+  EXPECT_EQ(certificateNames(first), std::vector<std::string>{"Old One"});
+  CertCloseStore(first, 0);
+  const std::string replacement = pem(makeCert({{{"CN", "New One"}}, 0x87}).get());
+  ASSERT_EQ(replacement.size(), readFile(file).size());
+  writeFile(file, replacement);
+  HCERTSTORE second = openUserStore(u"MY", CERT_STORE_READONLY_FLAG);
+  EXPECT_EQ(certificateNames(second), std::vector<std::string>{"New One"});
+  CertCloseStore(second, 0);
+}
+
 // A root certificate that another user can rewrite through a link of theirs is no root.
 TEST(WinapiStoreFileLinks, ARootFileOfAnotherUserIsNotTrusted) {
   if (geteuid() != 0) GTEST_SKIP() << "a file of another user takes root to make";
