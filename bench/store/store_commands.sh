@@ -4,6 +4,8 @@
 # MY:
 #
 #   telkoda sign     vs  openssl cms -sign -binary -md sha256              (target: <= 1.1 x)
+#   telkoda sign -o - (standard output) vs the same: the signing without the durable replacement
+#                    of SIG (its file and folder synced to the disk, which openssl does not do)
 #   telkoda verify   vs  openssl cms -verify -binary -content -CAfile      (target: <= 1.1 x)
 #   cert list, verify, sign with 5,000 certificates in MY                 (target: < 1 s each,
 #                                                                          shown as well as the
@@ -60,6 +62,8 @@ data=$work/data.bin
 head -c 1024 /dev/urandom >"$data"
 sign=("$telkoda" sign --subject "Bench Signer" --issuer "Bench Signer" --serial 0b01
   -o "$work/telkoda.sig" "$data")
+sign_stdout=("$telkoda" sign --subject "Bench Signer" --issuer "Bench Signer" --serial 0b01
+  -o - "$data")
 verify=("$telkoda" verify "$work/telkoda.sig" "$data")
 peer_sign=(openssl cms -sign -binary -md sha256 -signer "$work/cert.pem" -inkey "$work/key.pem"
   -in "$data" -outform DER -out "$work/openssl.sig")
@@ -89,6 +93,8 @@ median() {  # median of the numbers in file $1
 for ((i = 0; i < pairs; i++)); do
   once sign "${sign[@]}"
   once sign.peer "${peer_sign[@]}"
+  once stdout "${sign_stdout[@]}"
+  once stdout.peer "${peer_sign[@]}"
   once verify "${verify[@]}"
   once verify.peer "${peer_verify[@]}"
 done
@@ -98,10 +104,12 @@ openssl cms -verify -binary -content "$data" -inform DER -in "$work/telkoda.sig"
 
 printf '1 KiB, median of %d run(s), ours and the peer in turn\n' "$pairs"
 printf '%-10s %10s %10s %7s %7s\n' job telkoda openssl ratio target
-for job in sign verify; do
+for job in sign stdout verify; do
   ours=$(median "$work/$job")
   peer=$(median "$work/$job.peer")
-  printf '%-10s %8.1fms %8.1fms %7s %7s\n' "$job" "$(awk -v t="$ours" 'BEGIN {print t / 1000}')" \
+  label=$job
+  [ "$job" = stdout ] && label="sign -o -"
+  printf '%-10s %8.1fms %8.1fms %7s %7s\n' "$label" "$(awk -v t="$ours" 'BEGIN {print t / 1000}')" \
     "$(awk -v t="$peer" 'BEGIN {print t / 1000}')" \
     "$(awk -v a="$ours" -v b="$peer" 'BEGIN {printf "%.2f", a / b}')" 1.1
 done
