@@ -36,16 +36,7 @@ elif [ $# -gt 0 ]; then
   exit 2
 fi
 
-telkoda=${TELKODA:-}
-if [ -z "$telkoda" ]; then
-  for candidate in "$root/build/bench/bin/telkoda" "$root/build/default/bin/telkoda"; do
-    if [ -x "$candidate" ]; then
-      telkoda=$candidate
-      break
-    fi
-  done
-fi
-[ -x "$telkoda" ] || { echo "no telkoda program: build the bench preset, or set TELKODA" >&2; exit 1; }
+. "$root/bench/telkoda_bench.sh"
 command -v openssl >/dev/null || { echo "openssl is needed" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/telkoda-store-bench.XXXXXX")
@@ -53,11 +44,7 @@ trap 'rm -rf "$work"' EXIT
 export TELKODA_CERT_STORES=$work/stores  # never a real user's store
 
 # ---- the signer (key and certificate for both programs), in MY with its key and in Root ------
-openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 7 -subj "/CN=Bench Signer" \
-  -set_serial 0x0b01 -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
-cat "$work/cert.pem" "$work/key.pem" >"$work/signer.pem"
-"$telkoda" cert import "$work/signer.pem" >/dev/null
-"$telkoda" cert import "$work/cert.pem" --store Root >/dev/null
+bench_signer "$work"
 data=$work/data.bin
 head -c 1024 /dev/urandom >"$data"
 sign=("$telkoda" sign --subject "Bench Signer" --issuer "Bench Signer" --serial 0b01
