@@ -13,12 +13,15 @@ OSSL_LIB_CTX* libCtx() {
 
 namespace {
 
+// Loaded for the life of the process and never unloaded; the default provider stays with the
+// legacy one.
+OSSL_PROVIDER* g_loaded[2] = {};
+
 void loadLegacyProvider() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // Loaded for the life of the process, never unloaded; the default provider stays with it.
-    OSSL_PROVIDER_try_load(libCtx(), "default", 1);
-    OSSL_PROVIDER_load(libCtx(), "legacy");
+    g_loaded[0] = OSSL_PROVIDER_try_load(libCtx(), "default", 1);
+    g_loaded[1] = OSSL_PROVIDER_load(libCtx(), "legacy");
   });
 }
 
