@@ -565,6 +565,17 @@ TEST_F(FirstUse, SignNamesAKeyFileThatMayNotBeUsed) {
                              ": refused: others than its owner may write to it\n");
 }
 
+TEST_F(FirstUse, ListNamesAKeyFileThatMayNotBeUsedOnceAndListsItsCertificate) {
+  makeSigner();
+  chmod(keyFile_.c_str(), 0660);
+  const Ran listed = cert({"list"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_TRUE(contains(listed.out, "subject:    CN=First Signer\n")) << listed.out;
+  EXPECT_TRUE(contains(listed.out, "key:        no\n")) << listed.out;
+  EXPECT_EQ(listed.err, "telkoda: cert list: warning: " + keyFile_.string() +
+                            ": refused: others than its owner may write to it; left out\n");
+}
+
 TEST_F(FirstUse, Pkcs12WithoutPasswordFileAndNoTerminalSaysAPasswordIsNeeded) {
   const fs::path file = write("p.pfx", pfxWithCount(PfxCountAt::kMac, 2));
   const Ran imported = run({"cert", "import", file.string()});

@@ -17,8 +17,9 @@ const char kListHelp[] =
 
 const char* const kCommand = "cert list";
 
-// Whether the key can be had; a key that is there but cannot be used is named in a warning.
-bool keyOf(PCCERT_CONTEXT c) {
+// Whether the key can be had; a key that is there but cannot be used is named in a warning,
+// unless the store's damage report named its file already.
+bool keyOf(PCCERT_CONTEXT c, const std::string& damage) {
   DWORD error = 0;
   if (hasPrivateKey(c, &error)) return true;
   if (static_cast<HRESULT>(error) != CRYPT_E_NO_KEY_PROPERTY) {
@@ -27,6 +28,7 @@ bool keyOf(PCCERT_CONTEXT c) {
 #else
     std::string reason;
 #endif
+    if (!reason.empty() && damage.find(reason + "\n") != std::string::npos) return false;
     if (reason.empty()) reason = "its key cannot be had";
     cli::error(std::string(kCommand) + ": warning: " + reason + "; " + nameText(c, 0) +
                " is listed without a key (" + errorText(error) + ")");
@@ -62,10 +64,15 @@ int runList(const Args& args) {
     return cli::kOk;
   }
   warnDamagedEntries(kCommand, store.get());
+#ifdef TELKODA_CERT_STORE_TEXTS
+  const std::string damage = TelkodaCertStoreDamage(store.get());
+#else
+  const std::string damage;
+#endif
   int count = 0;
   for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store.get(), nullptr); c != nullptr;
        c = CertEnumCertificatesInStore(store.get(), c)) {
-    const bool key = keyOf(c);
+    const bool key = keyOf(c, damage);
     std::printf(
         "subject:    %s\nissuer:     %s\nserial:     %s\nthumbprint: %s\n"
         "valid:      %s to %s\nkey:        %s\n\n",
