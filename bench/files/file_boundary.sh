@@ -28,16 +28,7 @@ elif [ $# -gt 0 ]; then
   exit 2
 fi
 
-telkoda=${TELKODA:-}
-if [ -z "$telkoda" ]; then
-  for candidate in "$root/build/bench/bin/telkoda" "$root/build/default/bin/telkoda"; do
-    if [ -x "$candidate" ]; then
-      telkoda=$candidate
-      break
-    fi
-  done
-fi
-[ -x "$telkoda" ] || { echo "no telkoda program: build the bench preset, or set TELKODA" >&2; exit 1; }
+. "$root/bench/telkoda_bench.sh"
 for tool in openssl iconv /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 1; }
 done
@@ -47,11 +38,7 @@ trap 'rm -rf "$work"' EXIT
 export TELKODA_CERT_STORES=$work/stores  # never a real user's store
 
 # ---- the signer (key and certificate for both programs) and the input -----------------------
-openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 7 -subj "/CN=Bench Signer" \
-  -set_serial 0x0b01 -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
-cat "$work/cert.pem" "$work/key.pem" >"$work/signer.pem"
-"$telkoda" cert import "$work/signer.pem" >/dev/null
-"$telkoda" cert import "$work/cert.pem" --store Root >/dev/null
+bench_signer "$work"
 signer=(--subject "Bench Signer" --issuer "Bench Signer" --serial 0b01)
 
 data=$work/data.bin

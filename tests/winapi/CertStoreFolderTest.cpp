@@ -99,6 +99,15 @@ INSTANTIATE_TEST_SUITE_P(
                                     return root;
                                   },
                                   0, ERROR_ACCESS_DENIED, "chmod 700 "},
+                      RefusedCase{"RootWritableByOthersOpenedToRead",
+                                  [](const fs::path& root) {
+                                    fs::create_directory(root / "MY");
+                                    chmod((root / "MY").c_str(), 0700);
+                                    chmod(root.c_str(), 0777);
+                                    return root;
+                                  },
+                                  CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG,
+                                  ERROR_ACCESS_DENIED, "chmod 700 "},
                       RefusedCase{"StoreOfAnotherUser",
                                   [](const fs::path& root) {
                                     fs::create_directory(root / "MY");

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "TestSupport.h"
 
 using namespace telkoda::test;
@@ -160,5 +162,84 @@ TEST_F(WinapiChain, EngineRefusesUnknownConfigurationSizes) {
   EXPECT_FALSE(CertCreateCertificateChainEngine(&config, &engine));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(E_INVALIDARG));
 }
+
+}  // namespace
+
+namespace {
+
+// The error status of each element of the chain of a certificate, from the leaf up.
+std::vector<DWORD> elementStatuses(X509* leaf) {
+  const std::vector<BYTE> bytes = der(leaf);
+  PCCERT_CONTEXT c = CertCreateCertificateContext(X509_ASN_ENCODING, bytes.data(),
+                                                  static_cast<DWORD>(bytes.size()));
+  CERT_CHAIN_PARA para{};
+  para.cbSize = 32;
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  std::vector<DWORD> out;
+  if (CertGetCertificateChain(nullptr, c, nullptr, nullptr, &para, 0, nullptr, &chain)) {
+    for (DWORD i = 0; i < chain->rgpChain[0]->cElement; ++i)
+      out.push_back(chain->rgpChain[0]->rgpElement[i]->TrustStatus.dwErrorStatus);
+    CertFreeCertificateChain(chain);
+  }
+  CertFreeCertificateContext(c);
+  return out;
+}
+
+EVP_PKEY* rsa512() {
+  static KeyPtr key(EVP_RSA_gen(512));
+  return key.get();
+}
+
+constexpr DWORD kWeak = CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_HAS_WEAK_SIGNATURE;
+
+struct WeakCase {
+  const char* name;
+  const char* rootDigest;
+  const char* intermediateDigest;
+  bool weakIntermediateKey;
+  const char* leafDigest;
+  bool weakLeafKey;
+  std::vector<DWORD> expected;  // leaf, intermediate, root
+};
+
+void PrintTo(const WeakCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WinapiWeakChain : public ::testing::TestWithParam<WeakCase> {
+ protected:
+  TempCertStores stores_;
+};
+
+TEST_P(WinapiWeakChain, MarksWeakKeysAndDigestsAsWindowsDoes) {
+  const WeakCase& c = GetParam();
+  CertSpec rootSpec{{{"CN", "Weak Test Root"}}, 1, -10, 3650, true, 1};
+  rootSpec.digest = c.rootDigest;
+  CertPtr root = makeCert(rootSpec);
+  CertSpec interSpec{{{"CN", "Weak Test Intermediate"}}, 2, -10, 3650, true, 2};
+  interSpec.digest = c.intermediateDigest;
+  if (c.weakIntermediateKey) interSpec.subjectKey = rsa512();
+  CertPtr inter = makeCert(interSpec, root.get(), testKey(1));
+  CertSpec leafSpec{{{"CN", "Weak Test Leaf"}}, 3};
+  leafSpec.digest = c.leafDigest;
+  if (c.weakLeafKey) leafSpec.subjectKey = rsa512();
+  CertPtr leaf = makeCert(leafSpec, inter.get(), c.weakIntermediateKey ? rsa512() : testKey(2));
+  addToUserStore(u"Root", root.get());
+  addToUserStore(u"CA", inter.get());
+  EXPECT_EQ(elementStatuses(leaf.get()), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, WinapiWeakChain,
+    ::testing::Values(
+        WeakCase{"Strong", "SHA256", "SHA256", false, "SHA256", false, {0, 0, 0}},
+        WeakCase{"LeafSignedWithMd5", "SHA256", "SHA256", false, "MD5", false, {kWeak, 0, 0}},
+        WeakCase{
+            "IntermediateSignedWithMd5", "SHA256", "MD5", false, "SHA256", false, {0, kWeak, 0}},
+        WeakCase{"SignerOfRsa512", "SHA256", "SHA256", false, "SHA256", true, {kWeak, 0, 0}},
+        WeakCase{"IntermediateOfRsa512", "SHA256", "SHA256", true, "SHA256", false, {0, kWeak, 0}},
+        // A trusted root is trusted for being in Root, not for its own signature.
+        WeakCase{"RootSelfSignedWithMd5", "MD5", "SHA256", false, "SHA256", false, {0, 0, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

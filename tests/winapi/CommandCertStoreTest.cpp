@@ -296,12 +296,12 @@ INSTANTIATE_TEST_SUITE_P(
                           CommandCase{"New", {"new", "--subject", "X"}}, kRemove)),
     troubleName);
 
-// Looking at a store or taking from it makes none.
+// Taking from a store makes none.
 INSTANTIATE_TEST_SUITE_P(MissingStores, CertStoreTrouble,
                          ::testing::Combine(::testing::Values(StoreTrouble{"Missing",
                                                                            [](const fs::path&) {},
                                                                            "no such store"}),
-                                            ::testing::Values(kList, kRemove)),
+                                            ::testing::Values(kRemove)),
                          troubleName);
 
 TEST_F(CertCommandStore, ReadOnlyStoreRefusesImportNewAndRemoveAndChangesNothing) {
@@ -495,6 +495,106 @@ TEST_F(CertCommandStore, SignatureOfARootPlantedInAFolderOthersMayWriteDoesNotVe
   EXPECT_NE(planted.status, 0);
   EXPECT_FALSE(contains(planted.out, "The digital signature is valid.")) << planted.out;
   EXPECT_EQ(cert({"list", "--store", "Root"}).status, 1);
+}
+
+// A signer made by `cert new` in MY and trusted in Root, and a signature of it over data.bin.
+class FirstUse : public CertCommandStore {
+ protected:
+  Ran run(const std::vector<std::string>& args) {
+    // Standard input is no terminal, whoever runs the tests.
+    return runProgram(telkodaPath(), args, {}, false, [] { freopen("/dev/null", "r", stdin); });
+  }
+  void makeSigner() {
+    ASSERT_EQ(cert({"new", "--subject", "First Signer", "--serial", "0e01"}).status, 0);
+    CertPtr made = onlyCertificate(my());
+    ASSERT_NE(made, nullptr);
+    addToUserStore(u"Root", made.get());
+    keyFile_ = my() / (thumbprintOf(made.get()) + ".key");
+  }
+  std::vector<std::string> signArgs() {
+    return {"sign",
+            "--subject",
+            "First Signer",
+            "--issuer",
+            "First Signer",
+            "--serial",
+            "0e01",
+            "-o",
+            (dir_.path() / "data.p7s").string(),
+            write("data.bin", "drawing bytes").string()};
+  }
+  fs::path keyFile_;
+};
+
+TEST_F(FirstUse, ListOfAStoreNotMadeYetListsNoneAndMakesNothing) {
+  fs::remove_all(stores_.root());
+  const Ran listed = cert({"list"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "0 certificates in MY\n");
+  EXPECT_EQ(listed.err, "");
+  EXPECT_FALSE(fs::exists(stores_.root()));
+  fs::create_directory(stores_.root());
+  chmod(stores_.root().c_str(), 0700);
+  EXPECT_EQ(cert({"list", "--store", "CA"}).out, "0 certificates in CA\n");
+  EXPECT_FALSE(fs::exists(stores_.root() / "CA"));
+}
+
+TEST_F(FirstUse, VerifyAndSignWithoutStoresMakeNoStoreAndNoFolder) {
+  makeSigner();
+  ASSERT_EQ(run(signArgs()).status, 0);
+  const fs::path sig = dir_.path() / "data.p7s";
+  const fs::path elsewhere = dir_.path() / "no-stores";
+  const std::vector<std::string> env{"TELKODA_CERT_STORES=" + elsewhere.string()};
+  const Ran verified =
+      runProgram(telkodaPath(), {"verify", sig.string(), (dir_.path() / "data.bin").string()}, env);
+  EXPECT_EQ(verified.status, 1);
+  EXPECT_TRUE(contains(verified.out, "Verdict: ")) << verified.out;
+  EXPECT_FALSE(fs::exists(elsewhere));
+  std::vector<std::string> args = signArgs();
+  const Ran signedAnew = runProgram(telkodaPath(), args, env);
+  EXPECT_EQ(signedAnew.status, 1);
+  EXPECT_FALSE(fs::exists(elsewhere));
+}
+
+TEST_F(FirstUse, SignNamesAKeyFileThatMayNotBeUsed) {
+  makeSigner();
+  chmod(keyFile_.c_str(), 0660);
+  const Ran refused = run(signArgs());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "telkoda: sign: " + keyFile_.string() +
+                             ": refused: others than its owner may write to it\n");
+}
+
+TEST_F(FirstUse, ListNamesAKeyFileThatMayNotBeUsedOnceAndListsItsCertificate) {
+  makeSigner();
+  chmod(keyFile_.c_str(), 0660);
+  const Ran listed = cert({"list"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_TRUE(contains(listed.out, "subject:    CN=First Signer\n")) << listed.out;
+  EXPECT_TRUE(contains(listed.out, "key:        no\n")) << listed.out;
+  EXPECT_EQ(listed.err, "telkoda: cert list: warning: " + keyFile_.string() +
+                            ": refused: others than its owner may write to it; left out\n");
+}
+
+TEST_F(FirstUse, Pkcs12WithoutPasswordFileAndNoTerminalSaysAPasswordIsNeeded) {
+  const fs::path file = write("p.pfx", pfxWithCount(PfxCountAt::kMac, 2));
+  const Ran imported = run({"cert", "import", file.string()});
+  EXPECT_EQ(imported.status, 1);
+  EXPECT_EQ(count(imported.err, "\n"), 1u) << imported.err;
+  EXPECT_TRUE(contains(imported.err, "--password-file")) << imported.err;
+  EXPECT_FALSE(contains(imported.err, "wrong password")) << imported.err;
+  EXPECT_FALSE(fs::exists(my()));
+}
+
+TEST_F(FirstUse, Pkcs12OfTooManyIterationsIsRefusedNamingCountAndLimit) {
+  const fs::path file = write("p.pfx", pfxWithCount(PfxCountAt::kMac, 2147483647));
+  const Ran imported =
+      run({"cert", "import", file.string(), "--password-file", write("pw", "pw\n").string()});
+  EXPECT_EQ(imported.status, 1);
+  EXPECT_EQ(count(imported.err, "\n"), 1u) << imported.err;
+  EXPECT_TRUE(contains(imported.err, file.string() + ": refused: its MAC uses 2147483647 "
+                                                     "iterations, more than the limit of 10000000"))
+      << imported.err;
 }
 
 }  // namespace

@@ -202,6 +202,54 @@ TEST(WinapiSignMessage, ChunkOfSeveralPiecesIsSignedWholeAndOpenSslVerifiesIt) {
   EXPECT_TRUE(verify(ours, {data}));
 }
 
+// A detached RSA-PSS signature over the data, made by OpenSSL's cms tool, with the digest (and
+// PSS hash) given.
+std::vector<BYTE> pssSignature(const TempDir& dir, X509* cert, const std::string& data,
+                               const char* md) {
+  writeFile(dir.path() / "data", data);
+  writeFile(dir.path() / "cert.pem", pem(cert));
+  writeFile(dir.path() / "key.pem", keyPem(testKey(0)));
+  const std::string d = dir.path().string();
+  EXPECT_EQ(run(std::string("openssl cms -sign -binary -outform DER -noattr -nosmimecap -md ") +
+                md + " -in " + d + "/data -signer " + d + "/cert.pem -inkey " + d +
+                "/key.pem -keyopt rsa_padding_mode:pss -out " + d + "/pss.p7s"),
+            0);
+  const std::string blob = readFile(dir.path() / "pss.p7s");
+  return std::vector<BYTE>(blob.begin(), blob.end());
+}
+
+// The n-th place (from 0) where `part` occurs in `blob`, or npos.
+std::size_t nthPlace(const std::vector<BYTE>& blob, const std::vector<BYTE>& part, int n) {
+  for (auto at = blob.begin();
+       (at = std::search(at, blob.end(), part.begin(), part.end())) != blob.end(); ++at) {
+    if (n-- == 0) return static_cast<std::size_t>(at - blob.begin());
+  }
+  return std::string::npos;
+}
+
+// Windows verifies RSA-PSS signer infos; a valid one is never a bad signature, and parameters
+// that cannot be followed are an algorithm not supported.
+TEST(WinapiVerifyMessage, RsaPssSignaturesVerifyOrAreAnUnsupportedAlgorithm) {
+  TempCertStores stores;
+  Signer signer;
+  TempDir dir;
+  for (const char* md : {"sha256", "sha384"}) {
+    const std::vector<BYTE> pss = pssSignature(dir, signer.x509(), "drawing bytes", md);
+    EXPECT_TRUE(verify(pss, {"drawing ", "bytes"})) << md << ": " << std::hex << GetLastError();
+    EXPECT_FALSE(verify(pss, {"drawing ", "bytez"})) << md;
+    EXPECT_EQ(GetLastError(), code(NTE_BAD_SIGNATURE)) << md;
+  }
+  // The PSS hash said to be SHA-384 while the signer's digest is SHA-256: the third SHA-256
+  // identifier of the message (after the digest algorithms and the signer's digest).
+  std::vector<BYTE> mismatched = pssSignature(dir, signer.x509(), "drawing bytes", "sha256");
+  const std::vector<BYTE> sha256 = unhex("0609608648016503040201");
+  const std::size_t at = nthPlace(mismatched, sha256, 2);
+  ASSERT_NE(at, std::string::npos);
+  mismatched[at + sha256.size() - 1] = 0x02;
+  EXPECT_FALSE(verify(mismatched, {"drawing bytes"}));
+  EXPECT_EQ(GetLastError(), code(NTE_BAD_ALGID));
+}
+
 TEST(WinapiSignMessage, AttachedSignatureCarriesItsContent) {
   TempCertStores stores;
   Signer signer;

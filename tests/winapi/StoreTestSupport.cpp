@@ -185,6 +185,57 @@ std::string pkcs12Of(X509* cert, EVP_PKEY* key, const char* password) {
   return blob;
 }
 
+namespace {
+
+constexpr int kPbe = NID_pbe_WithSHA1And3_Key_TripleDES_CBC;
+
+// Gives a password-based algorithm another iteration count, without deriving anything.
+void setCount(X509_ALGOR* target, long count) {
+  X509_ALGOR* fresh = PKCS5_pbe_set(kPbe, static_cast<int>(count), nullptr, 8);
+  X509_ALGOR_set0(target, OBJ_nid2obj(kPbe), V_ASN1_SEQUENCE,
+                  ASN1_STRING_dup(fresh->parameter->value.sequence));
+  X509_ALGOR_free(fresh);
+}
+
+}  // namespace
+
+std::string pfxWithCount(PfxCountAt where, long count) {
+  CertPtr cert = makeCert({{{"CN", "Counted"}}, 0x91});
+  PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(testKey(0));
+  PKCS12_SAFEBAG* keyBag = PKCS12_SAFEBAG_create_pkcs8_encrypt(kPbe, "pw", -1, nullptr, 8, 1, p8);
+  PKCS8_PRIV_KEY_INFO_free(p8);
+  if (where == PfxCountAt::kShroudedKeyBag) {
+    X509_ALGOR* alg = nullptr;
+    X509_SIG_getm(const_cast<X509_SIG*>(PKCS12_SAFEBAG_get0_pkcs8(keyBag)), &alg, nullptr);
+    setCount(alg, count);
+  }
+  STACK_OF(PKCS12_SAFEBAG)* keyBags = sk_PKCS12_SAFEBAG_new_null();
+  sk_PKCS12_SAFEBAG_push(keyBags, keyBag);
+  STACK_OF(PKCS12_SAFEBAG)* certBags = sk_PKCS12_SAFEBAG_new_null();
+  sk_PKCS12_SAFEBAG_push(certBags, PKCS12_SAFEBAG_create_cert(cert.get()));
+  PKCS7* certSafe = PKCS12_pack_p7encdata(kPbe, "pw", -1, nullptr, 8, 1, certBags);
+  if (where == PfxCountAt::kEncryptedSafe)
+    setCount(certSafe->d.encrypted->enc_data->algorithm, count);
+  STACK_OF(PKCS7)* safes = sk_PKCS7_new_null();
+  sk_PKCS7_push(safes, PKCS12_pack_p7data(keyBags));
+  sk_PKCS7_push(safes, certSafe);
+  PKCS12* p12 = PKCS12_add_safes(safes, 0);
+  if (where == PfxCountAt::kMac) {
+    PKCS12_set_mac(p12, "pw", -1, nullptr, 8, 2, EVP_sha256());
+    const ASN1_INTEGER* iter = nullptr;
+    PKCS12_get0_mac(nullptr, nullptr, nullptr, &iter, p12);
+    ASN1_INTEGER_set(const_cast<ASN1_INTEGER*>(iter), count);
+  }
+  std::string blob(static_cast<std::size_t>(i2d_PKCS12(p12, nullptr)), '\0');
+  auto* p = reinterpret_cast<unsigned char*>(blob.data());
+  i2d_PKCS12(p12, &p);
+  PKCS12_free(p12);
+  sk_PKCS7_pop_free(safes, PKCS7_free);
+  sk_PKCS12_SAFEBAG_pop_free(keyBags, PKCS12_SAFEBAG_free);
+  sk_PKCS12_SAFEBAG_pop_free(certBags, PKCS12_SAFEBAG_free);
+  return blob;
+}
+
 PCCERT_CONTEXT contextWithKey(X509* cert, EVP_PKEY* key) {
   std::string blob = pkcs12Of(cert, key, "pw");
   CRYPT_DATA_BLOB data{static_cast<DWORD>(blob.size()), reinterpret_cast<BYTE*>(blob.data())};

@@ -67,6 +67,11 @@ std::string bioText(const std::function<int(BIO*)>& write);
 
 // A PKCS #12 file of a certificate and its key, with a password.
 std::string pkcs12Of(X509* cert, EVP_PKEY* key, const char* password);
+// A PKCS #12 file (password "pw") of a certificate in an encrypted safe and its key in a
+// shrouded bag, made with one iteration each; then the count of one of them is set to `count`
+// (the MAC's keeps its value only when `count` is 2).
+enum class PfxCountAt { kMac, kEncryptedSafe, kShroudedKeyBag };
+std::string pfxWithCount(PfxCountAt where, long count);
 // A context outside any store that carries the key of the certificate (through PKCS #12).
 PCCERT_CONTEXT contextWithKey(X509* cert, EVP_PKEY* key);
 // A new P-256 key, and a self-signed certificate of it.

@@ -1,6 +1,7 @@
 // cert import of a PKCS #12 file: its certificates, with the keys the file gives them.
 #include "CertImportFile.h"
 #include "Cli.h"
+#include "PasswordSource.h"
 
 namespace certcli {
 namespace {
@@ -39,19 +40,60 @@ class StoreCloser {
   HCERTSTORE store_;
 };
 
+HCERTSTORE importWith(std::vector<BYTE>& bytes, WideString& password) {
+  CRYPT_DATA_BLOB blob{static_cast<DWORD>(bytes.size()), bytes.data()};
+  HCERTSTORE pfx =
+      PFXImportCertStore(&blob, password.c_str(), CRYPT_EXPORTABLE | CRYPT_USER_KEYSET);
+  if (!password.empty()) SecureZeroMemory(&password[0], password.size() * sizeof(WCHAR));
+  return pfx;
+}
+
+bool wrongPassword() {
+  const DWORD code = GetLastError();
+  return code == ERROR_INVALID_PASSWORD ||
+         code == static_cast<DWORD>(HRESULT_FROM_WIN32(ERROR_INVALID_PASSWORD));
+}
+
+// Without a password file the file is tried without a password first; one that needs a
+// password gets it typed at the terminal. False once a line has
+// told why there is no password; else `pfx` is the import's outcome.
+bool openPfx(const std::string& file, std::vector<BYTE>& bytes, const std::string& passwordFile,
+             HCERTSTORE& pfx) {
+  WideString password;
+  if (!readPassword(passwordFile, password)) return false;
+  pfx = importWith(bytes, password);
+  if (pfx != nullptr || !passwordFile.empty() || !wrongPassword()) return true;
+  std::string typed;  // without a terminal, one line says that a password is needed
+  const bool got = cli::passwordFromTerminal(typed);
+  const bool text = got && widenUtf8(typed, password);
+  cli::wipe(typed);
+  if (!got) return false;
+  if (!text) {
+    cli::fileError(file, "the password typed is not UTF-8 text");
+    return false;
+  }
+  pfx = importWith(bytes, password);
+  return true;
+}
+
 }  // namespace
 
 bool readPfxItems(const std::string& file, std::vector<BYTE>& bytes,
                   const std::string& passwordFile, ImportItems& items,
                   CertKeyContainers& containers) {
-  WideString password;
-  if (!readPassword(passwordFile, password)) return false;
-  CRYPT_DATA_BLOB blob{static_cast<DWORD>(bytes.size()), bytes.data()};
-  HCERTSTORE pfx =
-      PFXImportCertStore(&blob, password.c_str(), CRYPT_EXPORTABLE | CRYPT_USER_KEYSET);
-  SecureZeroMemory(&password[0], password.size() * sizeof(WCHAR));
+  HCERTSTORE pfx = nullptr;
+  if (!openPfx(file, bytes, passwordFile, pfx)) return false;
   if (pfx == nullptr) {
-    cli::fileError(file, "cannot open the PKCS #12 file (wrong password?): " + lastErrorText());
+#ifdef TELKODA_CERT_STORE_TEXTS
+    if (const std::string refusal = TelkodaCertStoreLastError(); !refusal.empty()) {
+      cli::fileError(file, refusal + " (" + lastErrorText() + ")");
+      return false;
+    }
+#endif
+    if (wrongPassword())
+      cli::fileError(file, "cannot open the PKCS #12 file (wrong password?): " + lastErrorText());
+    else
+      cli::fileError(file, "cannot open the PKCS #12 file: " + lastErrorText());
     return false;
   }
   StoreCloser closer(pfx);

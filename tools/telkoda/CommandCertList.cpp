@@ -18,8 +18,9 @@ const char kListHelp[] =
 
 const char* const kCommand = "cert list";
 
-// Whether the key can be had; a key that is there but cannot be used is named in a warning.
-bool keyOf(PCCERT_CONTEXT c) {
+// Whether the key can be had; a key that is there but cannot be used is named in a warning,
+// unless the store's damage report named its file already.
+bool keyOf(PCCERT_CONTEXT c, const std::string& damage) {
   DWORD error = 0;
   if (hasPrivateKey(c, &error)) return true;
   if (static_cast<HRESULT>(error) != CRYPT_E_NO_KEY_PROPERTY) {
@@ -28,6 +29,7 @@ bool keyOf(PCCERT_CONTEXT c) {
 #else
     std::string reason;
 #endif
+    if (!reason.empty() && damage.find(reason + "\n") != std::string::npos) return false;
     if (reason.empty()) reason = "its key cannot be had";
     cli::error(std::string(kCommand) + ": warning: " + reason + "; " + nameText(c, 0) +
                " is listed without a key (" + errorText(error) + ")");
@@ -49,14 +51,27 @@ int runList(const Args& args) {
   if (!parsed.operands.empty())
     return cli::usage(std::string(kCommand) + ": unexpected argument " + parsed.operands[0]);
   const std::string storeName = parsed.get("--store", "MY");
-  // Looking makes nothing: a store that is not there is an error, not an empty store.
+  // Looking makes nothing: a store that is not there yet holds no certificate. One that is there
+  // but cannot be read is a failure.
   CertUserStore store(storeName, CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG);
-  if (store.get() == nullptr) return reportStoreFailure(kCommand, storeName);
+  if (store.get() == nullptr) {
+    const DWORD code = GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND &&
+        code != static_cast<DWORD>(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)))
+      return reportStoreFailure(kCommand, storeName);
+    std::printf("0 certificates in %s\n", storeName.c_str());
+    return cli::kOk;
+  }
   warnDamagedEntries(kCommand, store.get());
+#ifdef TELKODA_CERT_STORE_TEXTS
+  const std::string damage = TelkodaCertStoreDamage(store.get());
+#else
+  const std::string damage;
+#endif
   int count = 0;
   for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store.get(), nullptr); c != nullptr;
        c = CertEnumCertificatesInStore(store.get(), c)) {
-    const bool key = keyOf(c);
+    const bool key = keyOf(c, damage);
     std::printf("%svalid:      %s to %s\nkey:        %s\n\n", identityLines(c).c_str(),
                 timeText(c->pCertInfo->NotBefore).c_str(), timeText(c->pCertInfo->NotAfter).c_str(),
                 key ? "yes" : "no");

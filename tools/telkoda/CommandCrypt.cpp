@@ -666,6 +666,13 @@ int runSignCommand(const Args& args) {
   for (const OdBinaryData& c : chunks) pCrypt->appendDataToProcessSignature(c);
   OdBinaryData signature;
   if (!pCrypt->signData(params, signature)) {
+#ifdef TELKODA_CERT_STORE_TEXTS
+    // A key file that is there but may not be used names itself and the reason.
+    if (const std::string keyProblem = TelkodaCertStoreLastError(); !keyProblem.empty()) {
+      cli::error("sign: " + keyProblem);
+      return cli::kFailed;
+    }
+#endif
     cli::error("sign: " + certcli::nameText(cert.get(), 0) +
                " of store MY cannot sign: its private key is missing or cannot be used "
                "(`telkoda cert list` shows whether it has one)");

@@ -142,5 +142,24 @@ finding "16. The signer that verification gives back lies in a store without the
 openssl cms -sign -binary -noattr -md sha256 -in data.bin -signer leaf.pem -inkey leaf.key \
   -certfile inter.pem -outform DER -out chain.der
 probe verify chain.der data.bin
+
+# Weak signers: the leaf's request signed by the intermediate with MD5, and a leaf of a 512-bit
+# RSA key; a valid RSA-PSS signature of the first signer.
+openssl x509 -req -in leaf.csr -CA inter.pem -CAkey inter.key -set_serial 4 -days 30 -md5 \
+  -extfile ext.cnf -extensions leaf -out md5.pem 2>/dev/null
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:512 -out weak.key 2>/dev/null
+openssl req -new -key weak.key -out weak.csr -subj "/CN=Probe weak" 2>/dev/null
+openssl x509 -req -in weak.csr -CA inter.pem -CAkey inter.key -set_serial 5 -days 30 -sha256 \
+  -extfile ext.cnf -extensions leaf -out weak.pem 2>/dev/null
+for who in md5 weak; do openssl x509 -in $who.pem -outform DER -out $who.der; done
+openssl cms -sign -binary -noattr -md sha256 -in data.bin -signer first.pem -inkey first.key \
+  -keyopt rsa_padding_mode:pss -outform DER -out pss.der
+
+finding "17. Weak signers: Wine gives a chain signed with MD5 and one of a 512-bit RSA key error status 0; Windows marks both (not signature valid, weak signature), and the stand-in does as Windows"
+fresh 17
+for who in md5 weak; do probe chainof $who.der inter.der root.der CA; done
+finding "18. A valid RSA-PSS signature: Wine answers NTE_BAD_SIGNATURE (0x80090006), which Windows does not (it verifies PSS); the stand-in verifies it"
+probe verify pss.der data.bin
+probe decode pss.der data.bin
 /usr/lib/wine/wineserver -k 2>/dev/null
 exit 0

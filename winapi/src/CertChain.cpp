@@ -56,25 +56,66 @@ bool holdStore(HCERTSTORE store) {
   return true;
 }
 
-void addStoreCertificates(HCERTSTORE store, STACK_OF(X509) * out) {
-  if (store == nullptr) return;
-  for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store, nullptr); c != nullptr;
-       c = CertEnumCertificatesInStore(store, c)) {
-    Ossl<X509> x509 = copyX509(c);
-    if (x509 && sk_X509_push(out, x509.get())) x509.release();
+// Certificates that may take part in a chain, each context held until the chain is built.
+class ChainMaterial {
+ public:
+  ChainMaterial() = default;
+  ~ChainMaterial() {
+    for (const Entry& e : entries_) CertFreeCertificateContext(e.context);
   }
-}
+  ChainMaterial(const ChainMaterial&) = delete;
+  ChainMaterial& operator=(const ChainMaterial&) = delete;
 
-// Only read: a store that is not there is not made by looking into it.
-void addUserStore(const char16_t* name, STACK_OF(X509) * out) {
-  HCERTSTORE store = CertOpenStore(
-      CERT_STORE_PROV_SYSTEM_W, 0, 0,
-      CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG,
-      name);
-  if (store == nullptr) return;
-  addStoreCertificates(store, out);
-  CertCloseStore(store, 0);
-}
+  void addStore(HCERTSTORE store, bool trusted) {
+    if (store == nullptr) return;
+    for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store, nullptr); c != nullptr;
+         c = CertEnumCertificatesInStore(store, c)) {
+      entries_.push_back({CertDuplicateCertificateContext(c), trusted});
+    }
+  }
+  // Only read: a store that is not there is not made by looking into it.
+  void addUserStore(const char16_t* name, bool trusted) {
+    HCERTSTORE store = CertOpenStore(
+        CERT_STORE_PROV_SYSTEM_W, 0, 0,
+        CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG,
+        name);
+    if (store == nullptr) return;
+    addStore(store, trusted);
+    CertCloseStore(store, 0);
+  }
+
+  // Hands the verifier the certificates that can be on a path up from the leaf: those whose
+  // subject is the issuer of the leaf or of one handed over before. The verifier finds issuers
+  // by that name, so the others could never take part, and each taken is parsed only here.
+  void select(X509* leaf, X509_STORE* trust, STACK_OF(X509) * untrusted) {
+    std::lock_guard<std::recursive_mutex> lock(certLock());
+    std::vector<const X509_NAME*> wanted{X509_get_issuer_name(leaf)};
+    std::vector<bool> taken(entries_.size(), false);
+    for (std::size_t w = 0; w < wanted.size(); ++w) {
+      for (std::size_t i = 0; i < entries_.size(); ++i) {
+        CertContextImpl* c = liveContext(entries_[i].context);
+        const X509_NAME* subject = c != nullptr ? subjectNameOf(c) : nullptr;
+        if (taken[i] || subject == nullptr || X509_NAME_cmp(subject, wanted[w]) != 0) continue;
+        taken[i] = true;
+        X509* x509 = x509Of(c);
+        if (x509 == nullptr) continue;
+        if (entries_[i].trusted) {
+          X509_STORE_add_cert(trust, x509);
+        } else if (X509_up_ref(x509) == 1 && sk_X509_push(untrusted, x509) == 0) {
+          X509_free(x509);
+        }
+        if (const X509_NAME* issuer = issuerNameOf(c)) wanted.push_back(issuer);
+      }
+    }
+  }
+
+ private:
+  struct Entry {
+    PCCERT_CONTEXT context;
+    bool trusted;
+  };
+  std::vector<Entry> entries_;
+};
 
 DWORD bitsFor(int error) {
   switch (error) {
@@ -154,40 +195,33 @@ bool validForUsage(X509* leaf, const CERT_USAGE_MATCH& usage) {
   return usage.dwType == USAGE_MATCH_TYPE_OR ? any : all;
 }
 
-Ossl<X509_STORE> trustStore(const ChainEngine* engine) {
-  Ossl<X509_STORE> store(X509_STORE_new());
-  Ossl<STACK_OF(X509)> roots(sk_X509_new_null());
-  if (engine != nullptr && engine->exclusiveRoot != nullptr) {
-    addStoreCertificates(engine->exclusiveRoot, roots.get());
-  } else {
-    addUserStore(u"Root", roots.get());
-    // The operating system's CA set, looked up by hash when needed.
-    X509_LOOKUP* lookup = X509_STORE_add_lookup(store.get(), X509_LOOKUP_hash_dir());
-    struct stat st {};
-    if (lookup != nullptr && stat(X509_get_default_cert_dir(), &st) == 0) {
-      X509_LOOKUP_add_dir(lookup, X509_get_default_cert_dir(), X509_FILETYPE_PEM);
-    } else {
-      X509_STORE_load_file_ex(store.get(), X509_get_default_cert_file(), libCtx(), nullptr);
-    }
-  }
-  for (int i = 0; i < sk_X509_num(roots.get()); ++i)
-    X509_STORE_add_cert(store.get(), sk_X509_value(roots.get(), i));
-  return store;
-}
-
 // The user's system stores that a chain engine searches for intermediates
 // besides the stores it is given (Wine's answer as well as Windows').
 const char16_t* const kIntermediateStores[] = {u"CA", u"MY", u"Trust"};
 
-Ossl<STACK_OF(X509)> untrustedMaterial(const ChainEngine* engine, HCERTSTORE additional) {
-  Ossl<STACK_OF(X509)> untrusted(sk_X509_new_null());
-  if (!untrusted) return nullptr;
-  for (const char16_t* name : kIntermediateStores) addUserStore(name, untrusted.get());
-  addStoreCertificates(additional, untrusted.get());
-  if (engine != nullptr) {
-    for (HCERTSTORE s : engine->additional) addStoreCertificates(s, untrusted.get());
+// Trust: the engine's exclusive root store, or the user's Root store and the operating system's
+// CA set. Intermediates: the user's CA, MY and Trust stores, the engine's and the call's
+// additional stores.
+void gatherMaterial(const ChainEngine* engine, HCERTSTORE additional, X509_STORE* store,
+                    ChainMaterial& material) {
+  if (engine != nullptr && engine->exclusiveRoot != nullptr) {
+    material.addStore(engine->exclusiveRoot, true);
+  } else {
+    material.addUserStore(u"Root", true);
+    // The operating system's CA set, looked up by hash when needed.
+    X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+    struct stat st {};
+    if (lookup != nullptr && stat(X509_get_default_cert_dir(), &st) == 0) {
+      X509_LOOKUP_add_dir(lookup, X509_get_default_cert_dir(), X509_FILETYPE_PEM);
+    } else {
+      X509_STORE_load_file_ex(store, X509_get_default_cert_file(), libCtx(), nullptr);
+    }
   }
-  return untrusted;
+  for (const char16_t* name : kIntermediateStores) material.addUserStore(name, false);
+  material.addStore(additional, false);
+  if (engine != nullptr) {
+    for (HCERTSTORE s : engine->additional) material.addStore(s, false);
+  }
 }
 
 // Runs the verifier at time `at`; the path it built and the error bits per
@@ -202,6 +236,38 @@ STACK_OF(X509) * verifyPath(X509_STORE_CTX* ctx, std::time_t at, Collected& coll
   X509_VERIFY_PARAM_set_time(X509_STORE_CTX_get0_param(ctx), at);
   X509_verify_cert(ctx);
   return X509_STORE_CTX_get0_chain(ctx);
+}
+
+// Signatures that Windows no longer trusts in a chain: an RSA key below 1024 bits (refused since
+// 2012) wherever it is, the signer's own included, and a signature made with MD5, MD4 or MD2 on
+// any certificate but a self-signed top, whose trust comes from being a root, not from its
+// signature.
+constexpr int kLeastRsaBits = 1024;
+
+bool weakKey(X509* x) {
+  EVP_PKEY* key = X509_get0_pubkey(x);
+  if (key == nullptr) return false;
+  const int type = EVP_PKEY_get_base_id(key);
+  return (type == EVP_PKEY_RSA || type == EVP_PKEY_RSA_PSS) &&
+         EVP_PKEY_get_bits(key) < kLeastRsaBits;
+}
+
+bool weakDigest(X509* x) {
+  int digest = NID_undef;
+  if (OBJ_find_sigid_algs(X509_get_signature_nid(x), &digest, nullptr) != 1) return false;
+  return digest == NID_md5 || digest == NID_md4 || digest == NID_md2;
+}
+
+void markWeakSignatures(X509* leaf, STACK_OF(X509) * path, std::vector<DWORD>& bits) {
+  const int length = path ? sk_X509_num(path) : 0;
+  bits.resize(std::max<std::size_t>(bits.size(), static_cast<std::size_t>(std::max(length, 1))), 0);
+  for (int i = 0; i < std::max(length, 1); ++i) {
+    X509* x = (i == 0 || path == nullptr) ? leaf : sk_X509_value(path, i);
+    const bool selfSignedTop = i + 1 == length && X509_check_issued(x, x) == X509_V_OK;
+    if (weakKey(x) || (!selfSignedTop && weakDigest(x)))
+      bits[static_cast<std::size_t>(i)] |=
+          CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_HAS_WEAK_SIGNATURE;
+  }
 }
 
 // The chain context for a verified path: one simple chain, its elements
@@ -249,16 +315,20 @@ std::unique_ptr<ChainContext> chainContextOf(PCCERT_CONTEXT leafContext, X509* l
 std::unique_ptr<ChainContext> buildChain(const ChainEngine* engine, PCCERT_CONTEXT leafContext,
                                          X509* leaf, std::time_t at, HCERTSTORE additional,
                                          const CERT_CHAIN_PARA& para, DWORD flags) {
-  Ossl<X509_STORE> store = trustStore(engine);
-  Ossl<STACK_OF(X509)> untrusted = untrustedMaterial(engine, additional);
+  Ossl<X509_STORE> store(X509_STORE_new());
+  Ossl<STACK_OF(X509)> untrusted(sk_X509_new_null());
   Ossl<X509_STORE_CTX> ctx(X509_STORE_CTX_new_ex(libCtx(), nullptr));
-  if (!store || !untrusted || !ctx ||
-      X509_STORE_CTX_init(ctx.get(), store.get(), leaf, untrusted.get()) != 1) {
+  if (!store || !untrusted || !ctx) return nullptr;
+  ChainMaterial material;
+  gatherMaterial(engine, additional, store.get(), material);
+  material.select(leaf, store.get(), untrusted.get());
+  if (X509_STORE_CTX_init(ctx.get(), store.get(), leaf, untrusted.get()) != 1) {
     return nullptr;
   }
   Collected collected;
   STACK_OF(X509)* path = verifyPath(ctx.get(), at, collected);
   collected.bits.resize(std::max<std::size_t>(collected.bits.size(), 1), 0);
+  markWeakSignatures(leaf, path, collected.bits);
   if (!validForUsage(leaf, para.RequestedUsage))
     collected.bits[0] |= CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
   if ((flags & (CERT_CHAIN_REVOCATION_CHECK_END_CERT | CERT_CHAIN_REVOCATION_CHECK_CHAIN |

@@ -4,15 +4,18 @@
 
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <unordered_set>
 
 #include "CertInternals.h"
+#include "CertificateDer.h"
 #include "CivilTime.h"
 #include "CryptObjects.h"
 #include "DerCheck.h"
 #include "StoreError.h"
+#include "StoreFileCache.h"
 #include "StoreFolder.h"
 #include "SystemStore.h"
 #include "Utf.h"
@@ -50,86 +53,78 @@ CRYPT_DATA_BLOB blobOf(std::vector<BYTE>& bytes) {
   return CRYPT_DATA_BLOB{static_cast<DWORD>(bytes.size()), bytes.empty() ? nullptr : bytes.data()};
 }
 
-// The content octets of the DER INTEGER, least significant byte first.
-std::vector<BYTE> serialOf(const X509* x509) {
-  std::vector<unsigned char> der = toDer(X509_get0_serialNumber(x509), i2d_ASN1_INTEGER);
-  HRESULT ignored;
-  if (outerTlvLength(der.data(), der.size(), 0x02, ignored) != der.size()) return {};
-  const std::size_t header = der[1] < 0x80 ? 2 : 2 + (der[1] & 0x7F);
-  return std::vector<BYTE>(der.rbegin(), der.rend() - static_cast<std::ptrdiff_t>(header));
+std::vector<BYTE> bytesOf(const DerSpan& span) {
+  return std::vector<BYTE>(span.data, span.data + span.size);
 }
 
-std::vector<BYTE> parameterDer(const ASN1_TYPE* parameter) {
-  if (parameter == nullptr) return {};
-  return toDer(parameter, i2d_ASN1_TYPE);
+// The dotted text of an OBJECT IDENTIFIER's TLV; "" when it does not decode.
+std::string oidOf(const DerSpan& tlv) {
+  const unsigned char* p = tlv.data;
+  Ossl<ASN1_OBJECT> object(d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(tlv.size)));
+  return object ? oidText(object.get()) : std::string();
 }
 
-void fillExtensions(CertContextImpl& c) {
-  const int count = X509_get_ext_count(c.x509.get());
-  for (int i = 0; i < count; ++i) {
-    X509_EXTENSION* ext = X509_get_ext(c.x509.get(), i);
-    c.extensionOids.push_back(oidText(X509_EXTENSION_get_object(ext)));
-    const ASN1_OCTET_STRING* value = X509_EXTENSION_get_data(ext);
-    const BYTE* data = ASN1_STRING_get0_data(value);
-    c.extensionValues.emplace_back(data, data + ASN1_STRING_length(value));
-  }
-  for (int i = 0; i < count; ++i) {
-    CERT_EXTENSION e{};
-    e.pszObjId = c.extensionOids[static_cast<std::size_t>(i)].data();
-    e.fCritical = X509_EXTENSION_get_critical(X509_get_ext(c.x509.get(), i)) ? TRUE : FALSE;
-    e.Value = blobOf(c.extensionValues[static_cast<std::size_t>(i)]);
-    c.extensions.push_back(e);
-  }
+bool timeOf(const DerSpan& tlv, FILETIME& out) {
+  const unsigned char* p = tlv.data;
+  Ossl<ASN1_STRING> time(d2i_ASN1_TIME(nullptr, &p, static_cast<long>(tlv.size)));
+  if (!time || ASN1_TIME_check(time.get()) != 1) return false;
+  out = fileTimeOf(time.get());
+  return true;
 }
 
-void fillInfo(CertContextImpl& c) {
-  X509* x = c.x509.get();
+// Fills the context's own copies of the certificate's fields from its DER.
+bool fillInfo(CertContextImpl& c) {
+  CertificateFields f;
+  if (!readCertificateDer(c.der.data(), c.der.size(), f)) return false;
   CERT_INFO& info = c.info;
-  info.dwVersion = static_cast<DWORD>(X509_get_version(x));
-  c.serial = serialOf(x);
-  info.SerialNumber = blobOf(c.serial);
-  const X509_ALGOR* sigAlg = X509_get0_tbs_sigalg(x);
-  const ASN1_OBJECT* sigObj = nullptr;
-  const void* sigParam = nullptr;
-  int sigParamType = 0;
-  X509_ALGOR_get0(&sigObj, &sigParamType, &sigParam, sigAlg);
-  c.sigOid = oidText(sigObj);
-  if (sigParamType != V_ASN1_UNDEF) {
-    Ossl<ASN1_TYPE> t(ASN1_TYPE_new());
-    ASN1_TYPE_set1(t.get(), sigParamType, sigParam);
-    c.sigParams = parameterDer(t.get());
+  info.dwVersion = f.version;
+  c.serial.assign(f.serial.data, f.serial.data + f.serial.size);
+  std::reverse(c.serial.begin(), c.serial.end());  // least significant byte first
+  c.sigOid = oidOf(f.signatureOid);
+  c.sigParams = bytesOf(f.signatureParams);
+  c.issuer = bytesOf(f.issuer);
+  c.subject = bytesOf(f.subject);
+  if (!timeOf(f.notBefore, info.NotBefore) || !timeOf(f.notAfter, info.NotAfter)) return false;
+  c.keyOid = oidOf(f.keyOid);
+  c.keyParams = bytesOf(f.keyParams);
+  c.publicKey = bytesOf(f.publicKey);
+  for (const CertificateFields::Extension& e : f.extensions) {
+    c.extensionOids.push_back(oidOf(e.oid));
+    c.extensionValues.push_back(bytesOf(e.value));
+    CERT_EXTENSION ext{};
+    ext.fCritical = e.critical ? TRUE : FALSE;
+    c.extensions.push_back(ext);
   }
+  if (c.sigOid.empty() || c.keyOid.empty()) return false;
+  for (const std::string& oid : c.extensionOids)
+    if (oid.empty()) return false;
+  return true;
+}
+
+// Points the public records at the context's own copies of their bytes: after filling them, and
+// after a copy of a context.
+void linkInfo(CertContextImpl& c) {
+  CERT_INFO& info = c.info;
+  info.SerialNumber = blobOf(c.serial);
   info.SignatureAlgorithm.pszObjId = c.sigOid.data();
   info.SignatureAlgorithm.Parameters = blobOf(c.sigParams);
-  c.issuer = toDer(X509_get_issuer_name(x), i2d_X509_NAME);
-  c.subject = toDer(X509_get_subject_name(x), i2d_X509_NAME);
   info.Issuer = blobOf(c.issuer);
   info.Subject = blobOf(c.subject);
-  info.NotBefore = fileTimeOf(X509_get0_notBefore(x));
-  info.NotAfter = fileTimeOf(X509_get0_notAfter(x));
-  ASN1_OBJECT* keyObj = nullptr;
-  const unsigned char* keyBytes = nullptr;
-  int keyLength = 0;
-  X509_ALGOR* keyAlg = nullptr;
-  if (X509_PUBKEY_get0_param(&keyObj, &keyBytes, &keyLength, &keyAlg, X509_get_X509_PUBKEY(x))) {
-    c.keyOid = oidText(keyObj);
-    const void* param = nullptr;
-    int paramType = 0;
-    X509_ALGOR_get0(nullptr, &paramType, &param, keyAlg);
-    if (paramType != V_ASN1_UNDEF) {
-      Ossl<ASN1_TYPE> t(ASN1_TYPE_new());
-      ASN1_TYPE_set1(t.get(), paramType, param);
-      c.keyParams = parameterDer(t.get());
-    }
-    c.publicKey.assign(keyBytes, keyBytes + keyLength);
-  }
   info.SubjectPublicKeyInfo.Algorithm.pszObjId = c.keyOid.data();
   info.SubjectPublicKeyInfo.Algorithm.Parameters = blobOf(c.keyParams);
   info.SubjectPublicKeyInfo.PublicKey.cbData = static_cast<DWORD>(c.publicKey.size());
   info.SubjectPublicKeyInfo.PublicKey.pbData = c.publicKey.empty() ? nullptr : c.publicKey.data();
-  fillExtensions(c);
+  for (std::size_t i = 0; i < c.extensions.size(); ++i) {
+    c.extensions[i].pszObjId = c.extensionOids[i].data();
+    c.extensions[i].Value = blobOf(c.extensionValues[i]);
+  }
   info.cExtension = static_cast<DWORD>(c.extensions.size());
   info.rgExtension = c.extensions.empty() ? nullptr : c.extensions.data();
+  c.pub.dwCertEncodingType = X509_ASN_ENCODING;
+  c.pub.pbCertEncoded = c.der.data();
+  c.pub.cbCertEncoded = static_cast<DWORD>(c.der.size());
+  c.pub.pCertInfo = &c.info;
+  c.pub.hCertStore = nullptr;
 }
 
 }  // namespace
@@ -141,24 +136,70 @@ std::unique_ptr<CertContextImpl> makeContext(const BYTE* der, std::size_t size) 
     SetLastError(static_cast<DWORD>(error));
     return nullptr;
   }
-  const unsigned char* p = der;
-  Ossl<X509> x509(d2i_X509(nullptr, &p, static_cast<long>(length)));
-  if (!x509 || p != der + length) {
+  auto c = std::make_unique<CertContextImpl>();
+  c->der.assign(der, der + length);
+  if (!fillInfo(*c)) {
     SetLastError(static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT));
     return nullptr;
   }
-  auto c = std::make_unique<CertContextImpl>();
-  c->x509 = std::move(x509);
-  c->der.assign(der, der + length);
-  fillInfo(*c);
-  Ossl<EVP_MD> sha1 = fetchDigest("SHA1");
+  linkInfo(*c);
+  static const EVP_MD* const sha1 = fetchDigest("SHA1").release();  // kept for the process
   unsigned int n = 0;
-  EVP_Digest(c->der.data(), c->der.size(), c->sha1.data(), &n, sha1.get(), nullptr);
-  c->pub.dwCertEncodingType = X509_ASN_ENCODING;
-  c->pub.pbCertEncoded = c->der.data();
-  c->pub.cbCertEncoded = static_cast<DWORD>(c->der.size());
-  c->pub.pCertInfo = &c->info;
-  c->pub.hCertStore = nullptr;
+  EVP_Digest(c->der.data(), c->der.size(), c->sha1.data(), &n, sha1, nullptr);
+  return c;
+}
+
+X509* x509Of(CertContextImpl* c) {
+  std::lock_guard<std::recursive_mutex> lock(certLock());
+  Ossl<X509>& x509 = *c->x509;
+  if (!x509) {
+    const unsigned char* p = c->der.data();
+    x509.reset(d2i_X509(nullptr, &p, static_cast<long>(c->der.size())));
+    if (x509 && p != c->der.data() + c->der.size()) x509.reset();
+    if (!x509) SetLastError(static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT));
+  }
+  return x509.get();
+}
+
+namespace {
+
+const X509_NAME* nameOf(Ossl<X509_NAME>& name, const std::vector<BYTE>& der) {
+  std::lock_guard<std::recursive_mutex> lock(certLock());
+  if (!name) {
+    const unsigned char* p = der.data();
+    name.reset(d2i_X509_NAME(nullptr, &p, static_cast<long>(der.size())));
+  }
+  return name.get();
+}
+
+}  // namespace
+
+const X509_NAME* subjectNameOf(CertContextImpl* c) {
+  return nameOf(c->subjectName, c->subject);
+}
+
+const X509_NAME* issuerNameOf(CertContextImpl* c) {
+  return nameOf(c->issuerName, c->issuer);
+}
+
+std::unique_ptr<CertContextImpl> copyContext(const CertContextImpl& from) {
+  auto c = std::make_unique<CertContextImpl>();
+  c->x509 = from.x509;  // never changed once parsed, so one parse serves every copy
+  c->der = from.der;
+  c->info = from.info;
+  c->serial = from.serial;
+  c->sigParams = from.sigParams;
+  c->issuer = from.issuer;
+  c->subject = from.subject;
+  c->keyParams = from.keyParams;
+  c->publicKey = from.publicKey;
+  c->sigOid = from.sigOid;
+  c->keyOid = from.keyOid;
+  c->extensions = from.extensions;
+  c->extensionOids = from.extensionOids;
+  c->extensionValues = from.extensionValues;
+  c->sha1 = from.sha1;
+  linkInfo(*c);
   return c;
 }
 
@@ -203,21 +244,49 @@ void maybeDestroyStoreLocked(CertStoreImpl* store) {
   delete store;
 }
 
+namespace {
+
+// The key of an unencrypted PKCS #8 PEM ("PRIVATE KEY"), decoded straight from its DER: OpenSSL's
+// general reading would try every decoder, encrypted forms included, first.
+EVP_PKEY* unencryptedKeyOf(const std::string& pem) {
+  Ossl<BIO> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  char* name = nullptr;
+  char* header = nullptr;
+  unsigned char* der = nullptr;
+  long length = 0;
+  EVP_PKEY* key = nullptr;
+  if (bio && PEM_read_bio(bio.get(), &name, &header, &der, &length) == 1 &&
+      std::strcmp(name, PEM_STRING_PKCS8INF) == 0) {
+    const unsigned char* p = der;
+    Ossl<PKCS8_PRIV_KEY_INFO> info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, length));
+    if (info && p == der + length) key = EVP_PKCS82PKEY_ex(info.get(), libCtx(), nullptr);
+  }
+  OPENSSL_free(name);
+  OPENSSL_free(header);
+  if (der != nullptr) OPENSSL_clear_free(der, static_cast<std::size_t>(length));
+  return key;
+}
+
+}  // namespace
+
 std::shared_ptr<EVP_PKEY> certificateKey(CertContextImpl* context) {
   if (context->privateKey || context->keyFile.empty()) return context->privateKey;
   const std::string file = context->keyFile.string();
-  std::string pem;
-  if (const int err = readStoreFile(context->keyFile, pem); err != 0) {
-    OPENSSL_cleanse(pem.data(), pem.size());
-    storeError(static_cast<DWORD>(NTE_BAD_KEYSET),
-               file + ": the key cannot be read: " + std::strerror(err));
+  StoreFileCache& cache = StoreFileCache::instance();
+  struct stat now {};
+  if (statStoreName(context->keyFile, now) && storeFileProblem(now).empty()) {
+    if (std::shared_ptr<EVP_PKEY> known = cache.key(file, now, context->sha1)) {
+      context->privateKey = std::move(known);
+      return context->privateKey;
+    }
+  }
+  std::string pem, reason;
+  struct stat read {};
+  if (!readStoreFile(context->keyFile, pem, reason, &read)) {
+    storeError(static_cast<DWORD>(NTE_BAD_KEYSET), file + ": " + reason);
     return nullptr;
   }
-  Ossl<BIO> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  EVP_PKEY* key =
-      bio ? PEM_read_bio_PrivateKey_ex(bio.get(), nullptr, nullptr, nullptr, libCtx(), nullptr)
-          : nullptr;
-  bio.reset();
+  EVP_PKEY* key = unencryptedKeyOf(pem);
   OPENSSL_cleanse(pem.data(), pem.size());
   if (key == nullptr) {
     storeError(static_cast<DWORD>(NTE_BAD_KEYSET),
@@ -225,19 +294,24 @@ std::shared_ptr<EVP_PKEY> certificateKey(CertContextImpl* context) {
     return nullptr;
   }
   // A key file that belongs to another certificate is no key of this one.
-  if (X509_check_private_key(context->x509.get(), key) != 1) {
+  X509* x509 = x509Of(context);
+  if (x509 == nullptr || X509_check_private_key(x509, key) != 1) {
     EVP_PKEY_free(key);
     storeError(static_cast<DWORD>(NTE_BAD_KEYSET),
                file + ": the key does not belong to its certificate");
     return nullptr;
   }
   context->privateKey.reset(key, EVP_PKEY_free);
+  cache.keepKey(file, read, context->sha1, context->privateKey);
   return context->privateKey;
 }
 
 Ossl<X509> copyX509(PCCERT_CONTEXT context) {
-  const unsigned char* p = context->pbCertEncoded;
-  return Ossl<X509>(d2i_X509(nullptr, &p, static_cast<long>(context->cbCertEncoded)));
+  std::lock_guard<std::recursive_mutex> lock(certLock());
+  CertContextImpl* c = liveContext(context);
+  X509* x509 = c != nullptr ? x509Of(c) : nullptr;
+  if (x509 == nullptr || X509_up_ref(x509) != 1) return nullptr;
+  return Ossl<X509>(x509);
 }
 
 std::string lowerHex(const BYTE* data, std::size_t size) {
@@ -364,7 +438,8 @@ BOOL WINAPI CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD
     std::lock_guard<std::mutex> containerLock(container->mutex);
     key = info->dwKeySpec == AT_KEYEXCHANGE ? container->exchangeKey : container->signatureKey;
   }
-  if (!key || X509_check_private_key(c->x509.get(), key.get()) != 1) {
+  X509* x509 = x509Of(c);
+  if (!key || x509 == nullptr || X509_check_private_key(x509, key.get()) != 1) {
     SetLastError(static_cast<DWORD>(NTE_BAD_KEYSET));
     return FALSE;
   }

@@ -23,7 +23,9 @@ struct CertContextImpl {
   int refs = 1;
   std::uint64_t sequence = 0;  // order of addition in its store
   CertStoreImpl* store = nullptr;
-  Ossl<X509> x509;
+  // OpenSSL's parse, made when first needed (x509Of) and shared by every copy of the context.
+  std::shared_ptr<Ossl<X509>> x509 = std::make_shared<Ossl<X509>>();
+  Ossl<X509_NAME> subjectName, issuerName;  // made when first needed: subjectNameOf, issuerNameOf
   std::vector<BYTE> der;
   CERT_INFO info{};
   std::vector<BYTE> serial, sigParams, issuer, subject, keyParams, publicKey;
@@ -40,7 +42,9 @@ struct CertContextImpl {
 struct CertStoreImpl {
   bool system = false;
   bool readOnly = false;  // opened with CERT_STORE_READONLY_FLAG
+  std::u16string name;    // of a system store
   std::filesystem::path folder;
+  bool pending = false;  // a system store whose folder is made with its first change
   int openHandles = 1;
   std::uint64_t nextSequence = 1;
   std::vector<CertContextImpl*> certs;    // each holds one reference for the store
@@ -53,6 +57,14 @@ std::recursive_mutex& certLock();
 // Parses DER into a new context (not in any store); nullptr on bad input
 // with the last error set.
 std::unique_ptr<CertContextImpl> makeContext(const BYTE* der, std::size_t size);
+// OpenSSL's parse of a context's certificate, made on first use (nullptr with the last error set
+// when OpenSSL refuses it: its public key, say, does not decode), and its names.
+X509* x509Of(CertContextImpl* context);
+const X509_NAME* subjectNameOf(CertContextImpl* context);
+const X509_NAME* issuerNameOf(CertContextImpl* context);
+// A new context (not in any store, without key or file) of the same certificate: what a parse
+// would give, without parsing again.
+std::unique_ptr<CertContextImpl> copyContext(const CertContextImpl& from);
 // The live context behind a pointer, or nullptr (lock held by the caller).
 CertContextImpl* liveContext(PCCERT_CONTEXT context);
 CertStoreImpl* liveStore(HCERTSTORE store);
@@ -74,7 +86,7 @@ void detachFromStoreLocked(CertContextImpl* context);
 // The private key of a certificate, reading its key file on first use; a key
 // file that cannot be used gives nullptr and the store error naming it.
 std::shared_ptr<EVP_PKEY> certificateKey(CertContextImpl* context);
-// An X509 copy of a context's certificate.
+// OpenSSL's parse of a context's certificate (x509Of), with a reference of the caller's own.
 Ossl<X509> copyX509(PCCERT_CONTEXT context);
 // A memory store holding copies of these certificates.
 HCERTSTORE memoryStoreOf(const std::vector<X509*>& certs);

@@ -94,9 +94,14 @@ std::u16string firstValueOf(const X509_NAME* name, int nid) {
   return entryValue(X509_NAME_get_entry(name, index));
 }
 
-std::u16string altNameEmail(X509* x509, bool issuer) {
-  auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(
-      x509, issuer ? NID_issuer_alt_name : NID_subject_alt_name, nullptr, nullptr));
+std::u16string altNameEmail(const CertContextImpl* c, bool issuer) {
+  const char* oid = issuer ? "2.5.29.18" : "2.5.29.17";
+  GENERAL_NAMES* names = nullptr;
+  for (std::size_t i = 0; i < c->extensionOids.size() && names == nullptr; ++i) {
+    if (c->extensionOids[i] != oid) continue;
+    const unsigned char* p = c->extensionValues[i].data();
+    names = d2i_GENERAL_NAMES(nullptr, &p, static_cast<long>(c->extensionValues[i].size()));
+  }
   std::u16string email;
   for (int i = 0; names != nullptr && i < sk_GENERAL_NAME_num(names) && email.empty(); ++i) {
     const GENERAL_NAME* g = sk_GENERAL_NAME_value(names, i);
@@ -168,19 +173,22 @@ DWORD WINAPI CertGetNameStringW(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD
       return giveText(u"", pszNameString, cchNameString);
     }
     const bool issuer = (dwFlags & CERT_NAME_ISSUER_FLAG) != 0;
-    const X509_NAME* name =
-        issuer ? X509_get_issuer_name(c->x509.get()) : X509_get_subject_name(c->x509.get());
+    const X509_NAME* name = issuer ? issuerNameOf(c) : subjectNameOf(c);
+    if (name == nullptr) {
+      SetLastError(static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT));
+      return giveText(u"", pszNameString, cchNameString);
+    }
     switch (dwType) {
       case CERT_NAME_SIMPLE_DISPLAY_TYPE:
       case CERT_NAME_FRIENDLY_DISPLAY_TYPE:
         for (const int nid : {NID_commonName, NID_organizationalUnitName, NID_organizationName}) {
           if (text.empty()) text = firstValueOf(name, nid);
         }
-        if (text.empty()) text = altNameEmail(c->x509.get(), issuer);
+        if (text.empty()) text = altNameEmail(c, issuer);
         if (text.empty()) text = firstValueOf(name, NID_pkcs9_emailAddress);
         break;
       case CERT_NAME_EMAIL_TYPE:
-        text = altNameEmail(c->x509.get(), issuer);
+        text = altNameEmail(c, issuer);
         if (text.empty()) text = firstValueOf(name, NID_pkcs9_emailAddress);
         break;
       case CERT_NAME_RDN_TYPE: {

@@ -74,6 +74,8 @@ HCERTSTORE memoryStoreOf(const std::vector<X509*>& certs) {
     const std::vector<unsigned char> der = toDer(x509, i2d_X509);
     std::unique_ptr<CertContextImpl> c = makeContext(der.data(), der.size());
     if (!c) continue;
+    X509_up_ref(x509);  // parsed already: the context takes that parse
+    c->x509->reset(x509);
     if (CertContextImpl* added =
             addToStoreLocked(store, std::move(c), CERT_STORE_ADD_USE_EXISTING)) {
       releaseContextLocked(added);
@@ -157,9 +159,9 @@ bool matches(CertContextImpl* c, DWORD findType, const void* para) {
     case CERT_FIND_ISSUER_STR_W: {
       const auto* text = static_cast<const char16_t*>(para);
       if (text == nullptr) return false;
-      const X509_NAME* name = findType == CERT_FIND_SUBJECT_STR_W
-                                  ? X509_get_subject_name(c->x509.get())
-                                  : X509_get_issuer_name(c->x509.get());
+      const X509_NAME* name =
+          findType == CERT_FIND_SUBJECT_STR_W ? subjectNameOf(c) : issuerNameOf(c);
+      if (name == nullptr) return false;
       std::u16string hay = nameToString(name, CERT_SIMPLE_NAME_STR);
       std::u16string needle(text, utf16Length(text));
       for (auto& u : hay) u = foldCase(u);

@@ -169,7 +169,7 @@ BOOL WINAPI CryptDeriveKey(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTHASH hBaseData,
     if ((dwFlags & CRYPT_CREATE_SALT) != 0) RAND_bytes(salt, sizeof salt);
     key->material.insert(key->material.end(), salt, salt + sizeof salt);
   }
-  key->cipher.reset(EVP_CIPHER_fetch(libCtx(), rule->cipherName, nullptr));
+  key->cipher = fetchCipher(rule->cipherName);
   if (!key->cipher) return fail(NTE_BAD_ALGID);
   *phKey = keys().add(std::move(key));
   return TRUE;

@@ -19,7 +19,7 @@ struct Message {
   bool detached = false;
   DWORD expectedType = 0;
   std::vector<BYTE> bytes;
-  Ossl<PKCS7> p7;  // set once the final part arrived and decoded
+  std::shared_ptr<PKCS7> p7;  // set once the final part arrived and decoded; not changed
 };
 
 std::mutex g_messageMutex;
@@ -195,7 +195,7 @@ BOOL WINAPI CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, DWORD cbData
   if (cbData != 0) message->bytes.insert(message->bytes.end(), pbData, pbData + cbData);
   if (!fFinal) return TRUE;
   HRESULT error = S_OK;
-  Ossl<PKCS7> p7 = decodeMessage(message->bytes.data(), message->bytes.size(), error);
+  std::shared_ptr<PKCS7> p7 = decodeMessage(message->bytes.data(), message->bytes.size(), error);
   if (!p7) return fail(error);
   if (message->expectedType != 0 && messageType(p7.get()) != message->expectedType) {
     return fail(CRYPT_E_INVALID_MSG_TYPE);

@@ -189,7 +189,7 @@ BOOL WINAPI CryptGenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags, HCRYPTKEY
   key->blockSize = rule->blockSize;
   key->material.resize(rule->fixedBytes != 0 ? rule->fixedBytes : accepted / 8);
   RAND_bytes(key->material.data(), static_cast<int>(key->material.size()));
-  key->cipher.reset(EVP_CIPHER_fetch(libCtx(), rule->cipherName, nullptr));
+  key->cipher = fetchCipher(rule->cipherName);
   if (!key->cipher) return fail(NTE_BAD_ALGID);
   *phKey = keys().add(std::move(key));
   return TRUE;

@@ -1,5 +1,6 @@
 #include "OpenSsl.h"
 
+#include <openssl/err.h>
 #include <openssl/provider.h>
 
 #include <mutex>
@@ -7,14 +8,38 @@
 namespace telkoda::winapi {
 
 OSSL_LIB_CTX* libCtx() {
-  static OSSL_LIB_CTX* ctx = [] {
-    OSSL_LIB_CTX* c = OSSL_LIB_CTX_new();
-    // Loaded for the life of the process; never unloaded.
-    OSSL_PROVIDER_load(c, "default");
-    OSSL_PROVIDER_load(c, "legacy");
-    return c;
-  }();
-  return ctx;
+  return nullptr;  // the process's default context: what OpenSSL's own parsing uses as well
+}
+
+namespace {
+
+// Loaded for the life of the process and never unloaded; the default provider stays with the
+// legacy one.
+OSSL_PROVIDER* g_loaded[2] = {};
+
+void loadLegacyProvider() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_loaded[0] = OSSL_PROVIDER_try_load(libCtx(), "default", 1);
+    g_loaded[1] = OSSL_PROVIDER_load(libCtx(), "legacy");
+  });
+}
+
+}  // namespace
+
+Ossl<EVP_CIPHER> fetchCipher(const char* name) {
+  if (name == nullptr) return nullptr;
+  Ossl<EVP_CIPHER> cipher(EVP_CIPHER_fetch(libCtx(), name, nullptr));
+  if (!cipher) {
+    ERR_clear_error();
+    loadLegacyProvider();
+    cipher.reset(EVP_CIPHER_fetch(libCtx(), name, nullptr));
+  }
+  return cipher;
+}
+
+void ensureCipher(const char* name) {
+  fetchCipher(name);
 }
 
 const char* digestNameForAlgId(unsigned int algId) {

@@ -1,6 +1,7 @@
-// OpenSSL underneath the CryptoAPI: one private library context (default and
-// legacy providers, so RC4, RC2 and DES work without changing anything global)
-// and RAII owners for every OpenSSL object the stand-in holds.
+// OpenSSL underneath the CryptoAPI: the process's default library context, which
+// OpenSSL's own parsing (certificates, messages, keys) uses anyway, so that every
+// algorithm is set up once; the legacy provider joins it only once RC4, RC2 or DES
+// is asked for. RAII owners for every OpenSSL object the stand-in holds.
 #ifndef TELKODA_WINAPI_OPENSSL_H
 #define TELKODA_WINAPI_OPENSSL_H
 
@@ -14,6 +15,7 @@ constexpr unsigned long kX509NameStructType = 7;
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 #include <openssl/pkcs7.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -51,6 +53,10 @@ struct OsslFree {
   void operator()(BIGNUM* p) const { BN_free(p); }
   void operator()(BASIC_CONSTRAINTS* p) const { BASIC_CONSTRAINTS_free(p); }
   void operator()(X509_PUBKEY* p) const { X509_PUBKEY_free(p); }
+  void operator()(PBEPARAM* p) const { PBEPARAM_free(p); }
+  void operator()(PBE2PARAM* p) const { PBE2PARAM_free(p); }
+  void operator()(PBKDF2PARAM* p) const { PBKDF2PARAM_free(p); }
+  void operator()(RSA_PSS_PARAMS* p) const { RSA_PSS_PARAMS_free(p); }
 };
 
 template <class T>
@@ -62,6 +68,11 @@ using Ossl = std::unique_ptr<T, OsslFree>;
 const char* digestNameForAlgId(unsigned int algId);
 const char* digestNameForOid(const std::string& oid);
 Ossl<EVP_MD> fetchDigest(const char* name);
+// A cipher by OpenSSL name; one that the default provider lacks (RC4, RC2, DES) loads the legacy
+// provider first, which costs a module load that nothing else needs. nullptr when unknown.
+Ossl<EVP_CIPHER> fetchCipher(const char* name);
+// Makes a cipher available to OpenSSL's own fetches in the library context (PKCS #12 decryption).
+void ensureCipher(const char* name);
 
 // DER of an OpenSSL object through its i2d function.
 template <class T>

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "CertInternals.h"
+#include "StoreError.h"
 #include "SignedData.h"
 
 using namespace telkoda::winapi;
@@ -82,6 +83,7 @@ struct SignRequest {
 // Everything of the message but the digest and the signature.
 bool prepare(const CRYPT_SIGN_MESSAGE_PARA& para, BOOL detached, SignRequest& out) {
   std::lock_guard<std::recursive_mutex> lock(certLock());
+  clearStoreError();  // what a key file that cannot be used says is this call's own
   CertContextImpl* signer = liveContext(para.pSigningCert);
   if (signer == nullptr) return fail(E_INVALIDARG);
   std::shared_ptr<EVP_PKEY> key = certificateKey(signer);
@@ -98,13 +100,17 @@ bool prepare(const CRYPT_SIGN_MESSAGE_PARA& para, BOOL detached, SignRequest& ou
       PKCS7_content_new(p7, NID_pkcs7_data) != 1) {
     return fail(NTE_NO_MEMORY);
   }
-  out.signer = PKCS7_add_signature(p7, signer->x509.get(), key.get(), md.get());
+  X509* signerX509 = x509Of(signer);
+  if (signerX509 == nullptr) return false;
+  out.signer = PKCS7_add_signature(p7, signerX509, key.get(), md.get());
   if (out.signer == nullptr) return fail(NTE_BAD_KEY);
   if (para.cMsgCert != 0 && para.rgpMsgCert == nullptr) return fail(E_INVALIDARG);
   for (DWORD i = 0; i < para.cMsgCert; ++i) {
     CertContextImpl* c = liveContext(para.rgpMsgCert[i]);
     if (c == nullptr) return fail(E_INVALIDARG);
-    PKCS7_add_certificate(p7, c->x509.get());
+    X509* x509 = x509Of(c);
+    if (x509 == nullptr) return false;
+    PKCS7_add_certificate(p7, x509);
   }
   if (!addAttributes(&out.signer->auth_attr, para.cAuthAttr, para.rgAuthAttr) ||
       !addAttributes(&out.signer->unauth_attr, para.cUnauthAttr, para.rgUnauthAttr)) {

@@ -1,23 +1,54 @@
 #include "SignedData.h"
 
+#include <cstring>
+#include <mutex>
+
 #include "DerCheck.h"
 
 namespace telkoda::winapi {
 
-Ossl<PKCS7> decodeMessage(const BYTE* data, std::size_t size, HRESULT& error) {
+namespace {
+
+// The last message decoded, with its bytes.
+struct LastMessage {
+  std::mutex mutex;
+  std::vector<BYTE> bytes;
+  std::shared_ptr<PKCS7> p7;
+};
+
+LastMessage& lastMessage() {
+  static auto& last = *new LastMessage;  // never destroyed: OpenSSL may be gone by then
+  return last;
+}
+
+}  // namespace
+
+std::shared_ptr<PKCS7> decodeMessage(const BYTE* data, std::size_t size, HRESULT& error) {
   const std::size_t length = outerTlvLength(data, size, 0x30, error);
   if (length == 0) return nullptr;
   if (length > 0x7FFFFFFF) {
     error = CRYPT_E_ASN1_LARGE;
     return nullptr;
   }
+  LastMessage& last = lastMessage();
+  {
+    std::lock_guard<std::mutex> lock(last.mutex);
+    if (last.p7 && last.bytes.size() == length &&
+        std::memcmp(last.bytes.data(), data, length) == 0) {
+      error = S_OK;
+      return last.p7;
+    }
+  }
   const unsigned char* p = data;
-  Ossl<PKCS7> p7(d2i_PKCS7(nullptr, &p, static_cast<long>(length)));
+  std::shared_ptr<PKCS7> p7(d2i_PKCS7(nullptr, &p, static_cast<long>(length)), PKCS7_free);
   if (!p7) {
     error = CRYPT_E_ASN1_BADTAG;
     return nullptr;
   }
   error = S_OK;
+  std::lock_guard<std::mutex> lock(last.mutex);
+  last.bytes.assign(data, data + length);
+  last.p7 = p7;
   return p7;
 }
 

@@ -5,12 +5,15 @@
 
 #include "OpenSsl.h"
 
+#include <memory>
 #include <vector>
 
 namespace telkoda::winapi {
 
-// Decodes a ContentInfo; nullptr with `error` set for bytes that do not decode.
-Ossl<PKCS7> decodeMessage(const BYTE* data, std::size_t size, HRESULT& error);
+// Decodes a ContentInfo; nullptr with `error` set for bytes that do not decode. The decoded
+// message is not to be changed: the same bytes decoded again (verification after reading the
+// signer's attributes, as the library does) give the same object, parsed once.
+std::shared_ptr<PKCS7> decodeMessage(const BYTE* data, std::size_t size, HRESULT& error);
 // The CMSG_* type of a decoded message.
 DWORD messageType(const PKCS7* p7);
 // Streams the chunks into a digest in order, without joining them.

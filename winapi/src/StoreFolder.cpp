@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "StoreError.h"
@@ -123,32 +124,60 @@ bool removeStoreFile(const fs::path& file) {
   return storeErrno(errno, file, "remove");
 }
 
-int readStoreFile(const fs::path& file, std::string& content) {
-  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return errno;
-  struct stat st {};
-  int err = 0;
-  if (fstat(fd, &st) != 0) {
-    err = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    err = EINVAL;
-  } else if (static_cast<std::uint64_t>(st.st_size) > kMaxStoreFile) {
-    err = EFBIG;
+std::string storeFileProblem(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return "refused: a symbolic link, not a file of the store";
+  if (!S_ISREG(st.st_mode)) return "refused: not a regular file";
+  const uid_t me = geteuid();
+  if (st.st_uid != me) {
+    return "refused: it belongs to uid " + std::to_string(st.st_uid) + ", not to this user (uid " +
+           std::to_string(me) + ")";
   }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return "refused: others than its owner may write to it";
+  return std::string();
+}
+
+bool statStoreName(const fs::path& file, struct stat& st) {
+  return lstat(file.c_str(), &st) == 0;
+}
+
+bool readStoreFile(const fs::path& file, std::string& content, std::string& reason,
+                   struct stat* status) {
   content.clear();
-  if (err == 0) content.reserve(static_cast<std::size_t>(st.st_size));  // no stray copies of a key
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    reason = errno == ELOOP ? "refused: a symbolic link, not a file of the store"
+                            : std::string("cannot be read: ") + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    reason = std::string("cannot be read: ") + std::strerror(errno);
+  } else {
+    reason = storeFileProblem(st);
+    if (reason.empty() && static_cast<std::uint64_t>(st.st_size) > kMaxStoreFile)
+      reason = "too large for a store file (more than 1 MiB)";
+  }
+  if (reason.empty()) content.reserve(static_cast<std::size_t>(st.st_size));  // no stray copies
   char buffer[4096];
-  while (err == 0) {
+  while (reason.empty()) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = errno;
+    if (n < 0) reason = std::string("cannot be read: ") + std::strerror(errno);
     if (n <= 0) break;
-    if (content.size() + static_cast<std::size_t>(n) > kMaxStoreFile) err = EFBIG;  // it grew
-    if (err == 0) content.append(buffer, static_cast<std::size_t>(n));
+    if (content.size() + static_cast<std::size_t>(n) > kMaxStoreFile)
+      reason = "too large for a store file (more than 1 MiB)";  // it grew while being read
+    if (reason.empty()) content.append(buffer, static_cast<std::size_t>(n));
   }
   SecureZeroMemory(buffer, sizeof buffer);
   close(fd);
-  return err;
+  if (!reason.empty()) {
+    SecureZeroMemory(content.data(), content.size());
+    content.clear();
+    return false;
+  }
+  if (status != nullptr) *status = st;
+  return true;
 }
 
 bool fileExists(const fs::path& file) {

@@ -6,6 +6,8 @@
 #ifndef TELKODA_WINAPI_STOREFOLDER_H
 #define TELKODA_WINAPI_STOREFOLDER_H
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -27,9 +29,21 @@ bool writeStoreFile(const std::filesystem::path& target, const std::string& cont
 // Removes a file; one that is already gone counts as removed.
 bool removeStoreFile(const std::filesystem::path& file);
 
-// Reads a file of at most kMaxStoreFile bytes whole: 0, or the errno of the failure (EFBIG for
-// a larger one). Sets no store error: a damaged file is the caller's to report.
-int readStoreFile(const std::filesystem::path& file, std::string& content);
+// What makes a file of a store folder one that the store must not use, from its status (of the
+// name without following a link, or of the open file): "" for a regular file of the current user
+// that nobody else may write to, else the reason, "refused: ...". A file that others may change
+// would let them plant what the store trusts or signs with.
+std::string storeFileProblem(const struct stat& st);
+// The status of a name in a folder, the name itself (a link is not followed); false with errno.
+bool statStoreName(const std::filesystem::path& file, struct stat& st);
+
+// Reads a store file of at most kMaxStoreFile bytes whole. It is opened without following a link
+// and without blocking (a FIFO or a device must not hang the reader), then checked on the open
+// descriptor as storeFileProblem says. False with the reason ("refused: ...", "cannot be read:
+// ...") and no content; sets no store error: a damaged file is the caller's to report. `st` gets
+// the file's status when it was read.
+bool readStoreFile(const std::filesystem::path& file, std::string& content, std::string& reason,
+                   struct stat* st = nullptr);
 bool fileExists(const std::filesystem::path& file);
 
 }  // namespace telkoda::winapi

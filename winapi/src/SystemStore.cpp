@@ -16,11 +16,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <set>
 
 #include "CaseFolding.h"
 #include "StoreError.h"
+#include "StoreFileCache.h"
 #include "StoreFolder.h"
 #include "StoreLock.h"
 #include "SystemStore.h"
@@ -52,9 +54,11 @@ std::string keyFileName(const CertContextImpl* c) {
   return lowerHex(c->sha1.data(), c->sha1.size()) + ".key";
 }
 
-std::string pemOf(X509* x509) {
+std::string pemOf(const std::vector<BYTE>& der) {
   Ossl<BIO> bio(BIO_new(BIO_s_mem()));
-  if (!bio || PEM_write_bio_X509(bio.get(), x509) != 1) return {};
+  if (!bio ||
+      PEM_write_bio(bio.get(), PEM_STRING_X509, "", der.data(), static_cast<long>(der.size())) <= 0)
+    return {};
   char* data = nullptr;
   const long n = BIO_get_mem_data(bio.get(), &data);
   return std::string(data, static_cast<std::size_t>(n));
@@ -75,22 +79,62 @@ bool writeKeyFile(const fs::path& file, EVP_PKEY* key) {
   return ok;
 }
 
-// A certificate file of the store as a context; nullptr and the reason when it is damaged.
+// A certificate file of the store as a context; nullptr and the reason when it is refused or
+// damaged. A file parsed before and unchanged since is not read again.
 std::unique_ptr<CertContextImpl> readCertFile(const fs::path& file, std::string& reason) {
-  std::string pem;
-  if (const int err = readStoreFile(file, pem); err != 0) {
-    reason = std::string("cannot be read: ") + std::strerror(err);
+  StoreFileCache& cache = StoreFileCache::instance();
+  struct stat now {};
+  if (!statStoreName(file, now)) {
+    reason = std::string("cannot be read: ") + std::strerror(errno);
     return nullptr;
   }
+  reason = storeFileProblem(now);
+  if (!reason.empty()) return nullptr;  // not even opened: a FIFO or a device stays untouched
+  if (std::unique_ptr<CertContextImpl> known = cache.certificate(file.string(), now)) return known;
+  std::string pem;
+  struct stat read {};
+  if (!readStoreFile(file, pem, reason, &read)) return nullptr;
+  // The PEM's bytes, parsed as a certificate only once (OpenSSL's reading would parse it too).
   Ossl<BIO> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  Ossl<X509> x509(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+  char* name = nullptr;
+  char* header = nullptr;
+  unsigned char* der = nullptr;
+  long length = 0;
   std::unique_ptr<CertContextImpl> c;
-  if (x509) {
-    const std::vector<unsigned char> der = toDer(x509.get(), i2d_X509);
-    c = makeContext(der.data(), der.size());
+  if (bio && PEM_read_bio(bio.get(), &name, &header, &der, &length) == 1 &&
+      (std::strcmp(name, PEM_STRING_X509) == 0 || std::strcmp(name, PEM_STRING_X509_OLD) == 0))
+    c = makeContext(der, static_cast<std::size_t>(length));
+  OPENSSL_free(name);
+  OPENSSL_free(header);
+  OPENSSL_free(der);
+  if (!c) {
+    reason = "not a certificate (damaged or cut short)";
+    return nullptr;
   }
-  if (!c) reason = "not a certificate (damaged or cut short)";
+  cache.keepCertificate(file.string(), read, *c);
   return c;
+}
+
+// Names a file of the folder that the store passes over, once per store.
+void noteDamage(CertStoreImpl* store, const std::string& name, const std::string& reason) {
+  store->damagedNames.push_back(name);
+  store->damage += (store->folder / name).string() + ": " + reason + "\n";
+}
+
+// Links a certificate to the key file of its name; a key file that may not be used stays
+// linked, so that whoever asks for the key learns why there is none, and is named as damage.
+void linkKeyFile(CertStoreImpl* store, CertContextImpl* c, const std::set<std::string>& present,
+                 std::set<std::string>& known) {
+  const std::string name = keyFileName(c);
+  if (present.count(name) == 0) return;
+  c->keyFile = store->folder / name;
+  if (known.count(name) != 0) return;
+  known.insert(name);
+  struct stat st {};
+  std::string reason = statStoreName(c->keyFile, st)
+                           ? storeFileProblem(st)
+                           : std::string("cannot be read: ") + std::strerror(errno);
+  if (!reason.empty()) noteDamage(store, name, reason);
 }
 
 // Puts a new context at the end of the store's list, holding the store's reference and, with
@@ -106,15 +150,26 @@ CertContextImpl* enterLocked(CertStoreImpl* store, std::unique_ptr<CertContextIm
   return raw;
 }
 
+bool locateStore(const fs::path& root, const std::u16string& name, fs::path& folder, bool& exists);
+
 // Brings the store in line with its folder: entries whose files are gone leave it, files
 // that are new join it in name order, keys written meanwhile are found. `highest` is the
-// highest sequence number of the folder's names.
+// highest sequence number of the folder's names. A store whose folder is not made yet stays
+// empty until another process makes it.
 bool readFolderLocked(CertStoreImpl* store, std::uint64_t& highest) {
+  highest = 0;
+  if (store->pending) {
+    bool exists = false;
+    if (!locateStore(store->folder.parent_path(), store->name, store->folder, exists)) return false;
+    if (!exists) return true;
+    store->pending = false;
+  } else if (!checkPrivateFolder(store->folder)) {
+    return false;
+  }
   std::vector<std::string> names;
   if (!listFolder(store->folder, names)) return false;
   std::sort(names.begin(), names.end());
   const std::set<std::string> present(names.begin(), names.end());
-  highest = 0;
   for (const std::string& name : names) {
     if (isCertFileName(name))
       highest = std::max<std::uint64_t>(highest, std::stoull(name.substr(0, 8)));
@@ -126,19 +181,20 @@ bool readFolderLocked(CertStoreImpl* store, std::uint64_t& highest) {
       continue;
     }
     known.insert(c->fileName);
-    if (c->keyFile.empty() && !c->privateKey && present.count(keyFileName(c)) != 0)
-      c->keyFile = store->folder / keyFileName(c);
+    if (!c->keyFile.empty()) known.insert(keyFileName(c));
+  }
+  for (CertContextImpl* c : store->certs) {
+    if (c->keyFile.empty() && !c->privateKey) linkKeyFile(store, c, present, known);
   }
   for (const std::string& name : names) {
     if (!isCertFileName(name) || known.count(name) != 0) continue;
     std::string reason;
     std::unique_ptr<CertContextImpl> c = readCertFile(store->folder / name, reason);
     if (!c) {
-      store->damagedNames.push_back(name);
-      store->damage += (store->folder / name).string() + ": " + reason + "\n";
+      noteDamage(store, name, reason);
       continue;
     }
-    if (present.count(keyFileName(c.get())) != 0) c->keyFile = store->folder / keyFileName(c.get());
+    linkKeyFile(store, c.get(), present, known);
     c->fileName = name;
     c->sequence = store->nextSequence++;
     enterLocked(store, std::move(c), false);
@@ -146,21 +202,36 @@ bool readFolderLocked(CertStoreImpl* store, std::uint64_t& highest) {
   return true;
 }
 
-// The store's folder under the root: an existing one of any case, else (when allowed) a new one.
-bool findStoreFolder(const fs::path& root, const std::u16string& name, bool mayMake,
-                     fs::path& folder) {
+// The store's folder under the root: an existing one of any case (`exists`), else the one to
+// make. Every folder that exists on the way is checked: what it holds decides what is trusted.
+bool locateStore(const fs::path& root, const std::u16string& name, fs::path& folder, bool& exists) {
+  exists = false;
+  folder = root / utf16ToUtf8(name);
+  if (!fileExists(root)) return true;
   std::vector<std::string> names;
-  if (!listFolder(root, names)) return false;
+  if (!checkPrivateFolder(root) || !listFolder(root, names)) return false;
   std::sort(names.begin(), names.end());
   for (const std::string& entry : names) {
     if (sameStoreName(utf8ToUtf16(entry), name)) {
       folder = root / entry;
-      return true;
+      exists = true;
+      return checkPrivateFolder(folder);
     }
   }
-  folder = root / utf16ToUtf8(name);
-  if (!mayMake) return storeError(ERROR_FILE_NOT_FOUND, folder.string() + ": no such store");
-  return makePrivateFolder(folder);
+  return true;
+}
+
+// Makes the folder of a store opened before it existed, for its first change.
+bool makeStoreFolderLocked(CertStoreImpl* store) {
+  if (!store->pending) return true;
+  const fs::path root = store->folder.parent_path();
+  bool exists = false;
+  if (!makePrivateFolder(root) || !locateStore(root, store->name, store->folder, exists))
+    return false;
+  if (!exists && (!makePrivateFolder(store->folder) || !checkPrivateFolder(store->folder)))
+    return false;
+  store->pending = false;
+  return true;
 }
 
 // A new entry: its key first, so that no reader sees the certificate without the key it came
@@ -177,11 +248,11 @@ CertContextImpl* addNewLocked(CertStoreImpl* store, std::unique_ptr<CertContextI
   c->fileName = std::string(sequence) + "-" + lowerHex(c->sha1.data(), c->sha1.size()) + ".pem";
   const fs::path keyFile = store->folder / keyFileName(c.get());
   const bool hadKey = fileExists(keyFile);
-  std::string oldKey;
-  const bool keptOld = c->privateKey && hadKey && readStoreFile(keyFile, oldKey) == 0;
+  std::string oldKey, unused;
+  const bool keptOld = c->privateKey && hadKey && readStoreFile(keyFile, oldKey, unused);
   bool ok = !c->privateKey || writeKeyFile(keyFile, c->privateKey.get());
   const bool keyWritten = ok && c->privateKey;
-  ok = ok && writeStoreFile(store->folder / c->fileName, pemOf(c->x509.get()));
+  ok = ok && writeStoreFile(store->folder / c->fileName, pemOf(c->der));
   if (!ok && keyWritten && (keptOld || !hadKey)) {
     const DWORD error = GetLastError();
     const std::string text = TelkodaCertStoreLastError();
@@ -223,20 +294,21 @@ CertStoreImpl* openSystemStore(const std::u16string& name, DWORD flags) {
                "no folder for the certificate stores: set TELKODA_CERT_STORES or HOME");
     return nullptr;
   }
-  const bool mayMake = (flags & CERT_STORE_OPEN_EXISTING_FLAG) == 0;
-  if (!mayMake && !fileExists(root)) {
-    storeError(ERROR_FILE_NOT_FOUND, (root / utf16ToUtf8(name)).string() + ": no such store");
-    return nullptr;
-  }
+  // Looking makes nothing: a store that is not there yet opens empty, and its folder is made
+  // with its first certificate.
   fs::path folder;
-  if ((mayMake && !makePrivateFolder(root)) || !checkPrivateFolder(root) ||
-      !findStoreFolder(root, name, mayMake, folder) || !checkPrivateFolder(folder)) {
+  bool exists = false;
+  if (!locateStore(root, name, folder, exists)) return nullptr;
+  if (!exists && (flags & CERT_STORE_OPEN_EXISTING_FLAG) != 0) {
+    storeError(ERROR_FILE_NOT_FOUND, folder.string() + ": no such store");
     return nullptr;
   }
   auto store = std::make_unique<CertStoreImpl>();
   store->system = true;
   store->readOnly = (flags & CERT_STORE_READONLY_FLAG) != 0;
+  store->name = name;
   store->folder = folder;
+  store->pending = !exists;
   std::uint64_t highest = 0;
   if (!readFolderLocked(store.get(), highest)) {
     store->openHandles = 0;
@@ -250,7 +322,9 @@ CertContextImpl* addToSystemStoreLocked(CertStoreImpl* store, std::unique_ptr<Ce
                                         DWORD disposition) {
   StoreLock lock;
   std::uint64_t highest = 0;
-  if (!lock.acquire(store->folder) || !readFolderLocked(store, highest)) return nullptr;
+  if (!makeStoreFolderLocked(store) || !lock.acquire(store->folder) ||
+      !readFolderLocked(store, highest))
+    return nullptr;
   CertContextImpl* existing = findBySha1Locked(store, c->sha1);
   if (existing == nullptr) return addNewLocked(store, std::move(c), highest);
   if (disposition == CERT_STORE_ADD_NEW) {

@@ -2,6 +2,9 @@
 // chunks (detached) or inside the message, and CryptoAPI's error codes.
 #include "OpenSsl.h"  // first: it settles the X509_NAME clash
 
+#include <openssl/rsa.h>
+
+#include <cstdint>
 #include <cstring>
 
 #include "CertInternals.h"
@@ -63,6 +66,44 @@ PCCERT_CONTEXT signerCertificate(const CRYPT_VERIFY_MESSAGE_PARA& para, PKCS7_SI
   return found;
 }
 
+// The digest an RSA-PSS parameter names: SHA-1 when absent, as the parameters' default is.
+const EVP_MD* pssDigest(const X509_ALGOR* alg, Ossl<EVP_MD>& holder) {
+  holder = fetchDigest(alg == nullptr ? "SHA1" : digestNameForOid(oidText(alg->algorithm)));
+  return holder.get();
+}
+
+// Sets up a verification with RSA-PSS as the signer's parameters give it: the same digest as
+// the signer's, MGF1 with a known digest, the usual trailer. False for anything else, which is
+// an algorithm not supported rather than a bad signature.
+bool usePss(EVP_PKEY_CTX* ctx, EVP_PKEY* key, const X509_ALGOR* alg, const EVP_MD* md) {
+  const int type = EVP_PKEY_get_base_id(key);
+  if (type != EVP_PKEY_RSA && type != EVP_PKEY_RSA_PSS) return false;
+  Ossl<RSA_PSS_PARAMS> params(static_cast<RSA_PSS_PARAMS*>(
+      ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(RSA_PSS_PARAMS), alg->parameter)));
+  if (!params) return false;
+  Ossl<EVP_MD> hash, mgfHash;
+  if (pssDigest(params->hashAlgorithm, hash) == nullptr ||
+      EVP_MD_get_type(hash.get()) != EVP_MD_get_type(md))
+    return false;
+  if (params->maskGenAlgorithm != nullptr) {
+    if (OBJ_obj2nid(params->maskGenAlgorithm->algorithm) != NID_mgf1) return false;
+    Ossl<X509_ALGOR> mgf(static_cast<X509_ALGOR*>(ASN1_TYPE_unpack_sequence(
+        ASN1_ITEM_rptr(X509_ALGOR), params->maskGenAlgorithm->parameter)));
+    if (!mgf || pssDigest(mgf.get(), mgfHash) == nullptr) return false;
+  } else if (pssDigest(nullptr, mgfHash) == nullptr) {
+    return false;
+  }
+  std::uint64_t salt = 20, trailer = 1;
+  if ((params->saltLength != nullptr && ASN1_INTEGER_get_uint64(&salt, params->saltLength) != 1) ||
+      (params->trailerField != nullptr &&
+       ASN1_INTEGER_get_uint64(&trailer, params->trailerField) != 1) ||
+      trailer != 1 || salt > 0x7FFFFFFF)
+    return false;
+  return EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PSS_PADDING) == 1 &&
+         EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, mgfHash.get()) == 1 &&
+         EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, static_cast<int>(salt)) == 1;
+}
+
 // Checks the signature of one signer over the content digest (or over the
 // authenticated attributes, which must then carry that digest).
 bool checkSignature(PKCS7_SIGNER_INFO* si, const EVP_MD* md, const unsigned char* digest,
@@ -94,9 +135,12 @@ bool checkSignature(PKCS7_SIGNER_INFO* si, const EVP_MD* md, const unsigned char
   }
   Ossl<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(libCtx(), key, nullptr));
   if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1) return fail(NTE_BAD_PUBLIC_KEY);
-  if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA)
-    EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING);
   if (EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1) return fail(NTE_BAD_ALGID);
+  if (OBJ_obj2nid(si->digest_enc_alg->algorithm) == NID_rsassaPss) {
+    if (!usePss(ctx.get(), key, si->digest_enc_alg, md)) return fail(NTE_BAD_ALGID);
+  } else if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) {
+    EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING);
+  }
   const ASN1_OCTET_STRING* signature = si->enc_digest;
   if (EVP_PKEY_verify(ctx.get(), ASN1_STRING_get0_data(signature),
                       static_cast<std::size_t>(ASN1_STRING_length(signature)), signedDigest,
@@ -114,7 +158,7 @@ BOOL verify(PCRYPT_VERIFY_MESSAGE_PARA para, DWORD index, const BYTE* blob, DWOR
   if (!checkPara(para)) return FALSE;
   if (blob == nullptr && blobSize != 0) return fail(E_INVALIDARG);
   HRESULT error = S_OK;
-  Ossl<PKCS7> p7 = decodeMessage(blob, blobSize, error);
+  std::shared_ptr<PKCS7> p7 = decodeMessage(blob, blobSize, error);
   if (!p7) return fail(error);
   if (messageType(p7.get()) != CMSG_SIGNED || p7->d.sign == nullptr) {
     return fail(CRYPT_E_UNEXPECTED_MSG_TYPE);

@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# telkoda sign and verify of a 1 KiB file, each paired in the same run with its OpenSSL peer on
+# the same key and certificate, and telkoda cert list, verify and sign with 5,000 certificates in
+# MY:
+#
+#   telkoda sign     vs  openssl cms -sign -binary -md sha256              (target: <= 1.1 x)
+#   telkoda sign -o - (standard output) vs the same: the signing without the durable replacement
+#                    of SIG (its file and folder synced to the disk, which openssl does not do)
+#   telkoda verify   vs  openssl cms -verify -binary -content -CAfile      (target: <= 1.1 x)
+#   cert list, verify, sign with 5,000 certificates in MY                 (target: < 1 s each,
+#                                                                          shown as well as the
+#                                                                          ratio to the same
+#                                                                          command on 1 of them)
+#
+# Times are medians of runs taken in turn (ours, the peer's, ours, ...). It also shows that sign
+# and verify leave OpenSSL's legacy provider unloaded (glibc's LD_DEBUG names each library
+# loaded) while RC4 encryption loads it, and checks that openssl accepts telkoda's signatures.
+#
+#   bench/store/store_commands.sh           41 runs a pair, 5,000 certificates, 9 runs each
+#   bench/store/store_commands.sh --quick   3 runs a pair, 200 certificates, 1 run each (seconds)
+#
+# TELKODA names the program (default: build/bench/bin/telkoda, else build/default/bin/telkoda).
+# Exit status 0 when everything ran and the outputs were right, whatever the times.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+pairs=41
+fillers=5000
+runs=9
+if [ "${1:-}" = "--quick" ]; then
+  pairs=3
+  fillers=200
+  runs=1
+elif [ $# -gt 0 ]; then
+  echo "usage: $0 [--quick]" >&2
+  exit 2
+fi
+
+. "$root/bench/telkoda_bench.sh"
+command -v openssl >/dev/null || { echo "openssl is needed" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/telkoda-store-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export TELKODA_CERT_STORES=$work/stores  # never a real user's store
+
+# ---- the signer (key and certificate for both programs), in MY with its key and in Root ------
+bench_signer "$work"
+data=$work/data.bin
+head -c 1024 /dev/urandom >"$data"
+sign=("$telkoda" sign --subject "Bench Signer" --issuer "Bench Signer" --serial 0b01
+  -o "$work/telkoda.sig" "$data")
+sign_stdout=("$telkoda" sign --subject "Bench Signer" --issuer "Bench Signer" --serial 0b01
+  -o - "$data")
+verify=("$telkoda" verify "$work/telkoda.sig" "$data")
+peer_sign=(openssl cms -sign -binary -md sha256 -signer "$work/cert.pem" -inkey "$work/key.pem"
+  -in "$data" -outform DER -out "$work/openssl.sig")
+peer_verify=(openssl cms -verify -binary -content "$data" -inform DER -in "$work/telkoda.sig"
+  -CAfile "$work/cert.pem" -out /dev/null)
+
+# once NAME COMMAND...: runs the command once, appends its wall time in microseconds to $work/NAME.
+once() {
+  local name=$1 start end
+  shift
+  start=$(date +%s%N)
+  "$@" >/dev/null 2>"$work/$name.err" || {
+    echo "failed: $*" >&2
+    cat "$work/$name.err" >&2
+    exit 1
+  }
+  end=$(date +%s%N)
+  echo $(((end - start) / 1000)) >>"$work/$name"
+}
+
+median() {  # median of the numbers in file $1
+  sort -n "$1" | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'
+}
+
+# ---- 1 KiB, paired with OpenSSL ---------------------------------------------------------------
+"${sign[@]}" >/dev/null  # a signature to verify from the first pair on
+for ((i = 0; i < pairs; i++)); do
+  once sign "${sign[@]}"
+  once sign.peer "${peer_sign[@]}"
+  once stdout "${sign_stdout[@]}"
+  once stdout.peer "${peer_sign[@]}"
+  once verify "${verify[@]}"
+  once verify.peer "${peer_verify[@]}"
+done
+openssl cms -verify -binary -content "$data" -inform DER -in "$work/telkoda.sig" \
+  -CAfile "$work/cert.pem" -out /dev/null 2>/dev/null ||
+  { echo "openssl refuses telkoda's signature" >&2; exit 1; }
+
+printf '1 KiB, median of %d run(s), ours and the peer in turn\n' "$pairs"
+printf '%-10s %10s %10s %7s %7s\n' job telkoda openssl ratio target
+for job in sign stdout verify; do
+  ours=$(median "$work/$job")
+  peer=$(median "$work/$job.peer")
+  label=$job
+  [ "$job" = stdout ] && label="sign -o -"
+  printf '%-10s %8.1fms %8.1fms %7s %7s\n' "$label" "$(awk -v t="$ours" 'BEGIN {print t / 1000}')" \
+    "$(awk -v t="$peer" 'BEGIN {print t / 1000}')" \
+    "$(awk -v a="$ours" -v b="$peer" 'BEGIN {printf "%.2f", a / b}')" 1.1
+done
+
+# ---- the legacy provider: loaded for RC4, not for signing ------------------------------------
+loads_legacy() {  # loads_legacy COMMAND...: "yes" when the command loads OpenSSL's legacy module
+  local loaded
+  loaded=$(LD_DEBUG=files "$@" 2>&1 >/dev/null || true)
+  case $loaded in *legacy.so*) echo yes ;; *) echo no ;; esac
+}
+printf '%s\n' "bench password" >"$work/pw.txt"
+printf 'legacy provider loaded: sign %s, verify %s, crypt encrypt (RC4) %s\n' \
+  "$(loads_legacy "${sign[@]}")" "$(loads_legacy "${verify[@]}")" \
+  "$(loads_legacy "$telkoda" crypt encrypt --password-file "$work/pw.txt" "$data" "$work/enc")"
+
+# ---- a full MY store --------------------------------------------------------------------------
+for ((i = 0; i < runs; i++)); do
+  once list.one "$telkoda" cert list
+  once verify.one "${verify[@]}"
+  once sign.one "${sign[@]}"
+done
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$work/filler.key" 2>/dev/null
+seq 1 "$fillers" | xargs -P 4 -n 100 sh -c 'for i; do
+    openssl req -x509 -new -key "$0" -subj "/CN=Filler $i" -days 7 -set_serial "$i" 2>/dev/null
+  done' "$work/filler.key" >"$work/fillers.pem"
+"$telkoda" cert import "$work/fillers.pem" >/dev/null
+listed=$("$telkoda" cert list | tail -n 1)
+[ "$listed" = "$((fillers + 1)) certificates in MY" ] || { echo "cert list: $listed" >&2; exit 1; }
+for ((i = 0; i < runs; i++)); do
+  once list.full "$telkoda" cert list
+  once verify.full "${verify[@]}"
+  once sign.full "${sign[@]}"
+done
+
+printf '\n%d certificates in MY, median of %d run(s)\n' "$((fillers + 1))" "$runs"
+printf '%-10s %10s %10s %7s %7s\n' job full "1 cert" ratio target
+for job in list verify sign; do
+  full=$(median "$work/$job.full")
+  one=$(median "$work/$job.one")
+  printf '%-10s %9.3fs %9.3fs %7s %7s\n' "$job" "$(awk -v t="$full" 'BEGIN {print t / 1e6}')" \
+    "$(awk -v t="$one" 'BEGIN {print t / 1e6}')" \
+    "$(awk -v a="$full" -v b="$one" 'BEGIN {printf "%.1f", a / b}')" "< 1 s"
+done
+exit 0

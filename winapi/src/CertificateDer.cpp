@@ -1,0 +1,144 @@
+#include "CertificateDer.h"
+
+#include <cstdint>
+
+namespace telkoda::winapi {
+namespace {
+
+// A cursor over DER: each read takes one TLV that lies wholly within what is left, in definite
+// length form.
+class DerReader {
+ public:
+  DerReader(const BYTE* data, std::size_t size) : p_(data), end_(data + size) {}
+  explicit DerReader(DerSpan content) : DerReader(content.data, content.size) {}
+
+  bool atEnd() const { return p_ == end_; }
+  bool next(BYTE tag) const { return p_ != end_ && *p_ == tag; }
+
+  // Takes a TLV of this tag: its whole TLV and its content.
+  bool take(BYTE tag, DerSpan& whole, DerSpan& content) {
+    if (end_ - p_ < 2 || p_[0] != tag) return false;
+    std::size_t header = 2;
+    std::uint64_t length = p_[1];
+    if (length == 0x80) return false;  // indefinite: not DER
+    if (length > 0x80) {
+      const std::size_t count = length & 0x7F;
+      if (count > 4 || static_cast<std::size_t>(end_ - p_) < 2 + count) return false;
+      length = 0;
+      for (std::size_t i = 0; i < count; ++i) length = (length << 8) | p_[2 + i];
+      header += count;
+    }
+    if (length > static_cast<std::size_t>(end_ - p_) - header) return false;
+    whole = {p_, header + static_cast<std::size_t>(length)};
+    content = {p_ + header, static_cast<std::size_t>(length)};
+    p_ += whole.size;
+    return true;
+  }
+  bool take(BYTE tag, DerSpan& content) {
+    DerSpan whole;
+    return take(tag, whole, content);
+  }
+  // Takes whatever TLV comes next.
+  bool takeAny(DerSpan& whole) {
+    if (p_ == end_) return false;
+    DerSpan content;
+    return take(*p_, whole, content);
+  }
+
+ private:
+  const BYTE* p_;
+  const BYTE* end_;
+};
+
+constexpr BYTE kSequence = 0x30;
+constexpr BYTE kInteger = 0x02;
+constexpr BYTE kBitString = 0x03;
+constexpr BYTE kOctetString = 0x04;
+constexpr BYTE kOid = 0x06;
+constexpr BYTE kBoolean = 0x01;
+constexpr BYTE kUtcTime = 0x17;
+constexpr BYTE kGeneralizedTime = 0x18;
+
+// AlgorithmIdentifier ::= SEQUENCE { algorithm OBJECT IDENTIFIER, parameters ANY OPTIONAL }
+bool takeAlgorithm(DerReader& in, DerSpan& oid, DerSpan& params) {
+  DerSpan content, oidContent;
+  if (!in.take(kSequence, content)) return false;
+  DerReader alg(content);
+  if (!alg.take(kOid, oid, oidContent) || oidContent.size == 0) return false;
+  params = {};
+  if (!alg.atEnd() && !alg.takeAny(params)) return false;
+  return alg.atEnd();
+}
+
+bool takeTime(DerReader& in, DerSpan& time) {
+  DerSpan content;
+  if (in.next(kUtcTime)) return in.take(kUtcTime, time, content);
+  return in.take(kGeneralizedTime, time, content);
+}
+
+bool takeExtensions(DerReader& in, std::vector<CertificateFields::Extension>& out) {
+  DerSpan explicitContent, list;
+  if (!in.take(0xA3, explicitContent)) return false;
+  DerReader outer(explicitContent);
+  if (!outer.take(kSequence, list) || !outer.atEnd()) return false;
+  DerReader items(list);
+  while (!items.atEnd()) {
+    DerSpan item, oidContent, flag;
+    if (!items.take(kSequence, item)) return false;
+    DerReader ext(item);
+    CertificateFields::Extension e;
+    if (!ext.take(kOid, e.oid, oidContent)) return false;
+    if (ext.next(kBoolean)) {
+      if (!ext.take(kBoolean, flag) || flag.size != 1) return false;
+      e.critical = flag.data[0] != 0;
+    }
+    if (!ext.take(kOctetString, e.value) || !ext.atEnd()) return false;
+    out.push_back(e);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool readCertificateDer(const BYTE* der, std::size_t size, CertificateFields& out) {
+  out = CertificateFields{};
+  if (der == nullptr) return false;
+  DerReader whole(der, size);
+  DerSpan cert, tbs, validity, spki, bits, unusedOid, unusedParams;
+  if (!whole.take(kSequence, cert) || !whole.atEnd()) return false;
+  DerReader certificate(cert);
+  if (!certificate.take(kSequence, tbs) || !takeAlgorithm(certificate, unusedOid, unusedParams) ||
+      !certificate.take(kBitString, bits) || bits.size == 0 || !certificate.atEnd())
+    return false;
+  DerReader in(tbs);
+  if (in.next(0xA0)) {
+    DerSpan explicitContent, version;
+    if (!in.take(0xA0, explicitContent)) return false;
+    DerReader v(explicitContent);
+    if (!v.take(kInteger, version) || !v.atEnd() || version.size != 1 || version.data[0] > 2)
+      return false;
+    out.version = version.data[0];
+  }
+  DerSpan unused;
+  if (!in.take(kInteger, out.serial) || out.serial.size == 0 ||
+      !takeAlgorithm(in, out.signatureOid, out.signatureParams) ||
+      !in.take(kSequence, out.issuer, unused) || !in.take(kSequence, validity))
+    return false;
+  DerReader times(validity);
+  if (!takeTime(times, out.notBefore) || !takeTime(times, out.notAfter) || !times.atEnd() ||
+      !in.take(kSequence, out.subject, unused) || !in.take(kSequence, spki))
+    return false;
+  DerReader key(spki);
+  DerSpan keyBits;
+  if (!takeAlgorithm(key, out.keyOid, out.keyParams) || !key.take(kBitString, keyBits) ||
+      keyBits.size == 0 || !key.atEnd())
+    return false;
+  out.publicKey = {keyBits.data + 1, keyBits.size - 1};
+  DerSpan uniqueId;
+  if (in.next(0x81) && !in.take(0x81, uniqueId)) return false;
+  if (in.next(0x82) && !in.take(0x82, uniqueId)) return false;
+  if (in.next(0xA3) && !takeExtensions(in, out.extensions)) return false;
+  return in.atEnd();
+}
+
+}  // namespace telkoda::winapi
