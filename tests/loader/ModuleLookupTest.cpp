@@ -67,6 +67,12 @@ class InScratchDirectory : public ::testing::Test {
   fs::path copyModule(const fs::path& relative) {
     const fs::path target = m_dir / relative;
     fs::copy_file(moduleInLibraryDir(), target, fs::copy_options::overwrite_existing);
+#ifdef LOADER_TEST_MODULE_NEIGHBOUR
+    // The module finds the libraries it needs beside itself, as in an install.
+    fs::copy_file(libraryDir() / LOADER_TEST_MODULE_NEIGHBOUR,
+                  target.parent_path() / LOADER_TEST_MODULE_NEIGHBOUR,
+                  fs::copy_options::overwrite_existing);
+#endif
     return target;
   }
 
