@@ -87,6 +87,17 @@ TEST_F(WinapiCertCommand, ImportsPemWithKeyAndPkcs12WithPassword) {
   EXPECT_EQ(cert("import " + (dir_.path() / "signer.p12").string() + " --password-file " +
                  (dir_.path() / "pw").string()),
             1);
+  // A password file is read as every password file is: a NUL byte is refused with its offset,
+  // not taken as the end of the password ("s3" would be tried).
+  writeFile(dir_.path() / "pw", std::string("s3\0cret\n", 8));
+  const std::string refused = (dir_.path() / "refused").string();
+  EXPECT_EQ(cert("import " + (dir_.path() / "signer.p12").string() + " --password-file " +
+                     (dir_.path() / "pw").string(),
+                 refused),
+            1);
+  EXPECT_NE(readFile(refused + ".err").find("the password holds a NUL byte at byte offset 2"),
+            std::string::npos)
+      << readFile(refused + ".err");
   writeFile(dir_.path() / "pw", "s3cret\n");
   ASSERT_EQ(cert("import " + (dir_.path() / "signer.p12").string() + " --password-file " +
                  (dir_.path() / "pw").string()),

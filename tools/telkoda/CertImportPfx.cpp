@@ -6,27 +6,21 @@
 namespace certcli {
 namespace {
 
-// The first line of the password file as UTF-16; none at all when no file is named.
+// The first line of the password file as UTF-16; none at all when no file is named. The file is
+// read as every password file is: text without NUL bytes, refused with the offset otherwise.
 bool readPassword(const std::string& passwordFile, WideString& password) {
   password.clear();
   if (passwordFile.empty()) return true;
-  std::vector<unsigned char> raw;
-  std::string reason;
-  if (!cli::readFile(passwordFile, cli::kPasswordFileLimit, raw, reason)) {
-    cli::fileError(passwordFile, reason);
-    return false;
+  std::string text;
+  if (!cli::passwordFromFile(passwordFile, text)) return false;
+  const std::size_t end = text.find_first_of("\r\n");
+  if (end != std::string::npos) {
+    SecureZeroMemory(&text[end], text.size() - end);
+    text.resize(end);
   }
-  std::string line(raw.begin(), raw.end());
-  SecureZeroMemory(raw.data(), raw.size());
-  const std::size_t end = line.find_first_of("\r\n");
-  const bool text =
-      widenUtf8(line.substr(0, end == std::string::npos ? line.size() : end), password);
-  SecureZeroMemory(&line[0], line.size());
-  if (!text) {
-    SecureZeroMemory(&password[0], password.size() * sizeof(WCHAR));
-    cli::fileError(passwordFile, "the password is not UTF-8 text");
-  }
-  return text;
+  const bool wide = widenUtf8(text, password);  // UTF-8, as the file was checked to be
+  cli::wipe(text);
+  return wide;
 }
 
 class StoreCloser {

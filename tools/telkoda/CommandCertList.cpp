@@ -59,7 +59,7 @@ int runList(const Args& args) {
     if (code != ERROR_FILE_NOT_FOUND &&
         code != static_cast<DWORD>(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)))
       return reportStoreFailure(kCommand, storeName);
-    std::printf("0 certificates in %s\n", storeName.c_str());
+    std::printf("0 certificates in %s\n", cli::escaped(storeName).c_str());
     return cli::kOk;
   }
   warnDamagedEntries(kCommand, store.get());

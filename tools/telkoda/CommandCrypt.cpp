@@ -725,7 +725,7 @@ int runVerifyCommand(const Args& args) {
               << " bytes of what was signed are carried in the signature and not in the files\n";
   std::cout << std::flush;
   if (verdictText != kValidVerdict) {
-    cli::error("verify: " + verdictAdvice(verdictText, description, contents, parsed.operands[0]));
+    cli::error("verify: " + verdictAdvice(verdictText, description, contents, signatureFile.name()));
     return cli::kFailed;
   }
   if (carried > 0 && !parsed.has("--accept-signer-attribute")) {

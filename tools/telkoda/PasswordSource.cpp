@@ -3,6 +3,7 @@
 #include "Cli.h"
 #include "EchoOffAcrossStops.h"
 #include "FileError.h"
+#include "InputFile.h"
 #include "InterruptCleanup.h"
 #include "PathFacts.h"
 #include "PipeText.h"
@@ -120,6 +121,7 @@ void wipe(std::string& secret) {
 
 // A password file may also be a pipe that a program writes the password into.
 bool passwordFromFile(const std::string& path, std::string& password) {
+  const std::string name = InputFile::nameOf(path);  // as messages name it
   try {
     if (examinePath(path).kind == PathKind::kFifo) {
       password = readPipeText(path, kLongestPassword);
@@ -129,7 +131,7 @@ bool passwordFromFile(const std::string& path, std::string& password) {
       const bool read = readFile(path, kPasswordFileLimit, bytes, reason);
       password.assign(bytes.begin(), bytes.end());
       if (!bytes.empty()) SecureZeroMemory(bytes.data(), bytes.size());
-      if (!read) throw FileError(path, reason);
+      if (!read) throw FileError(name, reason);
     }
   } catch (const FileError& e) {
     wipe(password);
@@ -142,13 +144,13 @@ bool passwordFromFile(const std::string& path, std::string& password) {
     if (!password.empty() && password.back() == '\r') password.pop_back();
   }
   if (password.empty()) {
-    fileError(path, "holds no password");
+    fileError(name, "holds no password");
     return false;
   }
   const std::string problem = passwordTextProblem(password);
   if (!problem.empty()) {
     wipe(password);
-    fileError(path, "the password " + problem);
+    fileError(name, "the password " + problem);
     return false;
   }
   return true;
