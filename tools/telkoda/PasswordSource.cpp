@@ -7,6 +7,7 @@
 #include "InterruptCleanup.h"
 #include "PathFacts.h"
 #include "PipeText.h"
+#include "TerminalText.h"
 
 #include <windows.h>
 
@@ -72,41 +73,13 @@ class TerminalEchoOff {
 #endif
 };
 
-// The length of the UTF-8 sequence at `at` (shortest form, no surrogate, at most U+10FFFF), or 0
-// when the bytes there are none.
-size_t utf8SequenceAt(const std::string& text, size_t at) {
-  const unsigned char lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80) return 1;
-  size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() - at < length) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[at + i]);
-    if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) return 0;
-  }
-  return length;
-}
-
 // Why the bytes are no password text, with the offset of the first byte that is not; empty when
 // they are. A NUL would end the password early, and a byte that is not UTF-8 would become U+FFFD,
 // so that different passwords gave one key.
 std::string passwordTextProblem(const std::string& password, bool utf8 = true) {
   for (size_t at = 0; at < password.size();) {
     if (password[at] == '\0') return "holds a NUL byte at byte offset " + std::to_string(at);
-    const size_t length = utf8 ? utf8SequenceAt(password, at) : 1;
+    const size_t length = utf8 ? utf8SequenceLength(password, at) : 1;
     if (length == 0) return "is not UTF-8 at byte offset " + std::to_string(at);
     at += length;
   }

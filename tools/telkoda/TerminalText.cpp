@@ -70,6 +70,11 @@ std::string escaped(std::string_view text) {
   return out;
 }
 
+size_t utf8SequenceLength(std::string_view text, size_t at) {
+  char32_t code = 0;
+  return decodeUtf8(text, at, code);
+}
+
 bool isUtf8(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     char32_t code = 0;

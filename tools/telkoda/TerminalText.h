@@ -14,6 +14,9 @@ namespace cli {
 std::string escaped(std::string_view text);
 // Whether the text is well-formed UTF-8 throughout (the test that escaped() makes of each byte).
 bool isUtf8(std::string_view text);
+// The length of the well-formed UTF-8 sequence at text[at] (shortest form, no surrogate, at most
+// U+10FFFF), or 0 where none starts.
+size_t utf8SequenceLength(std::string_view text, size_t at);
 
 }  // namespace cli
 
