@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <unordered_set>
 
 #include "CertInternals.h"
@@ -149,13 +150,32 @@ std::unique_ptr<CertContextImpl> makeContext(const BYTE* der, std::size_t size) 
   return c;
 }
 
+namespace {
+
+// OpenSSL's parse of each certificate's bytes, made once in the process: the same certificate
+// often stands in a signature and in one or more stores, and its contexts are made apart. Keyed
+// by the whole encoding, so that only the same bytes share a parse. Kept for the life of the
+// process (never freed, so that no parse outlives OpenSSL's own clean-up at exit).
+Ossl<X509> parsedOnce(const std::vector<BYTE>& der) {
+  static auto* parsed = new std::map<std::vector<BYTE>, X509*>();
+  auto found = parsed->find(der);
+  if (found == parsed->end()) {
+    const unsigned char* p = der.data();
+    Ossl<X509> x509(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    if (!x509 || p != der.data() + der.size()) return nullptr;
+    found = parsed->emplace(der, x509.release()).first;
+  }
+  if (X509_up_ref(found->second) != 1) return nullptr;
+  return Ossl<X509>(found->second);
+}
+
+}  // namespace
+
 X509* x509Of(CertContextImpl* c) {
   std::lock_guard<std::recursive_mutex> lock(certLock());
   Ossl<X509>& x509 = *c->x509;
   if (!x509) {
-    const unsigned char* p = c->der.data();
-    x509.reset(d2i_X509(nullptr, &p, static_cast<long>(c->der.size())));
-    if (x509 && p != c->der.data() + c->der.size()) x509.reset();
+    x509 = parsedOnce(c->der);
     if (!x509) SetLastError(static_cast<DWORD>(CRYPT_E_ASN1_CORRUPT));
   }
   return x509.get();
