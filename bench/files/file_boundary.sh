@@ -2,9 +2,9 @@
 # telkoda sign, verify and crypt encrypt over one large file, each paired in the same run with
 # its OpenSSL peer on the same file and the same key:
 #
-#   telkoda sign            vs  openssl cms -sign -binary -md sha256      (target: <= 1.3 x)
-#   telkoda verify          vs  openssl cms -verify -binary -content      (target: <= 1.3 x)
-#   telkoda crypt encrypt   vs  openssl enc -rc4 -nosalt (legacy)          (target: <= 1.2 x)
+#   telkoda sign            vs  openssl cms -sign -binary -md sha256      (target: <= 1.1 x)
+#   telkoda verify          vs  openssl cms -verify -binary -content      (target: <= 1.1 x)
+#   telkoda crypt encrypt   vs  openssl enc -rc4 -nosalt (legacy)          (target: <= 1.1 x)
 #
 # and the peak resident memory of each telkoda run against 1.1 x the input + 32 MiB. Times are
 # the medians of several runs, ours and the peer's taken in turn. The outputs are checked too:
@@ -97,9 +97,9 @@ report() {  # report JOB TARGET
     status=1
   fi
 }
-report sign 1.3
-report verify 1.3
-report encrypt 1.2
+report sign 1.1
+report verify 1.1
+report encrypt 1.1
 if [ "$runs" -gt 1 ]; then
   [ $status -eq 0 ] && echo "every target met" || echo "a target was MISSED (see the ratios)"
 fi
