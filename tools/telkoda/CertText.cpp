@@ -1,5 +1,7 @@
 #include "CertText.h"
 
+#include "Cli.h"
+
 #include <cstdio>
 
 #include "TerminalText.h"
@@ -145,14 +147,8 @@ WideString simpleName(PCCERT_CONTEXT c, DWORD flags) {
 }
 
 bool issuerMatches(PCCERT_CONTEXT c, const std::string& text) {
-  const auto sameLetters = [](std::string a, std::string b) {
-    for (std::string* s : {&a, &b})
-      for (char& ch : *s)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    return a == b;
-  };
-  return sameLetters(nameText(c, CERT_NAME_ISSUER_FLAG), text) ||
-         sameLetters(narrow(simpleName(c, CERT_NAME_ISSUER_FLAG).c_str()), text);
+  return cli::sameIgnoringAsciiCase(nameText(c, CERT_NAME_ISSUER_FLAG), text) ||
+         cli::sameIgnoringAsciiCase(narrow(simpleName(c, CERT_NAME_ISSUER_FLAG).c_str()), text);
 }
 
 std::string identityLines(PCCERT_CONTEXT c) {

@@ -27,6 +27,14 @@ bool isHelp(const std::string& arg) {
   return arg == "--help" || arg == "-h";
 }
 
+bool sameIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
 std::string Parsed::get(const std::string& name, const std::string& fallback) const {
   for (const auto& o : options)
     if (o.first == name) return o.second;

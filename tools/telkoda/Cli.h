@@ -5,6 +5,7 @@
 #include "SizeLimit.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cli {
@@ -20,6 +21,9 @@ void fileError(const std::string& file, const std::string& reason);
 int usage(const std::string& text);
 
 bool isHelp(const std::string& arg);
+
+// Equal when only the case of the letters A to Z differs.
+bool sameIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 // Options of the form --name VALUE (or --name=VALUE) and plain operands, in order.
 struct Parsed {

@@ -143,17 +143,6 @@ const KnownProvider kProviders[] = {
     {"Microsoft Enhanced RSA and AES Cryptographic Provider (Prototype)", 24, false},
 };
 
-bool sameAsciiCaseless(const std::string& a, const char* b) {
-  if (a.size() != std::strlen(b)) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The name of a block cipher that the CryptoAPI knows, or null.
 const char* blockCipherName(OdUInt32 algId) {
   switch (algId) {
@@ -192,7 +181,7 @@ int checkKeyChoice(const std::string& providerName, const OdSecurityParams& p) {
                       " is refused; accepted: 1 (PROV_RSA_FULL) or 24 (PROV_RSA_AES)");
   const KnownProvider* provider = nullptr;
   for (const KnownProvider& k : kProviders)
-    if (sameAsciiCaseless(providerName, k.name)) provider = &k;
+    if (cli::sameIgnoringAsciiCase(providerName, k.name)) provider = &k;
   if (provider == nullptr || provider->type != p.nProvType) {
     std::string accepted;
     for (const KnownProvider& k : kProviders)
@@ -314,7 +303,8 @@ void printVerifyHelp() {
                "Verifies a detached PKCS #7 signature over the bytes of the files, in order, and\n"
                "prints the verdict and the signer. Exit status 0 only for a valid signature\n"
                "whose certificate chain has no error; otherwise one line on standard error says\n"
-               "what is wrong and what to do. SIG may hold at most 64 MiB.\nSIG or one FILE may be - for standard input.\n\n"
+               "what is wrong and what to do. SIG may hold at most 64 MiB.\n"
+               "SIG or one FILE may be - for standard input.\n\n"
                "A signature may carry a signer attribute (a time stamp and a text) whose bytes\n"
                "count as signed data after those of the files. Anyone can add one without the\n"
                "signer's key, so a valid verdict then covers the files only together with those\n"
@@ -682,9 +672,13 @@ int runSignCommand(const Args& args) {
   (out.isStandardOutput() ? std::cerr : std::cout)
       << "signed " << chunks.size() << " chunk(s): " << signature.size() << " bytes to "
       << cli::escaped(output) << std::endl;
-  const std::string advice = certcli::chainAdvice(cert.get(), cert.get()->hCertStore);
-  if (!advice.empty())
-    cli::error("sign: warning: verify will not call this signature valid here: " + advice);
+  // The crypt service launched signature mode only for a chain without error: it is built
+  // again, for the advice, only where it has one.
+  if (!pCrypt->digitalSignatureModeLaunched()) {
+    const std::string advice = certcli::chainAdvice(cert.get(), cert.get()->hCertStore);
+    if (!advice.empty())
+      cli::error("sign: warning: verify will not call this signature valid here: " + advice);
+  }
   return cli::kOk;
 }
 

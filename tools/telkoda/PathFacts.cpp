@@ -51,16 +51,6 @@ FileIdentity identityOf(const StatRecord& record) {
 }
 #endif
 
-bool sameAsStandardOutput(const StatRecord& record) {
-#ifdef _WIN32
-  (void)record;
-  return false;  // Windows gives no file identity through stat
-#else
-  StatRecord out;
-  return ::fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == record.st_dev &&
-         out.st_ino == record.st_ino;
-#endif
-}
 }  // namespace
 
 PathFacts examinePath(const std::string& path) {
@@ -73,8 +63,6 @@ PathFacts examinePath(const std::string& path) {
   }
   facts.kind = kindOf(record);
   facts.size = facts.kind == PathKind::kRegular ? std::uint64_t(record.st_size) : 0;
-  facts.permissions = unsigned(record.st_mode) & 07777u;
-  facts.isStandardOutput = sameAsStandardOutput(record);
 #ifdef _WIN32
   // Stat gives no file index here: the file's handle does.
   const HANDLE h = ::CreateFileW(OdString(path.c_str()).c_str(), 0,
@@ -86,6 +74,7 @@ PathFacts examinePath(const std::string& path) {
   }
 #else
   facts.identity = identityOf(record);
+  facts.isStandardOutput = facts.identity.sameFileAs(identityOfOpenFile(STDOUT_FILENO));
 #endif
   return facts;
 }

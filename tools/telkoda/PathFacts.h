@@ -34,8 +34,7 @@ struct FileIdentity {
 struct PathFacts {
   PathKind kind = PathKind::kMissing;
   std::uint64_t size = 0;         // of a regular file
-  unsigned permissions = 0;       // the mode's permission bits
-  bool isStandardOutput = false;  // the very file that standard output writes to
+  bool isStandardOutput = false;  // the very file that standard output writes to (POSIX)
   FileIdentity identity;          // of an existing file, where the system tells it
 };
 
