@@ -154,15 +154,22 @@ namespace {
 
 // OpenSSL's parse of each certificate's bytes, made once in the process: the same certificate
 // often stands in a signature and in one or more stores, and its contexts are made apart. Keyed
-// by the whole encoding, so that only the same bytes share a parse. Kept for the life of the
-// process (never freed, so that no parse outlives OpenSSL's own clean-up at exit).
-Ossl<X509> parsedOnce(const std::vector<BYTE>& der) {
+// by the whole encoding, so that only the same bytes share a parse. `made`, when given, is a
+// parse of these bytes made already (a certificate that a decoded message carries), kept when
+// there is none yet. Kept for the life of the process (never freed, so that no parse outlives
+// OpenSSL's own clean-up at exit).
+Ossl<X509> parsedOnce(const std::vector<BYTE>& der, X509* made = nullptr) {
   static auto* parsed = new std::map<std::vector<BYTE>, X509*>();
   auto found = parsed->find(der);
   if (found == parsed->end()) {
-    const unsigned char* p = der.data();
-    Ossl<X509> x509(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-    if (!x509 || p != der.data() + der.size()) return nullptr;
+    Ossl<X509> x509;
+    if (made != nullptr && X509_up_ref(made) == 1) {
+      x509.reset(made);
+    } else {
+      const unsigned char* p = der.data();
+      x509.reset(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+      if (!x509 || p != der.data() + der.size()) return nullptr;
+    }
     found = parsed->emplace(der, x509.release()).first;
   }
   if (X509_up_ref(found->second) != 1) return nullptr;
@@ -170,6 +177,11 @@ Ossl<X509> parsedOnce(const std::vector<BYTE>& der) {
 }
 
 }  // namespace
+
+void takeParse(CertContextImpl* c, X509* x509) {
+  std::lock_guard<std::recursive_mutex> lock(certLock());
+  if (!*c->x509) *c->x509 = parsedOnce(c->der, x509);
+}
 
 X509* x509Of(CertContextImpl* c) {
   std::lock_guard<std::recursive_mutex> lock(certLock());

@@ -60,6 +60,9 @@ std::unique_ptr<CertContextImpl> makeContext(const BYTE* der, std::size_t size);
 // OpenSSL's parse of a context's certificate, made on first use (nullptr with the last error set
 // when OpenSSL refuses it: its public key, say, does not decode), and its names.
 X509* x509Of(CertContextImpl* context);
+// Gives a new context a parse of its bytes made already (a certificate that a decoded message
+// carries), which then serves every context of the same bytes that has none.
+void takeParse(CertContextImpl* context, X509* x509);
 const X509_NAME* subjectNameOf(CertContextImpl* context);
 const X509_NAME* issuerNameOf(CertContextImpl* context);
 // A new context (not in any store, without key or file) of the same certificate: what a parse

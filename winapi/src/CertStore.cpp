@@ -74,8 +74,7 @@ HCERTSTORE memoryStoreOf(const std::vector<X509*>& certs) {
     const std::vector<unsigned char> der = toDer(x509, i2d_X509);
     std::unique_ptr<CertContextImpl> c = makeContext(der.data(), der.size());
     if (!c) continue;
-    X509_up_ref(x509);  // parsed already: the context takes that parse
-    c->x509->reset(x509);
+    takeParse(c.get(), x509);  // parsed already: the context takes that parse
     if (CertContextImpl* added =
             addToStoreLocked(store, std::move(c), CERT_STORE_ADD_USE_EXISTING)) {
       releaseContextLocked(added);
