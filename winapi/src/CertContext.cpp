@@ -15,6 +15,7 @@
 #include "CivilTime.h"
 #include "CryptObjects.h"
 #include "DerCheck.h"
+#include "PrivateKeyInfo.h"
 #include "StoreError.h"
 #include "StoreFileCache.h"
 #include "StoreFolder.h"
@@ -291,7 +292,7 @@ EVP_PKEY* unencryptedKeyOf(const std::string& pem) {
       std::strcmp(name, PEM_STRING_PKCS8INF) == 0) {
     const unsigned char* p = der;
     Ossl<PKCS8_PRIV_KEY_INFO> info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, length));
-    if (info && p == der + length) key = EVP_PKCS82PKEY_ex(info.get(), libCtx(), nullptr);
+    if (info && p == der + length) key = keyOfPrivateKeyInfo(info.get());
   }
   OPENSSL_free(name);
   OPENSSL_free(header);

@@ -10,13 +10,9 @@
 #include <cstddef>
 #include <vector>
 
-namespace telkoda::winapi {
+#include "DerReader.h"
 
-// Bytes within the certificate's DER.
-struct DerSpan {
-  const BYTE* data = nullptr;
-  std::size_t size = 0;
-};
+namespace telkoda::winapi {
 
 struct CertificateFields {
   DWORD version = 0;            // 0 for v1 .. 2 for v3

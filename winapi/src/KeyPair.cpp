@@ -13,6 +13,7 @@
 #include "CivilTime.h"
 #include "CryptObjects.h"
 #include "KeyRules.h"
+#include "PrivateKeyInfo.h"
 
 using namespace telkoda::winapi;
 
@@ -324,7 +325,7 @@ BOOL WINAPI CryptImportPKCS8(CRYPT_PKCS8_IMPORT_PARAMS sPrivateKeyAndParams, DWO
   Ossl<PKCS8_PRIV_KEY_INFO> info(
       d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(blob.cbData)));
   if (!info) return fail(CRYPT_E_ASN1_BADTAG);
-  EVP_PKEY* raw = EVP_PKCS82PKEY_ex(info.get(), libCtx(), nullptr);
+  EVP_PKEY* raw = keyOfPrivateKeyInfo(info.get());
   if (raw == nullptr) return fail(NTE_BAD_DATA);
   std::shared_ptr<EVP_PKEY> key(raw, EVP_PKEY_free);
   HCRYPTPROV prov = 0;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "CertInternals.h"
+#include "PrivateKeyInfo.h"
 #include "StoreError.h"
 #include "Utf.h"
 
@@ -218,7 +219,7 @@ class PfxReader {
 
   static bool addKey(const PKCS8_PRIV_KEY_INFO* p8, PfxContents& out) {
     if (p8 == nullptr) return false;
-    EVP_PKEY* key = EVP_PKCS82PKEY_ex(p8, libCtx(), nullptr);
+    EVP_PKEY* key = keyOfPrivateKeyInfo(p8);
     if (key == nullptr) return false;
     out.keys.emplace_back(key, EVP_PKEY_free);
     return true;
