@@ -12,7 +12,8 @@
 #                                                                          ratio to the same
 #                                                                          command on 1 of them)
 #
-# Times are medians of runs taken in turn (ours, the peer's, ours, ...). It also shows that sign
+# Times are medians of runs taken in turn (ours, the peer's, ours, ...), each the span from just
+# before the shell starts the program to just after it has ended. It also shows that sign
 # and verify leave OpenSSL's legacy provider unloaded (glibc's LD_DEBUG names each library
 # loaded) while RC4 encryption loads it, and checks that openssl accepts telkoda's signatures.
 #
@@ -38,6 +39,7 @@ fi
 
 . "$root/bench/telkoda_bench.sh"
 command -v openssl >/dev/null || { echo "openssl is needed" >&2; exit 1; }
+[ -n "${EPOCHREALTIME:-}" ] || { echo "bash 5 or later is needed (EPOCHREALTIME)" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/telkoda-store-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -58,17 +60,18 @@ peer_verify=(openssl cms -verify -binary -content "$data" -inform DER -in "$work
   -CAfile "$work/cert.pem" -out /dev/null)
 
 # once NAME COMMAND...: runs the command once, appends its wall time in microseconds to $work/NAME.
+# The shell's own clock is read on both sides, so that no other program starts within the span.
 once() {
   local name=$1 start end
   shift
-  start=$(date +%s%N)
+  start=${EPOCHREALTIME/[.,]/}
   "$@" >/dev/null 2>"$work/$name.err" || {
     echo "failed: $*" >&2
     cat "$work/$name.err" >&2
     exit 1
   }
-  end=$(date +%s%N)
-  echo $(((end - start) / 1000)) >>"$work/$name"
+  end=${EPOCHREALTIME/[.,]/}
+  echo $((end - start)) >>"$work/$name"
 }
 
 median() {  # median of the numbers in file $1
