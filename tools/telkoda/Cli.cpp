@@ -3,23 +3,23 @@
 #include "FileError.h"
 #include "InputFile.h"
 #include "OutputTarget.h"
+#include "StandardOutput.h"
 #include "TerminalText.h"
 
-#include <iostream>
 #include <new>
 
 namespace cli {
 
 void error(const std::string& text) {
-  std::cerr << "telkoda: " << escaped(text) << std::endl;
+  printErrLine("telkoda: " + escaped(text));
 }
 
 void fileError(const std::string& file, const std::string& reason) {
-  std::cerr << "telkoda: " << escaped(file) << ": " << escaped(reason) << std::endl;
+  printErrLine("telkoda: " + escaped(file) + ": " + escaped(reason));
 }
 
 int usage(const std::string& text) {
-  std::cerr << "telkoda: " << escaped(text) << " (see --help)" << std::endl;
+  printErrLine("telkoda: " + escaped(text) + " (see --help)");
   return kUsage;
 }
 

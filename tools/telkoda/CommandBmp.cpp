@@ -6,6 +6,7 @@
 #include "Host.h"
 #include "InputFile.h"
 #include "OutputTarget.h"
+#include "StandardOutput.h"
 #include "TerminalText.h"
 
 #include "OdModuleLoader.h"
@@ -13,11 +14,10 @@
 #include "RxObjectImpl.h"
 #include "TELKODALibVersion.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,20 +30,21 @@ namespace fs = std::filesystem;
 
 namespace {
 void printBmpHelp() {
-  std::cout << "Usage: telkoda bmp info FILE\n"
-               "       telkoda bmp copy IN OUT\n"
-               "       telkoda bmp detect FILE\n\n"
-               "Reads, writes and recognises BMP files through the library's raster module,\n"
-               "which is loaded as the platform loads it (from the platform library's folder, or\n"
-               "from the file that TELKODA_MODULE names with its full path).\n\n"
-               "Commands:\n"
-               "  info FILE      one 'key: value' line for each value of the image read\n"
-               "  copy IN OUT    reads IN and writes it to OUT as an uncompressed BMP; OUT may\n"
-               "                 be - for standard output, and an existing OUT is replaced only\n"
-               "                 once the new file is completely written (IN may be OUT)\n"
-               "  detect FILE    the type that the first bytes show ('BMP ') or 'unknown'\n\n"
-               "FILE and IN may be - for standard input. Exit status 1 when a file gives no\n"
-               "image, changed while it was read, or cannot be written.\n";
+  cli::printOut(
+      "Usage: telkoda bmp info FILE\n"
+      "       telkoda bmp copy IN OUT\n"
+      "       telkoda bmp detect FILE\n\n"
+      "Reads, writes and recognises BMP files through the library's raster module,\n"
+      "which is loaded as the platform loads it (from the platform library's folder, or\n"
+      "from the file that TELKODA_MODULE names with its full path).\n\n"
+      "Commands:\n"
+      "  info FILE      one 'key: value' line for each value of the image read\n"
+      "  copy IN OUT    reads IN and writes it to OUT as an uncompressed BMP; OUT may\n"
+      "                 be - for standard output, and an existing OUT is replaced only\n"
+      "                 once the new file is completely written (IN may be OUT)\n"
+      "  detect FILE    the type that the first bytes show ('BMP ') or 'unknown'\n\n"
+      "FILE and IN may be - for standard input. Exit status 1 when a file gives no\n"
+      "image, changed while it was read, or cannot be written.\n");
 }
 
 // The module file that the host loads: the library of this version by its file name alone, which
@@ -140,25 +141,24 @@ std::string transparencyText(OdGiRasterImage::TransparencyMode mode) {
   return std::to_string(int(mode));
 }
 
+// As a stream prints a double by default: six significant digits, the shorter notation.
 std::string number(double value) {
-  std::ostringstream out;
-  out << value;
-  return out.str();
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
 }
 
 void printInfo(const OdGiRasterImage& image, const std::string& compression) {
   double x = 0, y = 0;
   const OdGiRasterImage::Units units = image.defaultResolution(x, y);
-  std::cout << "width: " << image.imageWidth() << "\n"
-            << "height: " << image.imageHeight() << "\n"
-            << "bits: " << image.colorDepth() << "\n"
-            << "compression: " << compression << "\n"
-            << "palette colours: " << image.paletteColorCount() << "\n"
-            << "palette bytes: " << image.paletteByteSize() << "\n"
-            << "x resolution: " << number(x) << "\n"
-            << "y resolution: " << number(y) << "\n"
-            << "units: " << unitsText(units) << "\n"
-            << "transparency mode: " << transparencyText(image.transparencyMode()) << std::endl;
+  cli::printOutLine("width: " + std::to_string(image.imageWidth()) + "\n" +
+                    "height: " + std::to_string(image.imageHeight()) + "\n" + "bits: " +
+                    std::to_string(image.colorDepth()) + "\n" + "compression: " + compression +
+                    "\n" + "palette colours: " + std::to_string(image.paletteColorCount()) + "\n" +
+                    "palette bytes: " + std::to_string(image.paletteByteSize()) + "\n" +
+                    "x resolution: " + number(x) + "\n" + "y resolution: " + number(y) + "\n" +
+                    "units: " + unitsText(units) + "\n" +
+                    "transparency mode: " + transparencyText(image.transparencyMode()));
 }
 
 // The image of an input, or null after one line on standard error. A file is read by its name,
@@ -220,10 +220,11 @@ int copyCommand(const std::string& in, const std::string& out) {
         throw OdError(eNotApplicable, OdString("the module does not write BMP"));
     });
   }
-  (target.isStandardOutput() ? std::cerr : std::cout)
-      << "Copied " << cli::escaped(input.name()) << " to " << cli::escaped(target.name()) << " ("
-      << pImage->imageWidth() << " x " << pImage->imageHeight() << ", " << pImage->colorDepth()
-      << " bits)" << std::endl;
+  const std::string summary =
+      "Copied " + cli::escaped(input.name()) + " to " + cli::escaped(target.name()) + " (" +
+      std::to_string(pImage->imageWidth()) + " x " + std::to_string(pImage->imageHeight()) + ", " +
+      std::to_string(pImage->colorDepth()) + " bits)";
+  target.isStandardOutput() ? cli::printErrLine(summary) : cli::printOutLine(summary);
   return cli::kOk;
 }
 
@@ -238,7 +239,7 @@ int detectCommand(const std::string& file) {
     // A file of fewer than two bytes holds no signature: it is not BMP like any other such file.
     if (e.code() != eEndOfFile) throw;
   }
-  std::cout << typeText(type) << std::endl;
+  cli::printOutLine(typeText(type));
   return cli::kOk;
 }
 
@@ -356,9 +357,10 @@ bool runDemoBmpStep(const std::string& folder) {
   OdSmartPtr<DemoImage> pMade = RxObjectImpl<DemoImage>::createObject();
   if (!module->writeImageToFile(pMade.get(), OdString(file.c_str()), OdRxRasterServices::kBMP))
     return false;
-  std::cout << "bmp: wrote a red-first " << DemoImage::kWidth << " x " << DemoImage::kHeight
-            << " picture to " << cli::escaped(file) << " (" << fs::file_size(file)
-            << " bytes, blue first as BMP stores it)" << std::endl;
+  cli::printOutLine("bmp: wrote a red-first " + std::to_string(DemoImage::kWidth) + " x " +
+                    std::to_string(DemoImage::kHeight) + " picture to " + cli::escaped(file) +
+                    " (" + std::to_string(fs::file_size(file)) +
+                    " bytes, blue first as BMP stores it)");
   const OdUInt32 type = module->detectFileFormat(OdString(file.c_str()));
   OdGiRasterImagePtr pRead = module->readImageFromFile(OdString(file.c_str()));
   if (pRead.isNull()) {
@@ -366,8 +368,10 @@ bool runDemoBmpStep(const std::string& folder) {
     return false;
   }
   const bool same = samePixels(*pMade, *pRead);
-  std::cout << "bmp: detected as '" << typeText(type) << "', read back: " << pRead->imageWidth()
-            << " x " << pRead->imageHeight() << ", " << pRead->colorDepth() << " bits, pixels "
-            << (same ? "match" : "DIFFER") << std::endl;
+  cli::printOutLine("bmp: detected as '" + typeText(type) +
+                    "', read back: " + std::to_string(pRead->imageWidth()) + " x " +
+                    std::to_string(pRead->imageHeight()) + ", " +
+                    std::to_string(pRead->colorDepth()) + " bits, pixels " +
+                    (same ? "match" : "DIFFER"));
   return same && type == OdRxRasterServices::kBMP;
 }

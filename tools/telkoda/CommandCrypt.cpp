@@ -11,6 +11,7 @@
 #include "OutputTarget.h"
 #include "PasswordSource.h"
 #include "SignatureContents.h"
+#include "StandardOutput.h"
 #include "TerminalText.h"
 
 #include "OdCrypt.h"
@@ -23,7 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -95,37 +95,39 @@ std::vector<OdBinaryData> readChunks(const std::vector<std::string>& files, size
 // crypt encrypt|decrypt
 
 void printCryptHelp() {
-  std::cout << "Usage: telkoda crypt encrypt|decrypt [options] IN OUT\n\n"
-               "Transforms IN with a key derived from a password (MD5 of the UTF-16LE password,\n"
-               "no salt) and writes OUT. The password comes from --password-file or is typed\n"
-               "at the terminal without echo (twice to encrypt); it is never an argument.\n\n"
-               "Options:\n"
-               "  --password-file FILE  the password as UTF-8, no NUL (one final line break dropped)\n"
-               "  --provider NAME       provider name (default \""
-            << kDefaultProvider
-            << "\")\n"
-               "  --provider-type N     provider type (default 1)\n"
-               "  --alg ID              algorithm identifier (default 0x6801, RC4)\n"
-               "  --bits N              key length in bits (default 128)\n\n"
-               "Accepted values:\n"
-               "  --alg            0x6801 (RC4) only. The data is transformed in place, and only\n"
-               "                   stream ciphers encrypt in place (the result is as long as\n"
-               "                   the data); block ciphers (0x6601 DES, 0x6602 RC2, 0x6603 and\n"
-               "                   0x6609 3DES, 0x660e to 0x6611 AES) are refused\n"
-               "  --bits           40 to 128 in steps of 8 (40, 48 or 56 with the base\n"
-               "                   provider); 0 takes the provider's default\n"
-               "  --provider-type  1 (PROV_RSA_FULL) with \"Microsoft Base Cryptographic Provider\n"
-               "                   v1.0\", \"Microsoft Enhanced Cryptographic Provider v1.0\" or\n"
-               "                   \"Microsoft Strong Cryptographic Provider\";\n"
-               "                   24 (PROV_RSA_AES) with \"Microsoft Enhanced RSA and AES\n"
-               "                   Cryptographic Provider\" (names in any case)\n\n"
-               "OUT may be - for standard output (the summary line then goes to standard error);\n"
-               "an existing OUT is replaced only once the new content is completely written, so\n"
-               "IN and OUT may be the same file, but OUT may not be the password file. IN may be\n"
-               "- for standard input and may hold at most 4294967295 bytes.\n\n"
-               "RC4 carries no check: decrypting with a wrong password gives wrong bytes and exit\n"
-               "status 0. Nothing is added to the data, so the bytes are those that the\n"
-               "platform's own encryption gives; keep a checksum of the plain file to know.\n";
+  cli::printOut(
+      "Usage: telkoda crypt encrypt|decrypt [options] IN OUT\n\n"
+      "Transforms IN with a key derived from a password (MD5 of the UTF-16LE password,\n"
+      "no salt) and writes OUT. The password comes from --password-file or is typed\n"
+      "at the terminal without echo (twice to encrypt); it is never an argument.\n\n"
+      "Options:\n"
+      "  --password-file FILE  the password as UTF-8, no NUL (one final line break dropped)\n"
+      "  --provider NAME       provider name (default \"");
+  cli::printOut(kDefaultProvider);
+  cli::printOut(
+      "\")\n"
+      "  --provider-type N     provider type (default 1)\n"
+      "  --alg ID              algorithm identifier (default 0x6801, RC4)\n"
+      "  --bits N              key length in bits (default 128)\n\n"
+      "Accepted values:\n"
+      "  --alg            0x6801 (RC4) only. The data is transformed in place, and only\n"
+      "                   stream ciphers encrypt in place (the result is as long as\n"
+      "                   the data); block ciphers (0x6601 DES, 0x6602 RC2, 0x6603 and\n"
+      "                   0x6609 3DES, 0x660e to 0x6611 AES) are refused\n"
+      "  --bits           40 to 128 in steps of 8 (40, 48 or 56 with the base\n"
+      "                   provider); 0 takes the provider's default\n"
+      "  --provider-type  1 (PROV_RSA_FULL) with \"Microsoft Base Cryptographic Provider\n"
+      "                   v1.0\", \"Microsoft Enhanced Cryptographic Provider v1.0\" or\n"
+      "                   \"Microsoft Strong Cryptographic Provider\";\n"
+      "                   24 (PROV_RSA_AES) with \"Microsoft Enhanced RSA and AES\n"
+      "                   Cryptographic Provider\" (names in any case)\n\n"
+      "OUT may be - for standard output (the summary line then goes to standard error);\n"
+      "an existing OUT is replaced only once the new content is completely written, so\n"
+      "IN and OUT may be the same file, but OUT may not be the password file. IN may be\n"
+      "- for standard input and may hold at most 4294967295 bytes.\n\n"
+      "RC4 carries no check: decrypting with a wrong password gives wrong bytes and exit\n"
+      "status 0. Nothing is added to the data, so the bytes are those that the\n"
+      "platform's own encryption gives; keep a checksum of the plain file to know.\n");
 }
 
 // The providers that the crypt command takes, with their types (the names of the Windows
@@ -272,9 +274,9 @@ int runCrypt(CryptRequest& request, cli::InputFile& in, cli::OutputTarget& out,
     return cli::kFailed;
   }
   out.writeReleasing(data);
-  (out.isStandardOutput() ? std::cerr : std::cout)
-      << (request.encrypt ? "encrypted " : "decrypted ") << n << " bytes to "
-      << cli::escaped(request.out) << std::endl;
+  const std::string summary = (request.encrypt ? "encrypted " : "decrypted ") + std::to_string(n) +
+                              " bytes to " + cli::escaped(request.out);
+  out.isStandardOutput() ? cli::printErrLine(summary) : cli::printOutLine(summary);
   return cli::kOk;
 }
 
@@ -282,34 +284,36 @@ int runCrypt(CryptRequest& request, cli::InputFile& in, cli::OutputTarget& out,
 // sign and verify
 
 void printSignHelp() {
-  std::cout << "Usage: telkoda sign --subject S --issuer I --serial HEX -o SIG FILE...\n\n"
-               "Makes a detached PKCS #7 signature over the bytes of the files, in order, with\n"
-               "a certificate of the personal store (MY) and its private key: the first\n"
-               "certificate whose subject contains S (letters of either case), which must have\n"
-               "the issuer I and the serial HEX. I is the issuer's name as `telkoda cert list`\n"
-               "shows it (\"CN=Jane Root, O=Firm\") or its common name alone (\"Jane Root\");\n"
-               "the letters A to Z match either case, everything else exactly. HEX is\n"
-               "lower-case, most significant byte first, as `cert list` shows it.\n"
-               "Each file is one chunk; a file past 4294967295 bytes is handed over as several,\n"
-               "which gives the same signature.\n"
-               "SIG may be - for standard output (the summary line then goes to standard error);\n"
-               "an existing SIG is replaced only once the new signature is completely written.\n"
-               "A warning says when the certificate's chain would not verify here, and why.\n"
-               "SIG may not be one of the files. One FILE may be - for standard input.\n";
+  cli::printOut(
+      "Usage: telkoda sign --subject S --issuer I --serial HEX -o SIG FILE...\n\n"
+      "Makes a detached PKCS #7 signature over the bytes of the files, in order, with\n"
+      "a certificate of the personal store (MY) and its private key: the first\n"
+      "certificate whose subject contains S (letters of either case), which must have\n"
+      "the issuer I and the serial HEX. I is the issuer's name as `telkoda cert list`\n"
+      "shows it (\"CN=Jane Root, O=Firm\") or its common name alone (\"Jane Root\");\n"
+      "the letters A to Z match either case, everything else exactly. HEX is\n"
+      "lower-case, most significant byte first, as `cert list` shows it.\n"
+      "Each file is one chunk; a file past 4294967295 bytes is handed over as several,\n"
+      "which gives the same signature.\n"
+      "SIG may be - for standard output (the summary line then goes to standard error);\n"
+      "an existing SIG is replaced only once the new signature is completely written.\n"
+      "A warning says when the certificate's chain would not verify here, and why.\n"
+      "SIG may not be one of the files. One FILE may be - for standard input.\n");
 }
 
 void printVerifyHelp() {
-  std::cout << "Usage: telkoda verify [--accept-signer-attribute] SIG FILE...\n\n"
-               "Verifies a detached PKCS #7 signature over the bytes of the files, in order, and\n"
-               "prints the verdict and the signer. Exit status 0 only for a valid signature\n"
-               "whose certificate chain has no error; otherwise one line on standard error says\n"
-               "what is wrong and what to do. SIG may hold at most 64 MiB.\n"
-               "SIG or one FILE may be - for standard input.\n\n"
-               "A signature may carry a signer attribute (a time stamp and a text) whose bytes\n"
-               "count as signed data after those of the files. Anyone can add one without the\n"
-               "signer's key, so a valid verdict then covers the files only together with those\n"
-               "bytes: verify prints the attribute's texts and how many signed bytes it carries,\n"
-               "and exits with status 1 unless --accept-signer-attribute is given.\n";
+  cli::printOut(
+      "Usage: telkoda verify [--accept-signer-attribute] SIG FILE...\n\n"
+      "Verifies a detached PKCS #7 signature over the bytes of the files, in order, and\n"
+      "prints the verdict and the signer. Exit status 0 only for a valid signature\n"
+      "whose certificate chain has no error; otherwise one line on standard error says\n"
+      "what is wrong and what to do. SIG may hold at most 64 MiB.\n"
+      "SIG or one FILE may be - for standard input.\n\n"
+      "A signature may carry a signer attribute (a time stamp and a text) whose bytes\n"
+      "count as signed data after those of the files. Anyone can add one without the\n"
+      "signer's key, so a valid verdict then covers the files only together with those\n"
+      "bytes: verify prints the attribute's texts and how many signed bytes it carries,\n"
+      "and exits with status 1 unless --accept-signer-attribute is given.\n");
 }
 
 // Every text here comes from the signature or its certificate: shown escaped.
@@ -328,7 +332,8 @@ void printDescription(const OdSignatureDescriptionData& d) {
       {"Comments", d.sComments},
   };
   for (const auto& f : fields)
-    if (!f.value.isEmpty()) std::cout << f.label << ": " << cli::escaped(toUtf8(f.value)) << "\n";
+    if (!f.value.isEmpty())
+      cli::printOut(std::string(f.label) + ": " + cli::escaped(toUtf8(f.value)) + "\n");
 }
 
 // The one line that follows a verdict other than valid: what is wrong, and what to do.
@@ -377,8 +382,8 @@ bool demoPasswordRoundTrip(const CryptSession& session) {
   const bool decrypted = encrypted && pDecrypt && pDecrypt->initialize(params) &&
                          pDecrypt->decryptData(data.data(), n) &&
                          std::string(data.begin(), data.end()) == text;
-  std::cout << "crypt: password round trip over " << n
-            << " bytes (RC4, 128 bits): " << (decrypted ? "restored" : "FAILED") << std::endl;
+  cli::printOutLine("crypt: password round trip over " + std::to_string(n) +
+                    " bytes (RC4, 128 bits): " + (decrypted ? "restored" : "FAILED"));
   return decrypted;
 }
 
@@ -541,16 +546,17 @@ bool demoSignAndVerify(const CryptSession& session) {
   for (const OdBinaryData& c : chunks) pSigner->appendDataToProcessSignature(c);
   OdBinaryData signature;
   const bool signedOk = pSigner->signData(params, signature);
-  std::cout << "crypt: signature mode " << (usable ? "on" : "off") << "; signed 2 chunks: "
-            << (signedOk ? std::to_string(signature.size()) + " bytes" : "FAILED") << std::endl;
+  cli::printOutLine(
+      std::string("crypt: signature mode ") + (usable ? "on" : "off") +
+      "; signed 2 chunks: " + (signedOk ? std::to_string(signature.size()) + " bytes" : "FAILED"));
   if (!signedOk) return false;
   OdSignatureDescriptionData d;
   const std::string verdict = demoVerify(session, signature, chunks, &d);
-  std::cout << "crypt: verified: " << verdict << " (signer " << toUtf8(d.sCertSubject)
-            << ", serial " << toUtf8(d.sCertSerialNum) << ")" << std::endl;
+  cli::printOutLine("crypt: verified: " + verdict + " (signer " + toUtf8(d.sCertSubject) +
+                    ", serial " + toUtf8(d.sCertSerialNum) + ")");
   chunks[1][0] ^= 0x20;  // the caller's change copies the buffer; the signature stays as it was
   const std::string tampered = demoVerify(session, signature, chunks, nullptr);
-  std::cout << "crypt: one chunk changed: " << tampered << std::endl;
+  cli::printOutLine("crypt: one chunk changed: " + tampered);
   return usable && verdict == kValidVerdict && tampered == "Bad signature!";
 }
 #endif  // _WIN32
@@ -669,9 +675,10 @@ int runSignCommand(const Args& args) {
     return cli::kFailed;
   }
   out.write(signature.getPtr(), signature.size());
-  (out.isStandardOutput() ? std::cerr : std::cout)
-      << "signed " << chunks.size() << " chunk(s): " << signature.size() << " bytes to "
-      << cli::escaped(output) << std::endl;
+  const std::string summary = "signed " + std::to_string(chunks.size()) +
+                              " chunk(s): " + std::to_string(signature.size()) + " bytes to " +
+                              cli::escaped(output);
+  out.isStandardOutput() ? cli::printErrLine(summary) : cli::printOutLine(summary);
   // The crypt service launched signature mode only for a chain without error: it is built
   // again, for the advice, only where it has one.
   if (!pCrypt->digitalSignatureModeLaunched()) {
@@ -709,15 +716,15 @@ int runVerifyCommand(const Args& args) {
   OdSignatureDescriptionData description;
   pCrypt->verifyDataSignature(signature, verdict, &description);
   const std::string verdictText = toUtf8(verdict);
-  std::cout << "Verdict: " << cli::escaped(verdictText) << "\n";
+  cli::printOut("Verdict: " + cli::escaped(verdictText) + "\n");
   printDescription(description);
   // The library verifies the attribute's bytes after the files' bytes: say so, and how many.
   const certcli::SignatureContents contents(signature);
   const DWORD carried = contents.attributeBytes();
   if (carried > 0)
-    std::cout << "Signer attribute: " << carried
-              << " bytes of what was signed are carried in the signature and not in the files\n";
-  std::cout << std::flush;
+    cli::printOut("Signer attribute: " + std::to_string(carried) +
+                  " bytes of what was signed are carried in the signature and not in the files\n");
+  cli::flushOut();
   if (verdictText != kValidVerdict) {
     cli::error("verify: " + verdictAdvice(verdictText, description, contents, signatureFile.name()));
     return cli::kFailed;
@@ -738,8 +745,8 @@ bool runDemoCryptStep(const std::string& folder) {
   (void)folder;
   CryptSession session;
   const bool keyed = demoPasswordRoundTrip(session);
-  std::cout << "crypt: signing steps left out: they would change the user's certificate stores"
-            << std::endl;
+  cli::printOutLine(
+      "crypt: signing steps left out: they would change the user's certificate stores");
   return keyed;
 #else
   // A store of the demo's own: a real user's store is never touched.
@@ -749,8 +756,8 @@ bool runDemoCryptStep(const std::string& folder) {
     CryptSession session;
     const bool keyed = demoPasswordRoundTrip(session);
     const bool made = makeDemoCertificate();
-    std::cout << "crypt: made certificate '" << kDemoSubject << "' (serial " << kDemoSerial
-              << ") in " << stores << ": " << (made ? "MY and Root" : "FAILED") << std::endl;
+    cli::printOutLine(std::string("crypt: made certificate '") + kDemoSubject + "' (serial " +
+                      kDemoSerial + ") in " + stores + ": " + (made ? "MY and Root" : "FAILED"));
     return keyed && made && demoSignAndVerify(session);
   } catch (const OdError& e) {
     cli::error("demo: crypt: " + toUtf8(e.description()));

@@ -4,11 +4,11 @@
 #include "Host.h"
 #include "TerminalText.h"
 #include "InterruptCleanup.h"
+#include "StandardOutput.h"
 
+#include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <random>
 #include <string>
 #include <system_error>
@@ -20,12 +20,13 @@ namespace {
 const std::uint64_t kDemoFileBytes = 4u * 64u * 1024u;
 
 void printDemoHelp() {
-  std::cout << "Usage: telkoda demo\n\n"
-               "Makes a temporary folder, writes a file of 256 KiB and loads it through the\n"
-               "platform with the progress lines, then runs the BMP and crypt steps there with a\n"
-               "certificate store of its own. Each step gives one line. The folder is removed at\n"
-               "the end, also when the demo is interrupted (Ctrl-C, SIGTERM, SIGHUP). Exit\n"
-               "status 0 only when every step held.\n";
+  cli::printOut(
+      "Usage: telkoda demo\n\n"
+      "Makes a temporary folder, writes a file of 256 KiB and loads it through the\n"
+      "platform with the progress lines, then runs the BMP and crypt steps there with a\n"
+      "certificate store of its own. Each step gives one line. The folder is removed at\n"
+      "the end, also when the demo is interrupted (Ctrl-C, SIGTERM, SIGHUP). Exit\n"
+      "status 0 only when every step held.\n");
 }
 
 // The demo's folder: removed however the command ends, an interrupt included.
@@ -75,17 +76,19 @@ fs::path makeDemoFolder(std::string& reason) {
   return fs::path();
 }
 
+// Written only when every write and the close succeed.
 bool writeDemoFile(const std::string& path, std::uint64_t bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return false;
   std::string block(64 * 1024, '\0');
   for (size_t i = 0; i < block.size(); ++i) block[i] = char('A' + i % 26);
-  for (std::uint64_t left = bytes; out && left > 0;) {
-    std::uint64_t n = left < block.size() ? left : block.size();
-    out.write(block.data(), std::streamsize(n));
+  bool written = true;
+  for (std::uint64_t left = bytes; written && left > 0;) {
+    const size_t n = left < block.size() ? size_t(left) : block.size();
+    written = std::fwrite(block.data(), 1, n, out) == n;
     left -= n;
   }
-  out.close();
-  return bool(out);
+  return std::fclose(out) == 0 && written;
 }
 
 bool loadStep(const std::string& folder) {
@@ -100,8 +103,8 @@ bool loadStep(const std::string& folder) {
     cli::fileError(file, reason);
     return false;
   }
-  std::cout << "load: read " << bytes << " bytes through the platform (the meter lines above)"
-            << std::endl;
+  cli::printOutLine("load: read " + std::to_string(bytes) +
+                    " bytes through the platform (the meter lines above)");
   return bytes == kDemoFileBytes;
 }
 
@@ -115,7 +118,7 @@ bool runStep(const char* name, bool (*step)(const std::string&), const std::stri
   } catch (const std::exception& e) {
     cli::error(std::string(name) + ": " + e.what());
   }
-  if (!held) std::cout << "demo: the " << name << " step FAILED" << std::endl;
+  if (!held) cli::printOutLine(std::string("demo: the ") + name + " step FAILED");
   return held;
 }
 }  // namespace
@@ -138,7 +141,7 @@ int runDemoCommand(const Args& args) {
   }
   DemoFolder folder(made);
   const std::string where = folder.path().string();
-  std::cout << "demo: working in " << cli::escaped(where) << std::endl;
+  cli::printOutLine("demo: working in " + cli::escaped(where));
   int failed = 0;
   {
     HostSession session("[demo] ");
@@ -147,15 +150,15 @@ int runDemoCommand(const Args& args) {
     failed += runStep("crypt", &runDemoCryptStep, where) ? 0 : 1;
   }
   if (folder.remove(reason)) {
-    std::cout << "demo: removed " << cli::escaped(where) << " and everything in it" << std::endl;
+    cli::printOutLine("demo: removed " + cli::escaped(where) + " and everything in it");
   } else {
     cli::fileError(where, "cannot be removed: " + reason);
     ++failed;
   }
   if (failed == 0) {
-    std::cout << "demo: every step held" << std::endl;
+    cli::printOutLine("demo: every step held");
     return cli::kOk;
   }
-  std::cout << "demo: " << failed << " step(s) failed" << std::endl;
+  cli::printOutLine("demo: " + std::to_string(failed) + " step(s) failed");
   return cli::kFailed;
 }

@@ -5,17 +5,17 @@
 #include "FileError.h"
 #include "Host.h"
 #include "InputFile.h"
+#include "StandardOutput.h"
 #include "TerminalText.h"
-
-#include <iostream>
 
 namespace {
 void printLoadHelp() {
-  std::cout << "Usage: telkoda load FILE\n\n"
-               "Reads FILE into a drawing database through the platform. The progress meter\n"
-               "writes its Started, Meter Limit, Progress and Stopped lines; then one line gives\n"
-               "the bytes read. FILE may be - for standard input. Exit status 1 when the file\n"
-               "cannot be opened or read, or changed while it was read.\n";
+  cli::printOut(
+      "Usage: telkoda load FILE\n\n"
+      "Reads FILE into a drawing database through the platform. The progress meter\n"
+      "writes its Started, Meter Limit, Progress and Stopped lines; then one line gives\n"
+      "the bytes read. FILE may be - for standard input. Exit status 1 when the file\n"
+      "cannot be opened or read, or changed while it was read.\n");
 }
 }  // namespace
 
@@ -55,7 +55,7 @@ int runLoadCommand(const Args& args) {
     cli::fileError(cli::InputFile::nameOf(file), reason);
     return cli::kFailed;
   }
-  std::cout << "Read " << bytes << " bytes from " << cli::escaped(cli::InputFile::nameOf(file))
-            << std::endl;
+  cli::printOutLine("Read " + std::to_string(bytes) + " bytes from " +
+                    cli::escaped(cli::InputFile::nameOf(file)));
   return cli::kOk;
 }

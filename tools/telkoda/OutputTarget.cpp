@@ -5,12 +5,12 @@
 #include "Host.h"
 #include "MemoryAdvice.h"
 #include "PathFacts.h"
+#include "StandardOutput.h"
 
 #include "OdStreamBuf.h"
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -25,7 +25,7 @@ namespace {
 const char kStandardOutput[] = "standard output";
 
 void writeToStandardOutput(const OdUInt8* data, OdUInt64 size) {
-  std::cout.flush();
+  flushOut();  // the text printed so far comes first
 #ifdef _WIN32
   ::_setmode(1, _O_BINARY);  // the bytes as they are, no line-end translation
 #endif

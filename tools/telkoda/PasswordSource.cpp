@@ -7,12 +7,13 @@
 #include "InterruptCleanup.h"
 #include "PathFacts.h"
 #include "PipeText.h"
+#include "StandardOutput.h"
 #include "TerminalText.h"
 
 #include <windows.h>
 
 #include <algorithm>
-#include <iostream>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -85,6 +86,22 @@ std::string passwordTextProblem(const std::string& password, bool utf8 = true) {
   }
   return std::string();
 }
+
+// The next line of standard input, without its line break; as much as there is at the end of the
+// input. A grown buffer wipes the one it leaves, so the typed password stays in one place only.
+void readTypedLine(std::string& line) {
+  wipe(line);
+  for (int c = std::getc(stdin); c != EOF && c != '\n'; c = std::getc(stdin)) {
+    if (line.size() == line.capacity()) {
+      std::string larger;
+      larger.reserve(2 * line.capacity() + 16);
+      larger = line;
+      wipe(line);
+      line.swap(larger);
+    }
+    line.push_back(char(c));
+  }
+}
 }  // namespace
 
 void wipe(std::string& secret) {
@@ -135,9 +152,9 @@ bool passwordFromTerminal(std::string& password, bool askTwice) {
     error("no password: give --password-file FILE or type it at a terminal");
     return false;
   }
-  std::cerr << "Password: " << std::flush;
-  std::getline(std::cin, password);
-  std::cerr << std::endl;
+  printErr("Password: ");
+  readTypedLine(password);
+  printErr("\n");
 #ifdef _WIN32
   // A console gives the bytes of its code page, which the platform's strings take as such.
   const std::string problem = passwordTextProblem(password, false);
@@ -151,9 +168,9 @@ bool passwordFromTerminal(std::string& password, bool askTwice) {
   }
   if (!askTwice) return true;
   std::string again;
-  std::cerr << "Password again: " << std::flush;
-  std::getline(std::cin, again);
-  std::cerr << std::endl;
+  printErr("Password again: ");
+  readTypedLine(again);
+  printErr("\n");
   const bool same = again == password;
   wipe(again);
   if (same) return true;

@@ -5,8 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
-#include <streambuf>
+#include <string>
 
 #ifdef _WIN32
 #include <io.h>
@@ -22,44 +21,12 @@
 namespace cli {
 
 namespace {
-// std::cout's buffer: hands every byte on to the C library's stdout at once, as the standard
-// synchronised buffer does, and keeps the errno of the first write or flush that failed.
-class WatchedOutput : public std::streambuf {
- public:
-  int firstError() const { return m_error; }
+// The errno of the first write or flush of standard output that failed; 0 while none has.
+int g_firstError = 0;
 
- protected:
-  int_type overflow(int_type c) override {
-    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    errno = 0;
-    if (std::fputc(c, stdout) == EOF) {
-      note();
-      return traits_type::eof();
-    }
-    return c;
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    errno = 0;
-    const size_t done = std::fwrite(s, 1, size_t(n), stdout);
-    if (done < size_t(n)) note();
-    return std::streamsize(done);
-  }
-  int sync() override {
-    errno = 0;
-    if (std::fflush(stdout) == 0) return 0;
-    note();
-    return -1;
-  }
-
- private:
-  void note() {
-    if (m_error == 0) m_error = errno != 0 ? errno : EIO;
-  }
-  int m_error = 0;
-};
-
-// Never destroyed: std::cout may still be flushed while the program's statics go.
-WatchedOutput* g_pWatched = nullptr;
+void note() {
+  if (g_firstError == 0) g_firstError = errno != 0 ? errno : EIO;
+}
 
 #ifndef _WIN32
 void holdIfClosed(int fd, int flags) {
@@ -79,13 +46,42 @@ void watchStandardOutput() {
   holdIfClosed(STDOUT_FILENO, O_RDONLY);
   holdIfClosed(STDERR_FILENO, O_WRONLY);
 #endif
-  if (g_pWatched == nullptr) g_pWatched = new WatchedOutput;
-  std::cout.rdbuf(g_pWatched);
+}
+
+void printOut(std::string_view text) {
+  if (g_firstError != 0 || text.empty()) return;
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) < text.size()) note();
+}
+
+void flushOut() {
+  if (g_firstError != 0) return;
+  errno = 0;
+  if (std::fflush(stdout) != 0) note();
+}
+
+void printOutLine(std::string_view text) {
+  printOut(text);
+  printOut("\n");
+  flushOut();
+}
+
+void printErr(std::string_view text) {
+  flushOut();
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+void printErrLine(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 1);
+  line.append(text).push_back('\n');
+  printErr(line);
 }
 
 int finishStandardOutput(int status) {
-  std::cout.flush();
-  int err = g_pWatched != nullptr ? g_pWatched->firstError() : 0;
+  flushOut();
+  int err = g_firstError;
   errno = 0;
   if (std::fflush(stdout) != 0 && err == 0) err = errno != 0 ? errno : EIO;
   if (std::ferror(stdout) && err == 0) err = EIO;  // a failed write of the C library's own

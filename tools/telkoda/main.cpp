@@ -9,8 +9,8 @@
 
 #include <cstring>
 #include <exception>
-#include <iostream>
 #include <new>
+#include <string>
 
 #ifndef TELKODA_VERSION
 #define TELKODA_VERSION "0.0.0"
@@ -34,18 +34,23 @@ const Command kCommands[] = {
 };
 
 void printHelp() {
-  std::cout << "Usage: telkoda <command> [options] [args]\n\n"
-               "The command-line host of TELKODALib: host services with a console progress\n"
-               "meter, a raster module that reads and writes BMP, and a crypt service.\n\n"
-               "Commands:\n";
+  std::string text =
+      "Usage: telkoda <command> [options] [args]\n\n"
+      "The command-line host of TELKODALib: host services with a console progress\n"
+      "meter, a raster module that reads and writes BMP, and a crypt service.\n\n"
+      "Commands:\n";
   for (const Command& c : kCommands) {
-    std::cout << "  " << c.name;
-    for (size_t n = std::strlen(c.name); n < 8; ++n) std::cout << ' ';
-    std::cout << c.summary << "\n";
+    text += "  ";
+    text += c.name;
+    for (size_t n = std::strlen(c.name); n < 8; ++n) text += ' ';
+    text += c.summary;
+    text += "\n";
   }
-  std::cout << "\nOptions:\n  --help     this text (also after any command)\n"
-               "  --version  the program's version\n"
-               "  --trace    the platform's debug trace on standard error (before the command)\n";
+  text +=
+      "\nOptions:\n  --help     this text (also after any command)\n"
+      "  --version  the program's version\n"
+      "  --trace    the platform's debug trace on standard error (before the command)\n";
+  cli::printOut(text);
 }
 // Runs a command; whatever it raises becomes one line on standard error and exit status 1.
 int runGuarded(const Command& command, const Args& args) {
@@ -85,7 +90,7 @@ int runProgram(int argc, char** argv) {
     return cli::kOk;
   }
   if (first == "--version") {
-    std::cout << "telkoda " << TELKODA_VERSION << std::endl;
+    cli::printOutLine("telkoda " TELKODA_VERSION);
     return cli::kOk;
   }
   Args rest(argv + next + 1, argv + argc);
