@@ -173,6 +173,10 @@ TEST_F(WinapiCertRun, RemoveOfASerialThatTwoCertificatesShareRemovesNoneUnlessCh
   EXPECT_EQ(both.err,
             "telkoda: cert remove: 2 certificates in store MY have serial 0a0b (listed); none is "
             "removed: choose one with --issuer or --thumbprint, or give --all\n");
+  // Both streams in one file, as `>log 2>&1` gives them: the listing first, then the line about it.
+  const std::string log = (dir_.path() / "both.log").string();
+  EXPECT_EQ(run("'" + telkodaPath() + "' cert remove --serial 0a0b >'" + log + "' 2>&1"), 1);
+  EXPECT_EQ(readFile(log), both.out + both.err);
 
   // --issuer narrows the match to one, as cert list shows the issuer or by its common name.
   const Ran one = telkoda({"cert", "remove", "--serial", "0a0b", "--issuer", "cn=root a"});
