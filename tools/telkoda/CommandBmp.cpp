@@ -151,14 +151,20 @@ std::string number(double value) {
 void printInfo(const OdGiRasterImage& image, const std::string& compression) {
   double x = 0, y = 0;
   const OdGiRasterImage::Units units = image.defaultResolution(x, y);
-  cli::printOutLine("width: " + std::to_string(image.imageWidth()) + "\n" +
-                    "height: " + std::to_string(image.imageHeight()) + "\n" + "bits: " +
-                    std::to_string(image.colorDepth()) + "\n" + "compression: " + compression +
-                    "\n" + "palette colours: " + std::to_string(image.paletteColorCount()) + "\n" +
-                    "palette bytes: " + std::to_string(image.paletteByteSize()) + "\n" +
-                    "x resolution: " + number(x) + "\n" + "y resolution: " + number(y) + "\n" +
-                    "units: " + unitsText(units) + "\n" +
-                    "transparency mode: " + transparencyText(image.transparencyMode()));
+  const auto line = [](const char* key, const std::string& value) {
+    cli::printOut(std::string(key) + ": " + value + "\n");
+  };
+  line("width", std::to_string(image.imageWidth()));
+  line("height", std::to_string(image.imageHeight()));
+  line("bits", std::to_string(image.colorDepth()));
+  line("compression", compression);
+  line("palette colours", std::to_string(image.paletteColorCount()));
+  line("palette bytes", std::to_string(image.paletteByteSize()));
+  line("x resolution", number(x));
+  line("y resolution", number(y));
+  line("units", unitsText(units));
+  line("transparency mode", transparencyText(image.transparencyMode()));
+  cli::flushOut();
 }
 
 // The image of an input, or null after one line on standard error. A file is read by its name,
