@@ -13,7 +13,7 @@
 #                                                                          command on 1 of them)
 #
 # Times are medians of runs taken in turn (ours, the peer's, ours, ...), each the span from just
-# before the shell starts the program to just after it has ended. It also shows that sign
+# before the shell starts the program to just after it has ended, all on one processor. It also shows that sign
 # and verify leave OpenSSL's legacy provider unloaded (glibc's LD_DEBUG names each library
 # loaded) while RC4 encryption loads it, and checks that openssl accepts telkoda's signatures.
 #
@@ -25,6 +25,13 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# The whole run on one processor, the last this shell may use (the first ones take more of the
+# machine's interrupts): both programs then run where the other did, and a run no longer depends
+# on which processor of a shared machine it lands on.
+if [ -z "${TELKODA_BENCH_CPU:-}" ] && command -v taskset >/dev/null; then
+  cpu=$(taskset -cp $$ | sed 's/.*: //; s/.*[-,]//')
+  TELKODA_BENCH_CPU=$cpu exec taskset -c "$cpu" bash "$0" "$@"
+fi
 pairs=41
 fillers=5000
 runs=9
