@@ -5,15 +5,6 @@
 namespace telkoda::winapi {
 namespace {
 
-constexpr BYTE kSequence = 0x30;
-constexpr BYTE kInteger = 0x02;
-constexpr BYTE kBitString = 0x03;
-constexpr BYTE kOctetString = 0x04;
-constexpr BYTE kOid = 0x06;
-constexpr BYTE kBoolean = 0x01;
-constexpr BYTE kUtcTime = 0x17;
-constexpr BYTE kGeneralizedTime = 0x18;
-
 // AlgorithmIdentifier ::= SEQUENCE { algorithm OBJECT IDENTIFIER, parameters ANY OPTIONAL }
 bool takeAlgorithm(DerReader& in, DerSpan& oid, DerSpan& params) {
   DerSpan content, oidContent;

@@ -9,6 +9,16 @@
 
 namespace telkoda::winapi {
 
+// The universal tags that the readers take.
+constexpr BYTE kSequence = 0x30;
+constexpr BYTE kInteger = 0x02;
+constexpr BYTE kBitString = 0x03;
+constexpr BYTE kOctetString = 0x04;
+constexpr BYTE kOid = 0x06;
+constexpr BYTE kBoolean = 0x01;
+constexpr BYTE kUtcTime = 0x17;
+constexpr BYTE kGeneralizedTime = 0x18;
+
 // Bytes within a DER encoding.
 struct DerSpan {
   const BYTE* data = nullptr;

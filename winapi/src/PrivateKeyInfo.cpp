@@ -11,8 +11,6 @@
 namespace telkoda::winapi {
 namespace {
 
-constexpr BYTE kSequence = 0x30;
-constexpr BYTE kInteger = 0x02;
 // 16,384-bit moduli are OpenSSL's largest; no number of such a key is longer.
 constexpr std::size_t kLongestNumber = 16384 / 8 + 1;
 
