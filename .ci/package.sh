@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The packaging check: what an application gets from an installed TELKODALib.
 #
 #   .ci/package.sh            Linux, over build/default: install into a temporary prefix, move

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # The Windows leg: cross-build the 64-bit DLL, the host program and the test suites with
 # MinGW-w64, run every suite under Wine in a fresh prefix, and check that data and signatures
 # pass both ways between the Linux build (the CryptoAPI stand-in) and the Windows build (Wine's

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Sourced by the scripts that run Wine. `wine_env FOLDER` puts the Wine prefix, and everything
 # that Wine writes for a desktop (menus, file associations, caches: the home and the XDG folders),
 # inside FOLDER, which the caller removes at its end; Wine's menu builder does not run at all, nor

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's in-memory raster image: rows in one byte array, the palette in another.
 //
 // Filling an image: the code that makes one (newRasterImage) writes the public fields below

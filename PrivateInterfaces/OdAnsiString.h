@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // 8-bit text. Converted from OdString it is the UTF-8 form of the text on POSIX (the ANSI code page
 // on Windows).
 #ifndef OD_ANSI_STRING_H

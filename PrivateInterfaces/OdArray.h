@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arrays over a shared, reference-counted buffer that is copied on the first write.
 #ifndef OD_ARRAY_H
 #define OD_ARRAY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A list of entries kept in pages of a fixed size. Pages come from the platform allocator, are
 // chained both ways and never move, so an entry stays where it was put until the list is cleared
 // or the entry is taken off the end.

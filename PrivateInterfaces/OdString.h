@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // UTF-16 text with value semantics. Its 8-bit view (OdAnsiString) is UTF-8 on POSIX: there each
 // byte of a sequence that is not UTF-8 comes in as a lone surrogate U+DC80 to U+DCFF and goes out
 // as that byte again, so 8-bit text (a file name) passes through unchanged; other lone

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The completion of a dynamic module's class: the one module object of the process, its lock
 // count, the handle of the module's file and its destruction.
 //

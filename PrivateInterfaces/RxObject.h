@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The root class of the platform's objects, its owning smart pointer and the runtime-class
 // members that every platform interface declares.
 #ifndef RX_OBJECT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reference-counting completion of a platform class: a 32-bit count, changed only by atomic
 // (interlocked) operations, starting at 1; memory from the platform allocator.
 #ifndef RX_OBJECT_IMPL_H

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Sourced by the bench scripts (after setting `root`): sets `telkoda` to the program to measure
 # (TELKODA when set, else the bench preset's build, else the default preset's) and exits with a
 # line when there is none; bench_signer makes the signer that both programs use.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cmake -DREADME=<README.md> -DHEADING=<heading line> -DSOURCES=<file>[|<file>...]
 #       -P CheckReadmeExample.cmake
 # Fails unless the C++ code blocks under the heading hold exactly the files' texts, in order.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The CMake package and the pkg-config file of an installed TELKODALib. Both name their files
 # relative to their own location, so a prefix still works after it has been moved.
 include(CMakePackageConfigHelpers)

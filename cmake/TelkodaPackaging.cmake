@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Packages of an installed TELKODALib, made by cpack in a build folder:
 #   Linux:   telkodalib-<version>-Linux-x86_64.tar.gz (everything, relocatable) and two .deb
 #            files: telkodalib (the libraries and telkoda) and telkodalib-dev (headers, the

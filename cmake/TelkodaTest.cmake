@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # telkoda_add_test(<name> <sources...> LIBS <libs...>)
 # One GoogleTest executable per area, each test registered with CTest.
 if(WIN32 AND CMAKE_CROSSCOMPILING)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross-build for 64-bit Windows with Debian's MinGW-w64 (g++-mingw-w64-x86-64). The posix thread
 # variant of the compilers gives std::thread and std::mutex. The C and C++ runtimes are linked
 # statically so that the programs and DLLs run under Wine without extra DLLs beside them.

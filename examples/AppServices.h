@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The application's host services object: TELKODServices completed with reference operations.
 // The object lives on the stack for the whole run, so references are only counted.
 #ifndef APP_SERVICES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads a BMP file through the raster module and writes it again, then protects the written
 // file's bytes with the crypt service: encrypted and decrypted with a key derived from a
 // password, signed with a certificate of the user's personal store and verified.

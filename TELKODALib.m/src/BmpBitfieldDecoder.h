@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bit-field BMP pixel data: 16-bit or 32-bit pixels whose channels the colour table's masks
 // describe, turned into 32-bit blue, green, red, alpha pixels.
 #ifndef BMP_BITFIELD_DECODER_H

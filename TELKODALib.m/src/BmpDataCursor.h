@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Byte-at-a-time access to run-length pixel data in a stream.
 //
 // Run-length data is a sequence of one- and two-byte codes, and only its last code tells where it

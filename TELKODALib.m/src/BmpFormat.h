@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The BMP file layout: on-disk structures and constants, the little-endian field reader, and the
 // named checks that every size taken from a file passes before it is used to allocate or index.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads and checks the BMP file header (after the signature) and the information header.
 #ifndef BMP_HEADER_PARSER_H
 #define BMP_HEADER_PARSER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reader's side of its stream. It reads with only the three operations that every platform
 // stream offers: its current position, a read of n bytes and a read of one byte. The stream's
 // length, where length() answers, only speeds decisions up; a stream whose length() raises is

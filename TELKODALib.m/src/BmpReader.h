@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads one BMP image from a stream into a new ExGiRasterImage.
 #ifndef BMP_READER_H
 #define BMP_READER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "BmpRle24Decoder.h"
 
 #include "BmpRunLengthCodes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RLE24 pixel data (OS/2 2.x): runs of one blue, green, red triple, absolute runs of triples.
 #ifndef BMP_RLE24_DECODER_H
 #define BMP_RLE24_DECODER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RLE4 pixel data: two pixels per byte, high half first.
 #ifndef BMP_RLE4_DECODER_H
 #define BMP_RLE4_DECODER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RLE8 pixel data: one byte per pixel; the column stops at the row length.
 #ifndef BMP_RLE8_DECODER_H
 #define BMP_RLE8_DECODER_H

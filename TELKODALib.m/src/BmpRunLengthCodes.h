@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The code structure that RLE8, RLE4 and RLE24 share: a count byte n > 0 and one value (n pixels
 // of it), or a 0 and an escape: end of line, end of bitmap, a delta (dx, dy), or an absolute run
 // of that many literal pixels, padded to a 16-bit boundary.

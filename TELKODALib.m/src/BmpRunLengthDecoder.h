@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Run-length encoded BMP pixel data (RLE8, RLE4 and the OS/2 RLE24).
 #ifndef BMP_RUN_LENGTH_DECODER_H
 #define BMP_RUN_LENGTH_DECODER_H

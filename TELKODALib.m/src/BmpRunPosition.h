@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where run-length data stands: a row and a column that only move forward.
 #ifndef BMP_RUN_POSITION_H
 #define BMP_RUN_POSITION_H

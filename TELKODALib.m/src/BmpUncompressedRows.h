@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Uncompressed rows read into a bottom-row-first image, from a bottom-up or a top-down file.
 //
 // Rows go in whole blocks, one request a block, only where the stream's length shows that the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes any image as an uncompressed BMP: the 14-byte file header, the 40-byte information
 // header, the image's palette bytes and its rows, bottom row first. Pixels are written as the
 // image gives them; a red-first image is presented through a red-blue swap image beforehand.

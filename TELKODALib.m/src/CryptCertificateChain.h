@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The chain test of a certificate: build its chain up to a root now and report the chain's
 // trust error status (0 when no certificate of the chain and the chain itself has an error).
 #ifndef CRYPT_CERTIFICATE_CHAIN_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Finding the signing certificate in the current user's personal store.
 #ifndef CRYPT_CERTIFICATE_LOOKUP_H
 #define CRYPT_CERTIFICATE_LOOKUP_H

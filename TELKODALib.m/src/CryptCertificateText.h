@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The texts that the crypt service shows of a certificate: names, serial and validity dates.
 #ifndef CRYPT_CERTIFICATE_TEXT_H
 #define CRYPT_CERTIFICATE_TEXT_H

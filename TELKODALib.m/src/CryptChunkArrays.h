@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The chunks of the signature data list as the two arrays that the CryptoAPI's message calls
 // take: the address of each chunk's bytes (null for an empty chunk) and its length. The chunks
 // themselves are not copied.

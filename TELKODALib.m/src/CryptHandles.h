@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Owners of the CryptoAPI objects that the crypt service opens for the length of one call: each
 // releases what it holds when it goes out of scope, whatever path the call takes.
 #ifndef CRYPT_HANDLES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A password as the UTF-16LE bytes that the key is derived from, without a terminating zero.
 // The bytes are secret: they are wiped before their memory goes back to the allocator.
 #ifndef CRYPT_PASSWORD_BYTES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The signer's attribute text: the first value of the first unauthenticated attribute of the
 // first signer, an octet string whose bytes are UTF-16LE text of the form
 //   <count N> <one separator character> <N characters of time stamp> <trailing text>

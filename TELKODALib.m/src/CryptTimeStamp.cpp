@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "CryptTimeStamp.h"
 
 OdArray<OdString> CryptTimeStamp::splitString(const OdString& text, const OdString& delimiter) {

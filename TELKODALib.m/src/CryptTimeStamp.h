@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The time-stamp text of a signer's attribute: seven fields separated by "/", the first six a
 // date and a time, the seventh one more item.
 #ifndef CRYPT_TIME_STAMP_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The verdict texts of a signature verification.
 #ifndef CRYPT_VERDICT_H
 #define CRYPT_VERDICT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A view that presents another image with its red and blue channels exchanged, so that a
 // red-first image can be written blue first. It copies nothing in advance: rows are converted
 // one at a time as they are asked for.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's module object: the platform's raster services for BMP. It reads and writes BMP,
 // recognises it by its first bytes or by a file name, and names the extension and file-dialog
 // filter of seven image types. It keeps no state of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module's plain-name entry points: the platform's loader asks for the version that the
 // module was built for and gets the module object, the library's raster services.
 #include "ExRasterModule.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's host application services: a progress meter that reports to the console (the
 // object is its own meter), reading a drawing file, a pattern manager made on first use, and
 // warnings that are dropped. The reference operations stay abstract: the application completes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Export marker of the library's public classes and functions. Everything else stays hidden.
 #ifndef TELKODALIB_EXPORT_H
 #define TELKODALIB_EXPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "TELKODALibExport.h"
 
 // The library's marker export: tells a loader that this file is TELKODALib. Touches no state.

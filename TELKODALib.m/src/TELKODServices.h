@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host services object that an application hands the platform as both its system services
 // and its host application services. The application derives from TELKODServices, completes the
 // reference operations and makes one object of it.

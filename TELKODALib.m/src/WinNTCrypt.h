@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The crypt service on the Windows CryptoAPI: a key derived from a password for encryption in
 // place, detached PKCS #7 signing with a certificate of the current user's personal store, and
 // verification of such signatures with a verdict and a description of the signer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The crypt service over 256 MiB in 64 KiB chunks, each operation reported as a ratio to
 // OpenSSL's own primitive over the same bytes, measured in the same loop:
 //   encryptData           against RC4 (EVP, in place) with a key of the same length;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # telkoda sign, verify and crypt encrypt over one large file, each paired in the same run with
 # its OpenSSL peer on the same file and the same key:
 #

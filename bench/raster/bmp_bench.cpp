@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading and writing a 64-megapixel BMP, each reported as a ratio to memcpy of the same bytes,
 // and the reader's peak memory as a ratio to the image it makes.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # telkoda sign and verify of a 1 KiB file, each paired in the same run with its OpenSSL peer on
 # the same key and certificate, and telkoda cert list, verify and sign with 5,000 certificates in
 # MY:

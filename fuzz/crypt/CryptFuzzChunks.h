@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The data chunks that the verification fuzzer checks every signature against; its seed
 // signatures are made over the same chunks, so that the fuzzer starts from valid ones.
 #ifndef CRYPT_FUZZ_CHUNKS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libFuzzer over verifyDataSignature: every input is a signature, checked against a few fixed
 // chunks by one long-lived object, so that a list left changed by one input would show in the
 // next. The certificate stores are an empty temporary folder, removed when the fuzzer exits.

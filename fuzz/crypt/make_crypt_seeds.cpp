@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the seed signatures of the verification fuzzer into a folder: detached signatures over
 // the fuzzer's chunks, plain and with signer attribute texts of several shapes (seven and six
 // time-stamp fields, count 0, a count beyond the text, an odd byte count), as the crypt tests

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads arbitrary bytes as a BMP and, when an image comes back, reads every pixel and palette
 // byte it offers, so that a byte outside its buffers shows (AddressSanitizer), or one never
 // written (MemorySanitizer builds). The image must also hold exactly the rows it claims. Each

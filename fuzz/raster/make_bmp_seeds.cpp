@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes the fuzzer's seed files: one small BMP of each variant the reader knows.
 // Usage: make_bmp_seeds <folder>
 #include "BmpFixtures.h"

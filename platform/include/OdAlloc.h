@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform allocator. Every object and buffer of the platform and the library comes from here.
 #ifndef OD_ALLOC_H
 #define OD_ALLOC_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform's cryptographic services: password-key encryption in place, detached signing of
 // data chunks and verification of such signatures. A module supplies the implementation.
 #ifndef OD_CRYPT_H

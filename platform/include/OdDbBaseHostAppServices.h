@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host application services that the platform calls back: files found, progress meters,
 // warnings, font files and the hatch pattern manager.
 #ifndef OD_DB_BASE_HOST_APP_SERVICES_H

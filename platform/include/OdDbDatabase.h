@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The drawing database that the host services' readFile gives. This platform reads no drawing
 // format: the database keeps what a caller can check of the read, the byte count and the source.
 #ifndef OD_DB_DATABASE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The progress meter that host services hand out. The platform drives one run of it as start,
 // setLimit, any number of meterProgress, stop.
 #ifndef OD_DB_HOST_APP_PROGRESS_METER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host application services of the drawing database: reading a drawing file or stream into a
 // database, and warnings about database objects.
 #ifndef OD_DB_HOST_APP_SERVICES_H

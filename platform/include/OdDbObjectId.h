@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The identifier of an object in a drawing database: a plain handle value, 0 for none.
 #ifndef OD_DB_OBJECT_ID_H
 #define OD_DB_OBJECT_ID_H

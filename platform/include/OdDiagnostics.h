@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Consistency reports and debug traces. Both go to replaceable handlers; execution always goes on.
 #ifndef OD_DIAGNOSTICS_H
 #define OD_DIAGNOSTICS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform's exception: an OdResult code and a description text.
 #ifndef OD_ERROR_H
 #define OD_ERROR_H

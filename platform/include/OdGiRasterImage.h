@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform's raster-image interface and its parameter interface.
 //
 // Rows are numbered from 0, row 0 being the bottom row of the picture. A row is scanLineSize()

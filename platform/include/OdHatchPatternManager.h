@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hatch pattern manager: the platform's keeper of hatch patterns, made on demand by the host
 // services. Its runtime class is registered at platform initialisation; while it is not
 // registered, desc() gives null.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loads a module file, checks its version, makes and initialises its module object; unloading
 // runs the same steps backwards.
 //

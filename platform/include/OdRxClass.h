@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runtime classes: the class object, its registry and protocol extensions.
 #ifndef OD_RX_CLASS_H
 #define OD_RX_CLASS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A loadable module of the platform and the two plain-name functions that make it known.
 #ifndef OD_RX_MODULE_H
 #define OD_RX_MODULE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform's raster services: a module that reads, writes and recognises raster files.
 //
 // Image types are 32-bit codes whose four bytes, least significant first, are four ASCII

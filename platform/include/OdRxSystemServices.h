@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform's system services: files, file facts, message texts, the code page, identifiers,
 // modules and warnings. The application hands one object of this kind to odrxInitialize; every
 // part of the platform and its modules reaches it through odrxSystemServices().

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Byte streams of the platform: the interface, a memory stream and a file stream.
 #ifndef OD_STREAM_BUF_H
 #define OD_STREAM_BUF_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What identifies a TrueType font: its typeface, file name, weight, slant, character set and
 // pitch-and-family byte.
 #ifndef OD_TTF_DESCRIPTOR_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Base types of the drawing platform: fixed-width integers, the text unit, result codes and the
 // export markers of the platform library.
 #ifndef ODA_COMMON_H

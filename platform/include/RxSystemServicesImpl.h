@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The companion library's system services: files opened as platform file streams with the Win32
 // meanings of access, share mode and creation disposition, file times and sizes, message texts
 // and the system code page. The reference operations stay abstract: the application completes

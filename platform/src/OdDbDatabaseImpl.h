@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform's database object: the facts of one read, filled in by the stream reader.
 #ifndef OD_DB_DATABASE_IMPL_H
 #define OD_DB_DATABASE_IMPL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads a stream in blocks into a new database while it drives a progress meter.
 #ifndef OD_DB_STREAM_READER_H
 #define OD_DB_STREAM_READER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The file stream: a descriptor with a read buffer and a write buffer. Reads at least as large as
 // the buffer go straight into the caller's memory. The stream knows where the descriptor stands,
 // so it moves it only when a read or write starts elsewhere: pipes and devices, which cannot move,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform's own plain image: rows and palette in two byte arrays and a fixed pixel layout.
 // It stands behind OdGiRasterImage::crop and OdRxRasterServices::createRasterImage.
 #ifndef OD_GI_RASTER_IMAGE_BUFFER_H

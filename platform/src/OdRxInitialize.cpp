@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Starting and stopping the platform.
 #include "OdDbHostAppServices.h"
 #include "OdHatchPatternManager.h"

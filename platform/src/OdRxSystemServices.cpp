@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The operations that every system services object shares.
 #include "OdRxSystemServices.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // System services over the operating system's file calls.
 #include "RxSystemServicesImpl.h"
 

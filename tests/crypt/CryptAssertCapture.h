@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Collects the platform's assertion reports while it lives, so that tests can check the exact
 // expression, source name and line.
 #ifndef CRYPT_ASSERT_CAPTURE_H

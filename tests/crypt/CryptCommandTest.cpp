@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's crypt, sign and verify commands, run as a user runs them.
 #include "CryptTestSupport.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Byte and text helpers of the crypt tests, the same on every target.
 #include "CryptTestSupport.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fixtures of the crypt tests, made with OpenSSL: certificates with their keys, a temporary
 // certificate store root, foreign detached signatures and OpenSSL's own verification. This
 // header carries no OpenSSL or Win32 types, so test files may include it beside either.

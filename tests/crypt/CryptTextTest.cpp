@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The texts that the crypt service reads from a signature and writes of a certificate.
 #include "CryptCertificateText.h"
 #include "CryptSignerAttribute.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The paged list that holds the crypt service's data chunks.
 #include "CryptAssertCapture.h"
 #include "OdArray.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The crypt service's runtime class, its objects and their chunk list.
 #include "CryptAssertCapture.h"
 #include "WinNTCrypt.h"

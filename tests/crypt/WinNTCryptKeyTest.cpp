@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The password key of the crypt service and encryption in place.
 #include "CryptTestSupport.h"
 #include "WinNTCrypt.h"

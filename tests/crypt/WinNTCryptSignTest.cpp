@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signing the chunks with a certificate of the personal store, verifying detached signatures,
 // the signer's attribute and the verdicts, and both ways of exchange with OpenSSL.
 #include "CryptTestSupport.h"

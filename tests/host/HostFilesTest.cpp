@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host program's file boundary: inputs sized and read whole (in parts when large), outputs
 // that replace a file only when complete, and the refusals of what cannot be read or written.
 // Runs on POSIX systems and, under Wine, on Windows (the rename there is the system's

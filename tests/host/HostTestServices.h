@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Completions of the host services classes for the tests: reference operations that count, on
 // objects that live on the stack.
 #ifndef HOST_TESTS_HOST_TEST_SERVICES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sends file descriptor 1 to a regular file, a pipe or a pseudo-terminal for the life of the
 // object and gives back the bytes that arrived there. A pipe holds what its buffer holds (64 KiB
 // here), which is plenty for the texts of these tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host program's demo: a short account of its steps, and a folder that is gone however the
 // demo ends, an interrupt included.
 #ifndef _WIN32

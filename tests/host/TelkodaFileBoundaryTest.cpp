@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host program where it meets real files, run as a user runs it: arguments that are folders,
 // named pipes or devices, writes onto a full file system or device, the input as its own
 // output, standard output as the target, an output with two names, an interrupt or a stop at the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host program's help texts: one shape and one casing for every command.
 #ifndef _WIN32
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host program's load command, run as the user runs it through a POSIX shell.
 #ifndef _WIN32
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text from outside shown on a terminal: nothing that steers the terminal passes raw.
 #include "TerminalText.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the platform's module loader takes a module file from: a full path as it is, a file name
 // alone from the folder of the platform library's own file, and nothing from the current
 // directory or from a relative path.

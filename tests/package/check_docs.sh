@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The README and docs/ as a reader meets them, without network and without leaving anything:
 #
 #   check_docs.sh walkthrough SOURCE-DIR BIN-DIR

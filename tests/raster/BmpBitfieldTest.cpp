@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "BmpBitfieldDecoder.h"
 #include "BmpFixtures.h"
 #include "BmpReader.h"

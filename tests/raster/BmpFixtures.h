@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small BMP files built in code, for the reader's tests and the fuzzer's seed files. Needs only
 // the standard library and the platform's integer types.
 #ifndef BMP_FIXTURES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "BmpFixtures.h"
 #include "BmpFormat.h"
 #include "BmpReader.h"

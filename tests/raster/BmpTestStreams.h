@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Streams for the reader's tests: read-only bytes, bytes whose reading fails at a chosen position
 // with a chosen error, and streams that offer only the operations every stream must.
 #ifndef BMP_TEST_STREAMS_H

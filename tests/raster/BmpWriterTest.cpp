@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The BMP writer: byte-exact headers, palette and rows, the one-request fast path, zero padding,
 // resolutions, and images that do not fit the format's 32-bit fields.
 #include "BmpWriter.h"

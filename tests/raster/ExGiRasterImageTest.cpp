@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library's in-memory image: values, palette reads and their reports, pixel layouts, row
 // copies, clone and copyFrom sharing buffers, parameters and allocation failure.
 #include "ExGiRasterImage.h"

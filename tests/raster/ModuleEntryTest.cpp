@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The module entry: the one module object of the process and its lock count, the version
 // export, the platform's module loader over the built library and over small test modules, and
 // that the library file exports its external interfaces and nothing else.

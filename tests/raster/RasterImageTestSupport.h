@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared helpers of the raster image, writer, services and module tests: report capture and a
 // configurable image that stands for images made outside the library.
 #ifndef RASTER_IMAGE_TEST_SUPPORT_H

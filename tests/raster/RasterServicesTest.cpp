@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The raster services of the module object: reading by file name and stream, parameter lists,
 // writing by type and extension (through the swap view for red-first images), format detection,
 // extensions and filters with their once-per-process report, and the platform's own operations.

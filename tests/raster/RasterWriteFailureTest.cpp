@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The raster module's writes to files when the file system fails: every failed system call of
 // the file stream, also the last one, which only the writer's flush brings to light, reaches the
 // caller as the operation's error (writeImageToFile, writeImageByExtension) or as false

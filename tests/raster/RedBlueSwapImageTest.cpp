@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The red-blue swap view: its layouts, its rows over red-first, blue-first, 16-bit and palette
 // sources, its palette bytes, and that it stays inside the buffers whatever the source reports.
 #include "ExGiRasterImage.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Memory that the process really holds (resident pages), for the tests that a hostile or cut-short
 // file does not make the reader commit memory that nothing fills.
 #ifndef RESIDENT_MEMORY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // telkoda bmp info|copy|detect, run as a user runs it: output lines, exit status and the one
 // error line on standard error.
 #ifndef _WIN32

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Several handles and processes working on one user store: each sees the others' additions
 // when it changes the store, sequence numbers are given out once, in order of addition.
 #include "StoreTestSupport.h"

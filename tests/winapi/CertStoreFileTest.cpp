@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The files in a store folder: only regular files of the user that nobody else may write to are
 // read. Any other (a FIFO, a link, a file of another user, one open to others' writes) is passed
 // over unopened or refused on its open descriptor, and named in the damage report.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The folders of the user's stores: private whatever the umask, refused when others could
 // change them, failures told with the folder and a Win32 code, damaged files named.
 #include "StoreTestSupport.h"

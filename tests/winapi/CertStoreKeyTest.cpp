@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Private keys in the user's stores: an add never loses one, a key that comes along replaces
 // the stored one, and a key link taken away takes its file along.
 #include "StoreTestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Certificate stores on disk, contexts and names.
 #include "TestCerts.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Certificate contexts are filled from the certificate's DER by a reader of their own: what it
 // gives is what OpenSSL's parse gives, and hostile bytes end in a failure, never past the buffer.
 #include "TestCerts.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Chain engines and the trust status of chains.
 #include "TestCerts.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // telkoda cert against the user's stores as a user meets them: re-imports keep keys, a failed
 // command leaves the store as it was, store failures are told, and several at once are safe.
 #include "StoreTestSupport.h"

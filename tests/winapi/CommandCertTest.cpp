@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The telkoda cert commands, run as a user runs them, in a temporary store.
 #include <windows.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Standard handles, file types and writing through them.
 #include <windows.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Provider contexts, hashes, derived keys and in-place encryption.
 #include <windows.h>
 

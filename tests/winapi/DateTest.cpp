@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // FILETIME / SYSTEMTIME conversion and GetDateFormatW.
 #include <windows.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Module loading and module file names.
 #include <windows.h>
 

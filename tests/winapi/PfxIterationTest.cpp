@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PKCS #12 import bounds the work that a file may ask for: an iteration count above 10,000,000,
 // for the MAC, an encrypted safe or a shrouded key bag, is refused before any key is derived, in
 // a text that names the count and the limit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A PKCS #8 private key gives the key OpenSSL's own decoding gives, number for number, whichever
 // way it is read, and a damaged RSA structure gives what that decoding gives: no key, mostly.
 #include "PrivateKeyInfo.h"  // first: OpenSsl.h settles the X509_NAME clash

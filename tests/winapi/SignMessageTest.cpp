@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Detached PKCS #7 signatures: CryptSignMessage, verification, message
 // decoding and the interplay with OpenSSL's own cms tool.
 #include "TestCerts.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers of the certificate store tests: what a store folder holds, programs and work run
 // as a user other than root, and certificates that carry their key.
 #ifndef TELKODA_TESTS_WINAPI_STORETESTSUPPORT_H

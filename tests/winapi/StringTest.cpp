@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CompareStringW, CharNextW and lstrlenW.
 #include <windows.h>
 

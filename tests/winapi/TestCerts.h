@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Certificates and keys made with OpenSSL for the tests.
 #ifndef TELKODA_TESTS_WINAPI_TESTCERTS_H
 #define TELKODA_TESTS_WINAPI_TESTCERTS_H

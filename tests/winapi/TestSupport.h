@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers shared by the Win32 stand-in tests.
 #ifndef TELKODA_TESTS_WINAPI_TESTSUPPORT_H
 #define TELKODA_TESTS_WINAPI_TESTSUPPORT_H

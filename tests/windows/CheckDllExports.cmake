@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cmake -DOBJDUMP=... -DDLL=... -P CheckDllExports.cmake
 # The DLL's export table, as x86_64-w64-mingw32-objdump -p lists it, holds the three plain-name
 # exports and otherwise only members, virtual tables and type data of the exported classes.

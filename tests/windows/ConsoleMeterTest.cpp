@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The progress meter on a real console: the lines go through WriteConsoleW as UTF-16, so text
 // that no 8-bit code page holds arrives whole. The program must run with a console as its
 // standard output (the Wine run gives it one through a pseudo-terminal).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Owners of CryptoAPI objects for the Windows test programs: each releases its object once.
 #ifndef CRYPT_API_OWNERS_H
 #define CRYPT_API_OWNERS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ECDSA keys of the crypt tests' fixtures on Windows: persisted keys of the software key storage
 // provider (CNG), one per curve and index, made once per process and deleted when it ends.
 #ifndef CRYPT_TEST_EC_KEYS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The crypt tests' fixtures on Windows, where there is no OpenSSL library: keys, certificates and
 // detached signatures are made by the CryptoAPI itself, and the certificate stores are the
 // current user's real system stores (the test run uses a fresh Wine prefix, or a throw-away

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library as Windows' loader sees it: the names in the DLL's export directory, what the
 // plain-name exports answer, and the module object's file path from the real GetModuleFileNameW.
 #include <windows.h>

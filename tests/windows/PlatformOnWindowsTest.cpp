@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What differs in the platform stand-in on Windows: file names reach the file system as UTF-16,
 // the 8-bit view is the ANSI code page, and size-typed numbers are wider than long.
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the Windows tests find the library and the fixtures that the build machine made.
 #ifndef WINDOWS_TEST_PATHS_H
 #define WINDOWS_TEST_PATHS_H

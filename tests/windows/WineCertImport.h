@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Puts certificates and their keys into the current user's system stores through the CryptoAPI's
 // own import, in the form that signing needs: each key in a container of its own in the RSA and
 // AES provider (SHA-2 hashes), and key provider data that names the key as it was stored.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // telkoda-wine-import: puts the fixtures made on the build machine into the current user's
 // certificate stores of a Windows (or Wine) user, through the CryptoAPI's own import.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The crypt service against the real CryptoAPI, with keys and signatures from another
 // implementation: PKCS #12 files and detached signatures that the build machine's openssl made,
 // imported into the current user's stores through the CryptoAPI's own import.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Runs one GoogleTest executable of the Windows build under Wine and judges its results.
 
     wine_test_run.py --wine WINE64 --expected LIST [--xml-dir DIR] [--pty] -- TEST.exe [ARGS...]

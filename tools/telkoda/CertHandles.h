@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Owners of the CryptoAPI handles the cert commands hold: each frees its handle when it ends.
 #ifndef TELKODA_CERTHANDLES_H
 #define TELKODA_CERTHANDLES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a file for `cert import` brings: its certificates, each with the private key that
 // belongs to it when the file holds one. Every item is read and checked before the store is
 // touched; a reader that fails has told why, in one line naming the file.

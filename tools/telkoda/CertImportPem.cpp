@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // cert import of a PEM file: its certificates, and the keys that go with them.
 #include <string>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // cert import of a PKCS #12 file: its certificates, with the keys the file gives them.
 #include "CertImportFile.h"
 #include "Cli.h"

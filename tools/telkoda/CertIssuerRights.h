@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether a certificate may issue others, read from its own extensions: a certificate made by an
 // issuer that may not issue never verifies, so `cert new` refuses such an issuer up front.
 #ifndef TELKODA_CERTISSUERRIGHTS_H

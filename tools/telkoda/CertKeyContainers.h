@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key containers a command makes, in the RSA and AES provider. Windows keeps a
 // certificate's key in the container its key provider data names; the stand-in keeps it in the
 // store with the certificate, so there a container only carries a key into a store.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An unencrypted PKCS #8 private key into a new key container of the command.
 #ifndef TELKODA_CERTKEYIMPORT_H
 #define TELKODA_CERTKEYIMPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Private keys in the cert commands: the link from a certificate to its key, matching a key
 // with its certificate, and whether a certificate's key can be had.
 #ifndef TELKODA_CERTKEYS_H

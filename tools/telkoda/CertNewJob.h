@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One `cert new` run: a key in a fresh container, a certificate for it signed by that key or
 // by an issuer's, and both added to a store in one step. Nothing is left behind when a step
 // fails: the store stays as it was and the container goes.

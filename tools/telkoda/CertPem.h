@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The blocks of a PEM file ("-----BEGIN <label>-----" ... "-----END <label>-----").
 #ifndef TELKODA_CERTPEM_H
 #define TELKODA_CERTPEM_H

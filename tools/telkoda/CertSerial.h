@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Serial numbers of the certificates made here: positive DER INTEGERs of at most 20 content
 // bytes, as RFC 5280 asks.
 #ifndef TELKODA_CERTSERIAL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Certificates put into a store all or nothing: until commit(), every change made through a
 // CertStoreChange is taken back when one fails or when the object ends, so that the store is as it
 // was. A certificate already in the store keeps its key, unless the one added brings its key.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Texts of the cert commands: UTF-8 from the command line as the CryptoAPI's UTF-16 and back,
 // hexadecimal, and the fields of a certificate as the commands show them. Only Win32 and
 // CryptoAPI calls, so that the same source builds against Windows.

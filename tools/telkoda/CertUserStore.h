@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A system store of the current user, open for the span of a command, and the one line that
 // tells a failed store step: the store's folder (on Windows, the store) and the system's reason.
 #ifndef TELKODA_CERTUSERSTORE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What is wrong with a certificate's chain, and what to do about it, in one line: so that a
 // verdict other than valid names the certificate at fault instead of leaving the user to guess.
 #ifndef TELKODA_CHAINADVICE_H

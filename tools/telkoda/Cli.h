@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small helpers shared by the host program's commands.
 #ifndef TELKODA_CLI_H
 #define TELKODA_CLI_H

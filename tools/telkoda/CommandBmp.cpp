@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // telkoda bmp info|copy|detect: reads, writes and recognises BMP files through the library's
 // raster module, loaded as the platform loads it.
 #include "Cli.h"

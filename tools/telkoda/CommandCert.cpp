@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // telkoda cert new|import|list|remove: the current user's certificate stores.
 #include <cstdio>
 

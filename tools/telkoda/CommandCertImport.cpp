@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // telkoda cert import: certificates (PEM, DER or PKCS #12), with their keys, into a store, all
 // or nothing.
 #include <cstdio>

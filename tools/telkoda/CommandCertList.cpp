@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // telkoda cert list: the certificates of a store, in order of addition.
 #include <cstdio>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // telkoda cert new: a signing certificate and its key, into a store.
 #include <cstdio>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // telkoda cert remove: a certificate, with its key, out of a store by serial or thumbprint.
 #include <cstdio>
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // telkoda crypt encrypt|decrypt, sign, verify and the crypt steps of the demo: the library's
 // crypt service, reached as the platform reaches it, through the registered runtime class.
 #include "CertUserStore.h"

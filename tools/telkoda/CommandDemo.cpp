@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // telkoda demo: a guided run of every job over files made in a temporary folder.
 #include "Cli.h"
 #include "Commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // telkoda load FILE: reads FILE through the host services' readFile, so the meter's lines show,
 // then one summary line.
 #include "Cli.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host program's commands. Each takes the arguments after its own name and returns the exit
 // status: 0 success, 1 a failed job, 2 bad usage.
 #ifndef TELKODA_COMMANDS_H

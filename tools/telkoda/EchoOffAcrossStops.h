@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // While a password is typed with the echo off: a stop from the terminal (Ctrl-Z) gives the
 // terminal its echo back before the process stops, and the echo goes off again when the process
 // continues, so neither the shell nor the password is ever typed blind or shown. POSIX systems

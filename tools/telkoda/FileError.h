@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A file that the host program cannot read or write.
 #ifndef TELKODA_FILE_ERROR_H
 #define TELKODA_FILE_ERROR_H

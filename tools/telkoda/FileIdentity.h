@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a new version of a file takes over from the old one before it is renamed over it: the
 // owner and group (where the process may set them), the extended attributes (POSIX ACLs included;
 // others where the process may set them) and the mode. POSIX systems only: on Windows the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A new version of a regular file, written beside it under a temporary name and renamed over it
 // only when it is complete and on the disk. The temporary file is private (mode 0600) until then;
 // just before the rename it takes the old file's owner, mode and extended attributes. A failure at

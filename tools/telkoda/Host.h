@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The host's services object and the session that runs the platform with it.
 #ifndef TELKODA_HOST_H
 #define TELKODA_HOST_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A file that the host program reads whole, opened once. A regular file is read through its one
 // descriptor with positioned reads, straight into the buffer that the library is handed (large
 // reads in parts among a few readers at once). Standard input ("-") and a regular file of size 0

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bytes of an input that the host program opened once, and a platform stream over them for
 // a reader of its own (the library reads images and drawings through it).
 #ifndef TELKODA_INPUT_STREAM_H

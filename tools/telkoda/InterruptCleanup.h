@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the host program puts right when the user interrupts it (Ctrl-C, or the signals that ask a
 // program to end): the terminal gets back the echo that the password prompt turned off, and a
 // temporary file that was being written is removed. Then the program ends as the interrupt would

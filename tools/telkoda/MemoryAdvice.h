@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Advice to the system about the memory of a large buffer, for whole pages inside it. Only Linux
 // takes it; elsewhere the calls do nothing.
 #ifndef TELKODA_MEMORY_ADVICE_H

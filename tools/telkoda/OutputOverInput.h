@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An output must not destroy an input that it is made from: a signature written over one of the
 // files it signs, or a ciphertext over its own password file, would leave neither. Checked before
 // any work.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where a command's result goes. "-" is standard output. A file that is not a regular one (a
 // pipe, a device, or the very file that standard output writes to) is written directly. A regular
 // file, or a name not yet taken, gets its content through a FileReplacement, so a failed write

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the crypt command's password comes from: a file, or the terminal with echo off. Never the
 // command line.
 #ifndef TELKODA_PASSWORD_SOURCE_H

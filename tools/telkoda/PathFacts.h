@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a path names, as the host program must know before it reads or writes the file.
 #ifndef TELKODA_PATH_FACTS_H
 #define TELKODA_PATH_FACTS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A short text that comes through a pipe: a named pipe, or one that a shell hands over as
 // /dev/fd/N (`--password-file <(command)`). POSIX systems only.
 #ifndef TELKODA_PIPE_TEXT_H

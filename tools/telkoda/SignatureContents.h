@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a detached signature carries besides its signature values, read by the host itself
 // through the CryptoAPI's message calls: the bytes of the signer attribute that the library's
 // verification counts as signed data after the files, and the certificates it brings.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The most bytes that an input of one kind may hold, and how a refusal says so.
 #ifndef TELKODA_SIZE_LIMIT_H
 #define TELKODA_SIZE_LIMIT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Standard output as a file like the others: a write, flush or close that fails is reported, not
 // lost. Every text of the program goes through the C library's streams (stdout, stderr), the
 // same buffer for every command, so the text keeps its order and is watched alike.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text from outside (file names, certificate names, signature texts) made safe for a terminal.
 #ifndef TELKODA_TERMINAL_TEXT_H
 #define TELKODA_TERMINAL_TEXT_H

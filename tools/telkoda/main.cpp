@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // telkoda: the command-line host of TELKODALib.
 #include "Cli.h"
 #include "Commands.h"

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: Apache-2.0
 # Shows, with wine-probe.exe in fresh Wine prefixes, how Wine's CryptoAPI imports signing keys,
 # checks detached signatures, names providers, derives keys and builds chains: each finding
 # prints the calls and the error codes that prove it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small Windows program that asks the CryptoAPI at hand (a real Windows or Wine) how it treats
 // imported signing keys and detached PKCS #7 signatures. It is a diagnostic tool, not part of the
 // library: every step prints what it called and the error code it got, so a failure can be pinned

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CryptoAPI names for POSIX: providers, hashes, keys, certificates and their
 // stores, signed messages and certificate chains, with the documented Win32
 // types, constants, structure layouts and signatures.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Win32 names for POSIX: the base types, error codes, console, module, string,
 // time and date functions the library and its host use. The declarations follow
 // the documented Win32 signatures, so code written against them compiles

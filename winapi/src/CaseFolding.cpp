@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Simple case folding of the Basic Multilingual Plane (Unicode 14): each entry
 // maps a code unit to its folded form; units not listed fold to themselves.
 // Generated from the Unicode character database's case mappings.

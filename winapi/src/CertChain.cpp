@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Chain engines and chains on OpenSSL's verifier. Trust: the certificates of
 // the user's Root store and the operating system's CA set (or the engine's
 // exclusive root store); intermediates: the user's CA, MY and Trust stores and

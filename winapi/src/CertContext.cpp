@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Certificate contexts: a CERT_CONTEXT with its CERT_INFO filled from the DER,
 // reference counted, with the properties the library asks for.
 #include "OpenSsl.h"  // first: it settles the X509_NAME clash

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Certificate contexts and stores behind PCCERT_CONTEXT and HCERTSTORE. One
 // lock guards every context's reference count and every store's list; a
 // context is looked up in the set of live contexts before it is used, so a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Distinguished names as text, both ways, and the display names of a
 // certificate.
 #include "OpenSsl.h"  // first: it settles the X509_NAME clash

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Certificate stores: memory stores, and the current user's system stores
 // (folders on disk, SystemStore.cpp), behind the CryptoAPI's store calls.
 #include "OpenSsl.h"  // first: it settles the X509_NAME clash

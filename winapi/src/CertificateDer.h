@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The fields of an X.509 certificate, read from its DER without OpenSSL's parse: that parse
 // decodes the public key too, which costs some 100 µs a certificate (half a second for a store
 // of 5,000), while listing or finding certificates needs only names, numbers and times. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Calendar arithmetic shared by the time and date functions.
 #ifndef TELKODA_WINAPI_CIVILTIME_H
 #define TELKODA_WINAPI_CIVILTIME_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hash objects: MD5 and the SHA family, by provider rules.
 #include "OpenSsl.h"  // first: it settles the X509_NAME clash
 

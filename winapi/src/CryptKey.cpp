@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Symmetric keys derived from hashes, and in-place encryption and decryption
 // as the Microsoft providers do it: RC4 as a stream, the block ciphers in CBC
 // mode with a zero IV and PKCS #5 padding on the final block.

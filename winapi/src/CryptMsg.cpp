@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoding messages: CryptMsgOpenToDecode / Update / GetParam / Close, with
 // the signer's attributes and digest algorithm flattened into the caller's
 // buffer as CryptoAPI lays them out (CRYPT_ATTRIBUTES, then the attribute

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The objects behind provider, hash and key handles.
 #ifndef TELKODA_WINAPI_CRYPTOBJECTS_H
 #define TELKODA_WINAPI_CRYPTOBJECTS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Provider contexts: the Microsoft RSA providers by name and type, each with
 // its own rules for algorithms and key lengths, and their key containers.
 #include "OpenSsl.h"  // first: it settles the X509_NAME clash

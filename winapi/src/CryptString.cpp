@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Base64 with and without PEM headers, as CryptStringToBinaryA and
 // CryptBinaryToStringA give and take it.
 #include <wincrypt.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // GetDateFormatW with the English (United States) pictures, and day and month
 // names from the process's time locale (English in the C locale).
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A first look at hostile DER: the error CryptoAPI gives for bytes that do
 // not decode, from the outermost tag and length.
 #ifndef TELKODA_WINAPI_DERCHECK_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A cursor over DER for the stand-in's own readers of certificates and keys.
 #ifndef TELKODA_WINAPI_DERREADER_H
 #define TELKODA_WINAPI_DERREADER_H

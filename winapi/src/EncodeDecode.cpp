@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CryptEncodeObject / CryptDecodeObject for the few structures in use:
 // octet strings (and subject key identifiers, which are one), basic
 // constraints and key usage.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Live handles of one kind: a mutex-guarded map from handle value to the
 // object it names. Values come from one process-wide counter, so they are
 // never reused and a handle of one kind never names an object of another.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key pairs in key containers, public key export, certificate encoding and
 // signing, PKCS #8 import and the private key of a certificate.
 #include "OpenSsl.h"  // first: it settles the X509_NAME clash

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which symmetric algorithms each provider offers, with which key lengths.
 #ifndef TELKODA_WINAPI_KEYRULES_H
 #define TELKODA_WINAPI_KEYRULES_H

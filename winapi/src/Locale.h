@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #ifndef TELKODA_WINAPI_LOCALE_H
 #define TELKODA_WINAPI_LOCALE_H
 

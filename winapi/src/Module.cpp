@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Modules on the dynamic loader: a module handle is a dlopen handle, which on
 // glibc is the object's link map, so handles are checked against the loader's
 // own list of loaded objects before use and a foreign value never reaches it.

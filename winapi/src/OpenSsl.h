@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // OpenSSL underneath the CryptoAPI: the process's default library context, which
 // OpenSSL's own parsing (certificates, messages, keys) uses anyway, so that every
 // algorithm is set up once; the legacy provider joins it only once RC4, RC2 or DES

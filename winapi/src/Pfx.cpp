@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PKCS #12 import: the certificates in a memory store, each key kept with
 // the certificate it belongs to. Every key derivation of the file (its MAC, each encrypted safe
 // and each shrouded key bag) is bounded in iterations before it runs: the count is the file's

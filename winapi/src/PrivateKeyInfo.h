@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The private key of a PKCS #8 PrivateKeyInfo. OpenSSL's general decoding gathers every
 // decoder of every provider first, which costs more than a 2048-bit RSA signature; a two-prime
 // RSA key (what store key files and PKCS #12 files hold) is read here and handed to OpenSSL as

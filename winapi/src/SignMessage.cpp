@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CryptSignMessage: a PKCS #7 SignedData over chunks streamed into the
 // digest, signed with the certificate's private key; no authenticated
 // attributes unless the caller gives some, as CryptoAPI does.

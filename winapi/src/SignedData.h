@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PKCS #7 messages: decoding hostile bytes with CryptoAPI's error codes, and
 // the pieces signing and verification share.
 #ifndef TELKODA_WINAPI_SIGNEDDATA_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The three standard handles are fixed values that name file descriptors 0-2,
 // so a handle cannot be confused with a pointer or any other descriptor.
 #ifndef TELKODA_WINAPI_STDHANDLES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The thread's account of its last failed store step.
 #include "StoreError.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a failed step of a system store was, beyond its Win32 error code: the
 // text that TelkodaCertStoreLastError gives, one per thread.
 #ifndef TELKODA_WINAPI_STOREERROR_H

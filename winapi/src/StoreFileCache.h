@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What this process has parsed of store files: a certificate file is parsed, and a key file
 // decoded, once while it stays the same file with the same content, however often a store is
 // opened (a command opens the user's MY store several times, and the chain engine opens Root,

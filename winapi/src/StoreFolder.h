@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The file steps of a system store's folder, kept for the user's eyes only:
 // folders 0700 and files 0600 whatever the umask, every file replaced through
 // a temporary file renamed over it, and a folder used only when the user owns

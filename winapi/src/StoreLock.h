@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The advisory lock of a system store's folder: every change of a store (an
 // added or removed certificate, a written key) happens while it is held, so
 // that processes working on one store at once see each other's changes and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ordinal string comparison with optional simple case folding. The locale is
 // only checked for validity: the library compares file extensions, where a
 // code-point order is what it needs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // System stores on disk.
 //
 // A store is the folder <root>/<store name>/, where the root is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The system stores of the current user: a folder per store, one PEM file per
 // certificate, its private key beside it (layout: winapi/README.md). Every
 // change is made under the folder's lock (StoreLock.h) after the store has

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // FILETIME and SYSTEMTIME conversions.
 #include <windows.h>
 

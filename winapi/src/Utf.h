@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // UTF-16 <-> UTF-8 conversion for the places where Win32 text meets POSIX.
 #ifndef TELKODA_WINAPI_UTF_H
 #define TELKODA_WINAPI_UTF_H

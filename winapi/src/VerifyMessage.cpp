@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Verifying a signer of a PKCS #7 SignedData, with the content given as
 // chunks (detached) or inside the message, and CryptoAPI's error codes.
 #include "OpenSsl.h"  // first: it settles the X509_NAME clash

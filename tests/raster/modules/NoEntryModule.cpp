@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A library file that is no platform module: it exports neither entry point.
 #include "OdaCommon.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A module file of the right version whose entry point gives no object.
 #include "OdRxModule.h"
 

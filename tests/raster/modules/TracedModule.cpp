@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A module file that writes one trace line for each step of its life, so that a test can see the
 // order in which the loader runs them. With TELKODA_TEST_MODULE_FAIL_INIT set, initApp raises.
 #include "OdAlloc.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A module file built for another platform version: the loader must refuse it.
 #include "OdRxModule.h"
 
