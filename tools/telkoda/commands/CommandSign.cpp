@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: Apache-2.0
+// telkoda sign: a detached signature over files, made by the library's crypt service with a
+// certificate of the personal store.
+#include "CertHandles.h"
+#include "CertText.h"
+#include "CertUserStore.h"
+#include "ChainAdvice.h"
+#include "Cli.h"
+#include "Commands.h"
+#include "CryptSession.h"
+#include "OutputOverInput.h"
+#include "OutputTarget.h"
+#include "StandardOutput.h"
+#include "TerminalText.h"
+
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using cli::CryptSession;
+using cli::kDefaultProvider;
+using cli::kValidVerdict;
+using cli::parseNumber;
+using cli::readChunks;
+
+void printSignHelp() {
+  cli::printOut(
+      "Usage: telkoda sign --subject S --issuer I --serial HEX -o SIG FILE...\n\n"
+      "Makes a detached PKCS #7 signature over the bytes of the files, in order, with\n"
+      "a certificate of the personal store (MY) and its private key: the first\n"
+      "certificate whose subject contains S (letters of either case), which must have\n"
+      "the issuer I and the serial HEX. I is the issuer's name as `telkoda cert list`\n"
+      "shows it (\"CN=Jane Root, O=Firm\") or its common name alone (\"Jane Root\");\n"
+      "the letters A to Z match either case, everything else exactly. HEX is\n"
+      "lower-case, most significant byte first, as `cert list` shows it.\n"
+      "Each file is one chunk; a file past 4294967295 bytes is handed over as several,\n"
+      "which gives the same signature.\n"
+      "SIG may be - for standard output (the summary line then goes to standard error);\n"
+      "an existing SIG is replaced only once the new signature is completely written.\n"
+      "A warning says when the certificate's chain would not verify here, and why.\n"
+      "SIG may not be one of the files. One FILE may be - for standard input.\n");
+}
+
+// The certificate that the library's lookup picks (the first of MY whose subject contains the
+// subject text), once it is checked against the issuer and serial that the user gave; else null
+// after the one line that says which does not match.
+certcli::CertRef signingCertificate(HCERTSTORE my, const std::string& subject,
+                                    const std::string& issuer, const std::string& serial) {
+  const certcli::WideString wideSubject = certcli::widen(subject);
+  certcli::CertRef c(CertFindCertificateInStore(my, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                                CERT_FIND_SUBJECT_STR_W, wideSubject.c_str(),
+                                                nullptr));
+  if (!c) {
+    cli::error("sign: no certificate in store MY has a subject with '" + subject + "'");
+  } else if (!certcli::issuerMatches(c.get(), issuer)) {
+    cli::error("sign: " + certcli::nameText(c.get(), 0) + ", the first certificate in store MY " +
+               "with '" + subject + "' in its subject, has the issuer " +
+               certcli::nameText(c.get(), CERT_NAME_ISSUER_FLAG) + ", not '" + issuer + "'");
+    c.reset();
+  } else if (certcli::serialText(c.get()) != serial) {
+    cli::error("sign: " + certcli::nameText(c.get(), 0) + ", the first certificate in store MY " +
+               "with '" + subject + "' in its subject, has the serial " +
+               certcli::serialText(c.get()) + ", not " + serial +
+               " (lower-case hex, as `telkoda cert list` shows it)");
+    c.reset();
+  }
+  return c;
+}
+
+}  // namespace
+
+int runSignCommand(const Args& args) {
+  cli::Parsed parsed;
+  std::string problem;
+  if (!cli::parse(args, {"--subject", "--issuer", "--serial", "-o", "--output"}, {}, parsed,
+                  problem))
+    return cli::usage("sign: " + problem);
+  if (parsed.help) {
+    printSignHelp();
+    return cli::kOk;
+  }
+  const std::string output = parsed.get("-o", parsed.get("--output"));
+  if (!parsed.has("--subject") || !parsed.has("--issuer") || !parsed.has("--serial") ||
+      output.empty() || parsed.operands.empty())
+    return cli::usage("sign: expected --subject S --issuer I --serial HEX -o SIG FILE...");
+  if (!cli::atMostOneStandardInput(parsed.operands))
+    return cli::usage("sign: standard input (-) can be read only once");
+  for (const std::string& file : parsed.operands)
+    cli::refuseOutputOverInput(output, file, "the data file");
+  cli::OutputTarget out(output);
+  const std::vector<OdBinaryData> chunks = readChunks(parsed.operands, 0);
+
+  // A store that cannot be read is told as such, not as a certificate that is not there.
+  const certcli::CertUserStore my("MY", CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG);
+  if (my.get() == nullptr) return certcli::reportStoreFailure("sign", "MY");
+  const certcli::CertRef cert = signingCertificate(my.get(), parsed.get("--subject"),
+                                                   parsed.get("--issuer"), parsed.get("--serial"));
+  if (!cert) return cli::kFailed;
+  // The library's lookup compares the issuer's simple display name exactly: it gets that name.
+  OdSecurityParams params;
+  params.nFlags = OdSecurityParams::kSignData;
+  params.sCertSubject = OdString(certcli::widen(parsed.get("--subject")).c_str());
+  params.sCertIssuer = OdString(certcli::simpleName(cert.get(), CERT_NAME_ISSUER_FLAG).c_str());
+  params.sCertSerialNum = OdString(certcli::widen(parsed.get("--serial")).c_str());
+  CryptSession session;
+  OdCryptPtr pCrypt = session.newCrypt();
+  if (!pCrypt) {
+    cli::error("sign: the crypt service is not available");
+    return cli::kFailed;
+  }
+  pCrypt->initialize(params);
+  for (const OdBinaryData& c : chunks) pCrypt->appendDataToProcessSignature(c);
+  OdBinaryData signature;
+  if (!pCrypt->signData(params, signature)) {
+#ifdef TELKODA_CERT_STORE_TEXTS
+    // A key file that is there but may not be used names itself and the reason.
+    if (const std::string keyProblem = TelkodaCertStoreLastError(); !keyProblem.empty()) {
+      cli::error("sign: " + keyProblem);
+      return cli::kFailed;
+    }
+#endif
+    cli::error("sign: " + certcli::nameText(cert.get(), 0) +
+               " of store MY cannot sign: its private key is missing or cannot be used "
+               "(`telkoda cert list` shows whether it has one)");
+    return cli::kFailed;
+  }
+  out.write(signature.getPtr(), signature.size());
+  const std::string summary = "signed " + std::to_string(chunks.size()) +
+                              " chunk(s): " + std::to_string(signature.size()) + " bytes to " +
+                              cli::escaped(output);
+  out.isStandardOutput() ? cli::printErrLine(summary) : cli::printOutLine(summary);
+  // The crypt service launched signature mode only for a chain without error: it is built
+  // again, for the advice, only where it has one.
+  if (!pCrypt->digitalSignatureModeLaunched()) {
+    const std::string advice = certcli::chainAdvice(cert.get(), cert.get()->hCertStore);
+    if (!advice.empty())
+      cli::error("sign: warning: verify will not call this signature valid here: " + advice);
+  }
+  return cli::kOk;
+}
