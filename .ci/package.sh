@@ -291,6 +291,8 @@ linux() {
     "$ROOT" "$P/lib/cmake" "$P/lib/pkgconfig"
   no_path_in "installed CMake and pkg-config files do not name the prefix" "$P" "$P/lib/cmake" "$P/lib/pkgconfig"
 
+  check "the install carries the licence (share/doc/telkodalib/copyright)" \
+    test -s "$P/share/doc/telkodalib/copyright"
   check_runtime_component "$B"
 
   # ---- the prefix moved: everything below uses it where it now is ----
@@ -358,14 +360,16 @@ linux() {
   (cd "$Q" && find . -mindepth 1 ! -type d | sed 's|^\./||' | sort) >"$WORK/installed.txt"
   tar tzf "$tgz" | grep -v '/$' | sed 's|^[^/]*/||' | sort >"$WORK/tgz.txt"
   same_lists "the .tar.gz holds what the install does" "$WORK/installed.txt" "$WORK/tgz.txt"
-  grep -E '^(bin/|lib/lib.*\.so\.)' "$WORK/installed.txt" >"$WORK/runtime.txt"
-  grep -vE '^(bin/|lib/lib.*\.so\.)' "$WORK/installed.txt" >"$WORK/development.txt"
+  grep -E '^(bin/|lib/lib.*\.so\.|share/doc/telkodalib/)' "$WORK/installed.txt" >"$WORK/runtime.txt"
+  grep -vE '^(bin/|lib/lib.*\.so\.|share/doc/telkodalib/)' "$WORK/installed.txt" >"$WORK/development.txt"
   dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./usr/||' | sort >"$WORK/deb.txt"
   dpkg-deb -c "$dev" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./usr/||' | sort >"$WORK/dev.txt"
   same_lists "telkodalib.deb: telkoda and the run-time libraries only" "$WORK/runtime.txt" "$WORK/deb.txt"
   same_lists "telkodalib-dev.deb: headers, development links, CMake and pkg-config files" \
     "$WORK/development.txt" "$WORK/dev.txt"
   same "telkodalib-dev depends on" "telkodalib (= $VERSION)" "$(dpkg-deb -f "$dev" Depends)"
+  check_deb_copyright "$deb" telkodalib
+  check_deb_copyright "$dev" telkodalib-dev
   check_deb_dependencies "$deb"
   # The payload of both, unpacked anywhere, works as the install does.
   local root=$WORK/debroot
@@ -402,6 +406,55 @@ check_runtime_component() {
     pass "telkoda sign from the Runtime component alone (openssl cms -verify accepts it)"
   else
     fail "telkoda sign from the Runtime component alone: $out"
+  fi
+}
+
+# check_licence_text WHAT FILE: the file holds the tree's LICENSE, word for word.
+check_licence_text() {
+  local what=$1 file=$2
+  if [ -f "$file" ] && cmp -s "$ROOT/LICENSE" "$file"; then
+    pass "$what holds the licence (LICENSE as it is)"
+  else
+    fail "$what holds no copy of LICENSE: ${file#"$WORK/"}"
+  fi
+}
+
+# check_deb_copyright DEB PACKAGE: /usr/share/doc/PACKAGE/copyright in Debian's machine-readable
+# form: its Format line, a Files paragraph with Copyright and License, and a stand-alone License
+# paragraph whose text is LICENSE's, word for word.
+check_deb_copyright() {
+  local deb=$1 package=$2 x=$WORK/copyright-$2 file
+  dpkg-deb -x "$deb" "$x"
+  file=$x/usr/share/doc/$package/copyright
+  if [ ! -f "$file" ]; then
+    fail "$package.deb has no /usr/share/doc/$package/copyright"
+    return
+  fi
+  local problems
+  problems=$(awk -v licence="$ROOT/LICENSE" '
+    function field(line) { sub(/^[^:]*:[ \t]*/, "", line); return line }
+    BEGIN { paragraph = 1 }
+    NR == 1 && $0 != "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" {
+      print "the first line is not the Format line" }
+    /^$/ { paragraph++; next }
+    /^[^ \t][^:]*:/ { name[paragraph] = name[paragraph] " " substr($0, 1, index($0, ":") - 1) }
+    /^Files:/ { files = paragraph }
+    /^License:/ && paragraph != files { own = paragraph; short = field($0) }
+    /^License:/ && paragraph == files { used = field($0) }
+    /^[ \t]/ && paragraph == own { line = substr($0, 2); if (line == ".") line = ""; text = text line "\n" }
+    END {
+      if (!files) print "no Files paragraph"
+      if (name[files] !~ / Copyright/) print "the Files paragraph has no Copyright field"
+      if (used == "") print "the Files paragraph has no License field"
+      if (!own || short != used) print "no License paragraph for " used
+      while ((getline l < licence) > 0) { sub(/[ \t\r]+$/, "", l); want = want l "\n" }
+      gsub(/^\n+|\n+$/, "", want); gsub(/^\n+|\n+$/, "", text)
+      if (text != want) print "the License paragraph does not hold LICENSE word for word"
+    }' "$file")
+  if [ -z "$problems" ]; then
+    pass "$package.deb: /usr/share/doc/$package/copyright in the machine-readable form, with the licence text"
+  else
+    fail "$package.deb: /usr/share/doc/$package/copyright: $(tr '\n' ';' <<<"$problems")"
   fi
 }
 
@@ -476,6 +529,7 @@ windows() {
   (cd "$P" && find . -mindepth 1 ! -type d | sed 's|^\./||' | sort) >"$WORK/installed.txt"
   (cd "$Z" && find . -mindepth 1 ! -type d | sed 's|^\./||' | sort) >"$WORK/zipped.txt"
   same_lists "the zip holds what the install does" "$WORK/installed.txt" "$WORK/zipped.txt"
+  check_licence_text "the zip" "$Z/share/doc/telkodalib/LICENSE"
 
   # ---- what the DLLs and the program need at run time ----
   local f dll unexpected=()
