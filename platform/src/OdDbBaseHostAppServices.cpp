@@ -25,7 +25,7 @@ const OdChar* defaultExtension(OdDbBaseHostAppServices::FindFileHint hint) {
     case OdDbBaseHostAppServices::kTrueTypeFontFile:
       return OD_T(".ttf");
     case OdDbBaseHostAppServices::kXRefDrawing:
-      return OD_T(".dwg");
+      return OD_T(".drw");
     case OdDbBaseHostAppServices::kPatternFile:
       return OD_T(".pat");
     case OdDbBaseHostAppServices::kFontMapFile:

@@ -95,7 +95,7 @@ TEST(HostServicesReadFile, ErrorOfCreateFilePassesUnchanged) {
   RefusingServices services;
   PlatformSession session(&services);
   try {
-    services.readFile(OdString("any.dwg"));
+    services.readFile(OdString("any.drw"));
     FAIL() << "no error";
   } catch (const OdError& e) {
     EXPECT_EQ(eFileSharingViolation, e.code());

@@ -30,7 +30,7 @@ class ProgressMeterTest : public ::testing::Test {
     for (int i = 0; i < count; ++i) m_services.meterProgress();
   }
 
-  const char* m_prefix = "[dwg] ";
+  const char* m_prefix = "[drw] ";
   TestServices m_services;
 };
 
@@ -39,11 +39,11 @@ TEST_F(ProgressMeterTest, LimitOfFourWritesTheLimitAndFourQuarterLines) {
   m_services.setLimit(4);
   steps(4);
   EXPECT_EQ(
-      "[dwg] Meter Limit: 4\n"
-      "[dwg] Progress: 25.00%\n"
-      "[dwg] Progress: 50.00%\n"
-      "[dwg] Progress: 75.00%\n"
-      "[dwg] Progress: 100.00%\n",
+      "[drw] Meter Limit: 4\n"
+      "[drw] Progress: 25.00%\n"
+      "[drw] Progress: 50.00%\n"
+      "[drw] Progress: 75.00%\n"
+      "[drw] Progress: 100.00%\n",
       out.finish());
 }
 
@@ -135,7 +135,7 @@ TEST_F(ProgressMeterTest, StepsCountedWhileDisabledShowInTheFirstLineAfter) {
   steps(3);
   m_services.disableOutput(false);
   steps(1);
-  EXPECT_EQ("[dwg] Progress: 40.00%\n", out.finish());
+  EXPECT_EQ("[drw] Progress: 40.00%\n", out.finish());
 }
 
 TEST_F(ProgressMeterTest, SetLimitResetsTheCountersWhileOutputIsDisabled) {
@@ -146,7 +146,7 @@ TEST_F(ProgressMeterTest, SetLimitResetsTheCountersWhileOutputIsDisabled) {
   m_services.setLimit(10);
   m_services.disableOutput(false);
   steps(1);
-  EXPECT_EQ("[dwg] Progress: 10.00%\n", out.finish());
+  EXPECT_EQ("[drw] Progress: 10.00%\n", out.finish());
 }
 
 TEST_F(ProgressMeterTest, MeterSteppedBeforeAnyLimitWritesNoLine) {
@@ -169,7 +169,7 @@ TEST_F(ProgressMeterTest, PositionAtTheLargestCountStaysThere) {
   steps(1);
   EXPECT_EQ(INT_MAX, TELKProgressMeterProbe::position(m_services));
   // One line at the largest count, none for the steps that no longer count.
-  EXPECT_EQ("[dwg] Meter Limit: 2147483647\n[dwg] Progress: 100.00%\n", out.finish());
+  EXPECT_EQ("[drw] Meter Limit: 2147483647\n[drw] Progress: 100.00%\n", out.finish());
 }
 
 struct OutputCase {

@@ -173,7 +173,7 @@ TEST_F(HostAppServicesTest, FileReadWithoutStartedPlatformRaisesNotInitialised) 
 TEST_F(HostAppServicesTest, FindFileLooksBesideTheDatabaseSource) {
   const std::string folder = std::string(::testing::TempDir());
   const std::string name = "find-" + std::to_string(::getpid()) + ".shx";
-  const std::string drawing = folder + "find-" + std::to_string(::getpid()) + ".dwg";
+  const std::string drawing = folder + "find-" + std::to_string(::getpid()) + ".drw";
   std::ofstream(folder + name) << "s";
   std::ofstream(drawing) << "d";
   OdDbDatabasePtr pDb = m_host.readFile(OdString(drawing.c_str()));
@@ -184,6 +184,15 @@ TEST_F(HostAppServicesTest, FindFileLooksBesideTheDatabaseSource) {
             m_host.findFile(OdString(bare.c_str()), nullptr, OdDbBaseHostAppServices::kFontFile));
   std::remove((folder + name).c_str());
   std::remove(drawing.c_str());
+}
+
+TEST_F(HostAppServicesTest, FindFileGivesADrawingWithoutExtensionTheDrawingExtension) {
+  const std::string folder = std::string(::testing::TempDir());
+  const std::string bare = folder + "xref-" + std::to_string(::getpid());
+  std::ofstream(bare + ".drw") << "d";
+  EXPECT_EQ(OdString((bare + ".drw").c_str()),
+            m_host.findFile(OdString(bare.c_str()), nullptr, OdDbBaseHostAppServices::kXRefDrawing));
+  std::remove((bare + ".drw").c_str());
 }
 
 std::vector<std::string> g_traces;

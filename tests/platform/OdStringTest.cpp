@@ -15,8 +15,8 @@ TEST(OdStringFormat, ConversionsTheLibraryUses) {
     OdString actual;
   };
   Case cases[] = {
-      {"[dwg] Meter Limit: 4\n",
-       OdString().format(OD_T("%lsMeter Limit: %d\n"), OD_T("[dwg] "), 4)},
+      {"[drw] Meter Limit: 4\n",
+       OdString().format(OD_T("%lsMeter Limit: %d\n"), OD_T("[drw] "), 4)},
       {"Progress: 99.40%\n", OdString().format(OD_T("Progress: %2.2lf%%\n"), 99.4)},
       {"Progress: 0.70%", OdString().format(OD_T("Progress: %2.2lf%%"), 0.7)},
       {"0a ff 00", OdString().format(OD_T("%02x %02x %02x"), 0x0a, 0xff, 0)},
