@@ -131,6 +131,21 @@ TEST_F(TelkodaBmpCommand, InfoNamesTheCompressionOfTheHeadersFamily) {
   }
 }
 
+// The module's own read by name takes only names that end in bmp, dib or rle; the program reads
+// the file it opened by its content.
+TEST_F(TelkodaBmpCommand, InfoAndCopyReadABmpWhateverItsNameEndsIn) {
+  for (const std::string name : {"picture.png", "scan", "x.bmp.old"}) {
+    const std::string in = file(name, bmp8()), out = m_base + "-copy-of-" + name;
+    m_files.push_back(out);
+    const CommandRun info = run("bmp info '" + in + "'");
+    EXPECT_EQ(info.status, 0) << name << ": " << info.err;
+    EXPECT_EQ(info.out.rfind("width: 3\nheight: 2\nbits: 8\n", 0), 0u) << name << ":\n" << info.out;
+    const CommandRun copy = run("bmp copy '" + in + "' '" + out + "'");
+    EXPECT_EQ(copy.status, 0) << name << ": " << copy.err;
+    EXPECT_EQ(slurp(out).substr(0, 2), "BM") << name;
+  }
+}
+
 TEST_F(TelkodaBmpCommand, FileThatGivesNoImageIsOneErrorLineAndStatusOne) {
   const std::string text = file("text.bmp", "not a bitmap");
   const std::string missing = m_base + "-missing.bmp";

@@ -168,13 +168,12 @@ void printInfo(const OdGiRasterImage& image, const std::string& compression) {
   cli::flushOut();
 }
 
-// The image of an input, or null after one line on standard error. A file is read by its name,
-// which the services lend the input's own stream; standard input has no name to go by.
+// The image of an input, or null after one line on standard error. The module reads the stream
+// of the file opened here, so that a BMP is read by its content whatever its name ends in, as
+// detect recognises it.
 OdGiRasterImagePtr readImage(RasterModule& module, const cli::InputFile& in) {
-  OdGiRasterImagePtr pImage = in.checkedRead([&] {
-    return in.isStandardInput() ? module->readImageFromStream(in.stream().get())
-                                : module->readImageFromFile(OdString(in.path().c_str()));
-  });
+  OdGiRasterImagePtr pImage =
+      in.checkedRead([&] { return module->readImageFromStream(in.stream().get()); });
   if (pImage.isNull()) cli::fileError(in.name(), "gives no BMP image");
   return pImage;
 }
@@ -182,7 +181,6 @@ OdGiRasterImagePtr readImage(RasterModule& module, const cli::InputFile& in) {
 int infoCommand(const std::string& file) {
   RasterModule module;
   cli::InputFile in(file);
-  LentInput lent(in);
   OdGiRasterImagePtr pImage = readImage(module, in);
   if (pImage.isNull()) return cli::kFailed;
   const std::string compression = in.checkedRead([&] { return fileCompression(*in.stream()); });
@@ -211,7 +209,6 @@ int copyCommand(const std::string& in, const std::string& out) {
   RasterModule module;
   cli::OutputTarget target(out);
   cli::InputFile input(in);
-  LentInput lent(input);
   OdGiRasterImagePtr pImage = readImage(module, input);
   if (pImage.isNull()) return cli::kFailed;
   if (!isReadableDepth(pImage->colorDepth())) {
