@@ -47,6 +47,56 @@ std::string fileContent(std::FILE* file) {
   return out;
 }
 
+// A copy of a built program and of the libraries beside it (its folder's ../lib, which its run
+// path names), in a folder that everybody may enter; removed when the tests end.
+class ReachableCopy {
+ public:
+  explicit ReachableCopy(const fs::path& program) {
+    char name[] = "/tmp/telkoda-program-copy.XXXXXX";
+    if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
+    folder_ = name;
+    owner_ = getpid();
+    chmod(name, 0755);
+    const fs::path bin = folder_ / "bin", lib = program.parent_path().parent_path() / "lib";
+    fs::create_directories(bin);
+    fs::copy_file(program, bin / program.filename());
+    if (fs::is_directory(lib))
+      fs::copy(lib, folder_ / "lib", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    for (const auto& entry : fs::recursive_directory_iterator(folder_))
+      if (!entry.is_symlink())
+        fs::permissions(entry.path(), fs::perms::owner_all | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec);
+    program_ = (bin / program.filename()).string();
+  }
+  ~ReachableCopy() {
+    std::error_code ignored;
+    if (getpid() == owner_) fs::remove_all(folder_, ignored);
+  }
+  const std::string& program() const { return program_; }
+
+ private:
+  fs::path folder_;
+  std::string program_;
+  pid_t owner_ = 0;
+};
+
+// The program itself when the unprivileged user may run it, with the libraries beside it; else a
+// copy of them where that user may (a tree under a folder of mode 0700, such as /root, is
+// closed to it).
+std::string reachableProgram(const std::string& program) {
+  if (geteuid() != 0) return program;
+  const fs::path lib = fs::path(program).parent_path().parent_path() / "lib";
+  const std::string reached = runUnprivileged([&]() -> std::string {
+    if (access(program.c_str(), X_OK) != 0) return "no";
+    if (fs::exists(lib) && access(lib.c_str(), R_OK | X_OK) != 0) return "no";
+    return "";
+  });
+  if (reached.empty()) return program;
+  static const ReachableCopy s_copy(program);
+  return s_copy.program();
+}
+
 }  // namespace
 
 std::map<std::string, std::string> folderSnapshot(const fs::path& folder) {
@@ -116,6 +166,7 @@ Ran runProgram(const std::string& program, const std::vector<std::string>& args,
                const std::vector<std::string>& env, bool unprivileged,
                const std::function<void()>& prepare) {
   Ran ran;
+  const std::string runnable = unprivileged ? reachableProgram(program) : program;
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   const pid_t pid = fork();
@@ -125,10 +176,10 @@ Ran runProgram(const std::string& program, const std::vector<std::string>& args,
     if (unprivileged && !dropPrivileges()) _exit(126);
     for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
     if (prepare) prepare();
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    std::vector<char*> argv{const_cast<char*>(runnable.c_str())};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execv(runnable.c_str(), argv.data());
     _exit(127);
   }
   int status = 0;
