@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 
 namespace {
@@ -153,7 +156,7 @@ TEST_F(CryptCommandSigner, StoreThatMayNotBeUsedIsNamedRatherThanTheCertificateM
 }
 
 TEST_F(CryptCommandSigner, FilesCutIntoManyChunksGiveTheSameSignatureAsWholeFiles) {
-  Bytes first(1000), second(777);
+  Bytes first(10000), second(7777);
   for (size_t i = 0; i < first.size(); ++i) first[i] = std::uint8_t(i * 3);
   for (size_t i = 0; i < second.size(); ++i) second[i] = std::uint8_t(i * 5 + 1);
   m_stores.writeFile("first", first);
@@ -161,13 +164,13 @@ TEST_F(CryptCommandSigner, FilesCutIntoManyChunksGiveTheSameSignatureAsWholeFile
   const std::string files = " '" + path("first") + "' '" + path("second") + "'";
   ASSERT_EQ(run(sign(path("whole.sig"), files)), 0) << m_output;
   EXPECT_NE(m_output.find("signed 2 chunk(s)"), std::string::npos) << m_output;
-  // Chunks of 7 bytes: 143 of the first file, 111 of the second.
-  ASSERT_EQ(run(sign(path("cut.sig"), files), "TELKODA_CHUNK_BYTES=7"), 0) << m_output;
-  EXPECT_NE(m_output.find("signed 254 chunk(s)"), std::string::npos) << m_output;
+  // Chunks of 4096 bytes, the smallest taken: 3 of the first file, 2 of the second.
+  ASSERT_EQ(run(sign(path("cut.sig"), files), "TELKODA_CHUNK_BYTES=4096"), 0) << m_output;
+  EXPECT_NE(m_output.find("signed 5 chunk(s)"), std::string::npos) << m_output;
   const std::string whole = readAll(path("whole.sig"));
   ASSERT_FALSE(whole.empty());
   EXPECT_TRUE(whole == readAll(path("cut.sig"))) << "the signature depends on the chunks";
-  EXPECT_EQ(run("verify '" + path("whole.sig") + "'" + files, "TELKODA_CHUNK_BYTES=5"), 0)
+  EXPECT_EQ(run("verify '" + path("whole.sig") + "'" + files, "TELKODA_CHUNK_BYTES=4097"), 0)
       << m_output;
   EXPECT_NE(m_output.find("Verdict: The digital signature is valid."), std::string::npos);
 }
@@ -560,14 +563,77 @@ TEST_F(CryptCommand, HelpNamesTheAcceptedValuesAndThatOnlyStreamCiphersEncryptIn
 TEST_F(CryptCommand, ChunkKnobThatIsNoNumberIsRefusedInOneLine) {
   m_stores.writeFile("data.bin", Bytes(8, 3));
   m_stores.writeFile("data.p7s", Bytes(8, 3));
-  for (const char* value : {"abc", "0", "12x", "-1", "4294967296"}) {
+  // Plain decimal digits only, from 4 KiB on: no sign, space, leading zero or 0x, nothing
+  // smaller (a chunk of a few bytes makes a large file into millions of them).
+  for (const char* value : {"abc", "0", "12x", "-1", "4294967296", "", " 8192", "8192 ", "+8192",
+                            "08192", "0x2000", "1", "4095"}) {
     SCOPED_TRACE(value);
     const std::string knob = std::string("TELKODA_CHUNK_BYTES='") + value + "'";
     EXPECT_EQ(run("verify '" + path("data.p7s") + "' '" + path("data.bin") + "'", knob), 1);
     EXPECT_EQ(
-        "telkoda: verify: TELKODA_CHUNK_BYTES is not a number of bytes from 1 to "
+        "telkoda: verify: TELKODA_CHUNK_BYTES is not a number of bytes from 4096 to "
         "4294967295\n",
         m_output);
+  }
+}
+
+// Numbers of the options take plain digits only: what strtoul would also take (a sign, spaces,
+// a leading zero read as octal) is refused as bad usage, before any file is touched.
+TEST_F(CryptCommand, NumberOptionsTakePlainDigitsOnly) {
+  m_stores.writeFile("pw", cryptest::bytesOf("secret"));
+  m_stores.writeFile("data.bin", Bytes(8, 3));
+  for (const char* options : {"--bits +128", "--bits ' 128'", "--bits 0128", "--bits ''",
+                              "--provider-type +1", "--provider-type 01", "--alg ' 0x6801'",
+                              "--alg -0x6801", "--alg 0x", "--alg 064001", "--alg 0x6801g"}) {
+    SCOPED_TRACE(options);
+    EXPECT_EQ(run("crypt encrypt --password-file '" + path("pw") + "' " + options + " '" +
+                  path("data.bin") + "' '" + path("out") + "'"),
+              2);
+    EXPECT_EQ(1u, std::count(m_output.begin(), m_output.end(), '\n')) << m_output;
+    EXPECT_FALSE(std::filesystem::exists(path("out")));
+  }
+  for (const char* options : {"--bits 128 --alg 0x6801", "--alg 26625", "--alg 0X6801"}) {
+    SCOPED_TRACE(options);
+    EXPECT_EQ(run("crypt encrypt --password-file '" + path("pw") + "' " + options + " '" +
+                  path("data.bin") + "' '" + path("out") + "'"),
+              0)
+        << m_output;
+  }
+}
+
+// Past the file size limit (ulimit -f), a write fails with EFBIG rather than SIGXFSZ ending the
+// program: the command says so in one line, and neither the output nor its temporary file stays.
+TEST_F(CryptCommand, WritePastTheFileSizeLimitIsToldInOneLineAndLeavesNoFileBehind) {
+  m_stores.writeFile("pw", cryptest::bytesOf("secret"));
+  Bytes data(256 * 1024);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = std::uint8_t(i * 7);
+  m_stores.writeFile("data.bin", data);
+  ASSERT_EQ(run("crypt encrypt --password-file '" + path("pw") + "' '" + path("data.bin") + "' '" +
+                path("data.enc") + "'"),
+            0)
+      << m_output;
+  const auto names = [&] {
+    std::set<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(m_stores.root()))
+      found.insert(e.path().filename().string());
+    return found;
+  };
+  std::set<std::string> before = names();
+  before.erase("output.txt");
+  for (const char* mode : {"decrypt", "encrypt"}) {
+    SCOPED_TRACE(mode);
+    // 128 blocks of 512 bytes: 64 KiB, a quarter of the output.
+    EXPECT_EQ(runApart(std::string("crypt ") + mode + " --password-file '" + path("pw") + "' '" +
+                           path(std::string(mode) == "decrypt" ? "data.enc" : "data.bin") + "' '" +
+                           path("out.bin") + "'",
+                       "ulimit -f 128 &&"),
+              1);
+    EXPECT_EQ(m_output, "");
+    EXPECT_EQ("telkoda: " + path("out.bin") + ": " + std::strerror(EFBIG) + "\n", m_error);
+    std::set<std::string> after = names();
+    after.erase("output.txt");
+    after.erase("error.txt");
+    EXPECT_EQ(after, before);
   }
 }
 

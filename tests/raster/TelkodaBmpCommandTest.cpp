@@ -6,12 +6,15 @@
 
 #include "BmpFixtures.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -236,5 +239,26 @@ TEST_F(TelkodaBmpCommand, ModuleFileThatCannotBeLoadedIsNamedInTheErrorLine) {
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("/nonexistent/module.so"), std::string::npos) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+// TELKODA_MODULE is taken as any input: a name that leads to a named pipe or a folder is refused
+// in one line, and the program does not wait on the pipe for a writer.
+TEST_F(TelkodaBmpCommand, ModuleFileThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  const std::string in = file("in.bmp", bmp8());
+  const std::string fifo = m_base + "-module.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  m_files.push_back(fifo);
+  struct Case {
+    std::string module, reason;
+  };
+  for (const Case& c : {Case{fifo, "is a named pipe"},
+                        Case{m_base.substr(0, m_base.rfind('/')), std::strerror(EISDIR)}}) {
+    SCOPED_TRACE(c.module);
+    const CommandRun r =
+        run("bmp info '" + in + "'", "TELKODA_MODULE='" + c.module + "' timeout 20");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.module + " (TELKODA_MODULE): " + c.reason), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
 }
 #endif  // _WIN32

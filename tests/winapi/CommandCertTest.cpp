@@ -34,6 +34,22 @@ class WinapiCertCommand : public ::testing::Test {
   TempDir dir_;
 };
 
+// --days takes plain decimal digits from 1 to 36500: a sign, spaces or a leading zero are bad
+// usage, and nothing is made.
+TEST_F(WinapiCertCommand, DaysTakePlainDigitsFromOneTo36500) {
+  const std::string out = (dir_.path() / "out").string();
+  for (const char* days : {"+10", "' 10'", "'10 '", "010", "0", "36501", "0x10", "''"}) {
+    SCOPED_TRACE(days);
+    EXPECT_EQ(cert(std::string("new --subject Days --days ") + days, out), 2);
+    EXPECT_NE(readFile(out + ".err").find("--days must be a number from 1 to 36500"),
+              std::string::npos)
+        << readFile(out + ".err");
+  }
+  ASSERT_EQ(cert("list", out), 0);
+  EXPECT_EQ(readFile(out).find("CN=Days"), std::string::npos) << readFile(out);
+  EXPECT_EQ(cert("new --subject Days --days 36500"), 0);
+}
+
 TEST_F(WinapiCertCommand, NewListRemoveWithExitStatuses) {
   const std::string out = (dir_.path() / "out").string();
   ASSERT_EQ(cert("new --subject 'Cmd Root' --ca --store Root --serial 0A0B"), 0);

@@ -7,8 +7,10 @@
 #include "Host.h"
 #include "InputFile.h"
 #include "OutputTarget.h"
+#include "PathFacts.h"
 #include "StandardOutput.h"
 #include "TerminalText.h"
+#include "WideText.h"
 
 #include "OdModuleLoader.h"
 #include "OdRxRasterServices.h"
@@ -48,22 +50,30 @@ void printBmpHelp() {
       "image, changed while it was read, or cannot be written.\n");
 }
 
-// The module file that the host loads: the library of this version by its file name alone, which
-// the platform's loader takes from its module folder (the platform library's own folder).
-fs::path moduleFile() {
-  if (const char* named = std::getenv("TELKODA_MODULE")) return fs::path(named);
-  return fs::path(TELKODALIB_MODULE_FILE_NAME);
-}
-
 // The module file cannot be loaded; the text names the file and the reason.
 class ModuleUnavailable : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
+// The module file that the host loads: the library of this version by its file name alone, which
+// the platform's loader takes from its module folder (the platform library's own folder).
+// TELKODA_MODULE names another; it is taken as any input is: a name that leads to a named pipe,
+// a folder or a device is refused rather than handed to the system's loader, which would wait
+// on a pipe for a writer.
+std::string moduleFile() {
+  std::string named;
+  if (!cli::environmentValue("TELKODA_MODULE", named)) return TELKODALIB_MODULE_FILE_NAME;
+  const cli::PathKind kind = cli::examinePath(named).kind;
+  if (kind != cli::PathKind::kRegular && kind != cli::PathKind::kMissing)
+    throw ModuleUnavailable(cli::escaped(named) +
+                            " (TELKODA_MODULE): " + cli::unreadableKindReason(kind));
+  return named;
+}
+
 OdModuleLoader loadModuleFile() {
   try {
-    return OdModuleLoader(OdString(moduleFile().string().c_str()));
+    return OdModuleLoader(cli::odText(moduleFile()));
   } catch (const OdError& e) {
     throw ModuleUnavailable(toUtf8(e.description()));
   }
@@ -220,7 +230,7 @@ int copyCommand(const std::string& in, const std::string& out) {
     writeToStandardOutput(module, *pImage, target);
   } else {
     target.writeWith([&](const std::string& file) {
-      if (!module->writeImageToFile(pImage.get(), OdString(file.c_str()), OdRxRasterServices::kBMP))
+      if (!module->writeImageToFile(pImage.get(), cli::odText(file), OdRxRasterServices::kBMP))
         throw OdError(eNotApplicable, OdString("the module does not write BMP"));
     });
   }
@@ -238,7 +248,7 @@ int detectCommand(const std::string& file) {
   LentInput lent(in);
   OdUInt32 type = OdRxRasterServices::kUnknown;
   try {
-    type = in.checkedRead([&] { return module->detectFileFormat(OdString(file.c_str())); });
+    type = in.checkedRead([&] { return module->detectFileFormat(cli::odText(file)); });
   } catch (const OdError& e) {
     // A file of fewer than two bytes holds no signature: it is not BMP like any other such file.
     if (e.code() != eEndOfFile) throw;
@@ -359,14 +369,14 @@ bool runDemoBmpStep(const std::string& folder) {
   }
   RasterModule& module = *pModule;
   OdSmartPtr<DemoImage> pMade = RxObjectImpl<DemoImage>::createObject();
-  if (!module->writeImageToFile(pMade.get(), OdString(file.c_str()), OdRxRasterServices::kBMP))
+  if (!module->writeImageToFile(pMade.get(), cli::odText(file), OdRxRasterServices::kBMP))
     return false;
   cli::printOutLine("bmp: wrote a red-first " + std::to_string(DemoImage::kWidth) + " x " +
                     std::to_string(DemoImage::kHeight) + " picture to " + cli::escaped(file) +
                     " (" + std::to_string(fs::file_size(file)) +
                     " bytes, blue first as BMP stores it)");
-  const OdUInt32 type = module->detectFileFormat(OdString(file.c_str()));
-  OdGiRasterImagePtr pRead = module->readImageFromFile(OdString(file.c_str()));
+  const OdUInt32 type = module->detectFileFormat(cli::odText(file));
+  OdGiRasterImagePtr pRead = module->readImageFromFile(cli::odText(file));
   if (pRead.isNull()) {
     cli::fileError(file, "gives no BMP image");
     return false;

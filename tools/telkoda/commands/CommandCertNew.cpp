@@ -6,6 +6,7 @@
 #include "CertCommands.h"
 #include "CertNewJob.h"
 #include "CertSerial.h"
+#include "CryptSession.h"
 
 namespace certcli {
 namespace {
@@ -22,7 +23,7 @@ const char kNewHelp[] =
     "                          it must be one that may issue (made with --ca)\n"
     "  --issuer-store NAME     store of the issuer (default MY)\n"
     "  --store NAME            store to add to (default MY)\n"
-    "  --days N                days of validity from now (default 365)\n"
+    "  --days N                days of validity from now, 1 to 36500 (default 365)\n"
     "  --serial HEX            serial number, most significant byte first; one whose first\n"
     "                          byte is 80 or more is stored with a leading 00, as DER keeps\n"
     "                          serials positive (so ff becomes 00ff)\n"
@@ -55,10 +56,10 @@ int runNew(const Args& args) {
   request.store = parsed.get("--store", "MY");
   request.ca = parsed.has("--ca");
   const std::string days = parsed.get("--days", "365");
-  char* end = nullptr;
-  request.days = std::strtol(days.c_str(), &end, 10);
-  if (end == days.c_str() || *end != 0 || request.days < 1 || request.days > 36500)
+  OdUInt32 dayCount = 0;
+  if (!cli::parseNumber(days, 10, dayCount) || dayCount < 1 || dayCount > 36500)
     return cli::usage(std::string(kCommand) + ": --days must be a number from 1 to 36500");
+  request.days = int(dayCount);
   if (parsed.has("--serial") &&
       (!parseHex(parsed.get("--serial"), request.serial) || !makePositiveSerial(request.serial))) {
     return cli::usage(std::string(kCommand) +

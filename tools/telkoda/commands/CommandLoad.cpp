@@ -5,6 +5,7 @@
 #include "Commands.h"
 #include "FileError.h"
 #include "Host.h"
+#include "WideText.h"
 #include "InputFile.h"
 #include "StandardOutput.h"
 #include "TerminalText.h"
@@ -27,7 +28,7 @@ bool loadWithProgress(const std::string& file, std::uint64_t& bytesRead, std::st
     cli::InputFile in(file);
     LentInput lent(in);
     OdDbDatabasePtr pDb =
-        in.checkedRead([&] { return session.services().readFile(OdString(file.c_str())); });
+        in.checkedRead([&] { return session.services().readFile(cli::odText(file)); });
     bytesRead = pDb->numBytesRead();
     return true;
   } catch (const cli::FileError& e) {

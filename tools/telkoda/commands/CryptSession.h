@@ -39,7 +39,8 @@ class CryptSession {
   HostSession m_host;
 };
 
-// A whole unsigned 32-bit number; base 0 takes 0x for hexadecimal.
+// A whole unsigned 32-bit number in plain decimal digits (no sign, space or leading zero); base 0
+// also takes 0x and hexadecimal digits.
 bool parseNumber(const std::string& text, int base, OdUInt32& value);
 
 // The files' bytes in order, from files[first] on, each file read straight into chunks: a

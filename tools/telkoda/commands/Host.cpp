@@ -3,6 +3,8 @@
 
 #include "InputFile.h"
 
+#include "WideText.h"
+
 #include "OdAnsiString.h"
 
 namespace {
@@ -23,7 +25,7 @@ OdStreamBufPtr HostServices::createFile(const OdString& fileName, Oda::FileAcces
                                         Oda::FileShareMode shareMode,
                                         Oda::FileCreationDisposition creationDisposition) {
   if (m_pLent != nullptr && accessMode == Oda::kFileRead &&
-      creationDisposition == Oda::kOpenExisting && fileName == OdString(m_pLent->path().c_str()))
+      creationDisposition == Oda::kOpenExisting && fileName == cli::odText(m_pLent->path()))
     return m_pLent->stream();
   return TELKODServices::createFile(fileName, accessMode, shareMode, creationDisposition);
 }
@@ -36,7 +38,7 @@ HostSession::HostSession(const std::string& prefix) {
   m_pOwned.reset(new HostServices);
   m_pServices = m_pOwned.get();
   odrxInitialize(m_pServices);
-  m_pServices->setPrefix(OdString(prefix.c_str()));
+  m_pServices->setPrefix(cli::odText(prefix));
   m_pServices->disableOutput(false);
   g_pCurrent = this;
 }
@@ -63,7 +65,7 @@ LentInput::~LentInput() {
 }
 
 std::string toUtf8(const OdString& text) {
-  return OdAnsiString(text).c_str();
+  return cli::utf8Of(text);
 }
 
 std::string reasonOf(const OdError& error, const std::string& fileName) {

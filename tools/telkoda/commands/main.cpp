@@ -5,13 +5,16 @@
 #include "FileError.h"
 #include "Host.h"
 #include "StandardOutput.h"
+#include "WideText.h"
 
 #include "OdDiagnostics.h"
 
+#include <csignal>
 #include <cstring>
 #include <exception>
 #include <new>
 #include <string>
+#include <vector>
 
 #ifndef TELKODA_VERSION
 #define TELKODA_VERSION "0.0.0"
@@ -101,7 +104,23 @@ int runProgram(int argc, char** argv) {
 }
 }  // namespace
 
+#ifdef _WIN32
+// Windows gives the command line as UTF-16: each argument goes on whole, as UTF-8 like every text
+// of the program, whatever the code page.
+int wmain(int argc, wchar_t** wideArgv) {
+  std::vector<std::string> args = cli::utf8Arguments(argc, wideArgv);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
+  cli::watchStandardOutput();
+  return cli::finishStandardOutput(runProgram(argc, argv.data()));
+}
+#else
 int main(int argc, char** argv) {
+  // A write past the file size limit (ulimit -f) fails with EFBIG and is told like any failed
+  // write, its temporary file removed, rather than ending the program where it stands.
+  std::signal(SIGXFSZ, SIG_IGN);
   cli::watchStandardOutput();
   return cli::finishStandardOutput(runProgram(argc, argv));
 }
+#endif

@@ -4,6 +4,7 @@
 #include "FileError.h"
 #include "FileIdentity.h"
 #include "InterruptCleanup.h"
+#include "WideText.h"
 
 #include "OdString.h"
 
@@ -41,7 +42,24 @@ std::string folderOf(const std::string& path) {
 
 #ifdef _WIN32
 std::wstring wide(const std::string& path) {
-  return std::wstring(OdString(path.c_str()).c_str());
+  return wideName(path);
+}
+
+// The full name of a path, as ReplaceFileW needs it: with a relative one it makes its backup
+// and temporary names where no folder is, and fails with "The directory name is invalid".
+std::wstring fullName(const std::string& path) {
+  const std::wstring name = wide(path);
+  std::wstring full(MAX_PATH, L'\0');
+  for (int tries = 0; tries < 4; ++tries) {
+    const DWORD n = ::GetFullPathNameW(name.c_str(), DWORD(full.size()), &full[0], nullptr);
+    if (n == 0) return name;
+    if (n < full.size()) {
+      full.resize(n);
+      return full;
+    }
+    full.resize(n);
+  }
+  return name;
 }
 
 std::string lastErrorText() {
@@ -161,9 +179,9 @@ std::string systemReplace(const std::string& from, const std::string& to) {
 #ifdef _WIN32
   // ReplaceFileW keeps the replaced file's attributes and security; a new file has neither.
   const bool ok =
-      exists(to) ? ::ReplaceFileW(wide(to).c_str(), wide(from).c_str(), nullptr, 0, nullptr,
-                                  nullptr) != FALSE
-                 : ::MoveFileExW(wide(from).c_str(), wide(to).c_str(),
+      exists(to) ? ::ReplaceFileW(fullName(to).c_str(), fullName(from).c_str(), nullptr, 0,
+                                  nullptr, nullptr) != FALSE
+                 : ::MoveFileExW(fullName(from).c_str(), fullName(to).c_str(),
                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
   return ok ? std::string() : lastErrorText();
 #else

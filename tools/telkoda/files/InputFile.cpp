@@ -3,6 +3,7 @@
 
 #include "FileError.h"
 #include "MemoryAdvice.h"
+#include "WideText.h"
 
 #include "OdString.h"
 
@@ -147,7 +148,7 @@ class InputFile::OpenFile : public InputBytes {
   explicit OpenFile(const std::string& path) : m_path(path) {
 #ifdef _WIN32
     // Others may read and write it meanwhile, but not rename or delete it.
-    m_handle = ::CreateFileW(OdString(path.c_str()).c_str(), GENERIC_READ,
+    m_handle = ::CreateFileW(wideName(path).c_str(), GENERIC_READ,
                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (m_handle == INVALID_HANDLE_VALUE)

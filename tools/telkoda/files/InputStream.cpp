@@ -2,6 +2,7 @@
 #include "InputStream.h"
 
 #include "FileError.h"
+#include "WideText.h"
 
 #include "RxObjectImpl.h"
 
@@ -78,7 +79,7 @@ class InputStream : public OdStreamBuf {
     try {
       return m_pBytes->readAt(offset, p, n);
     } catch (const FileError& e) {
-      throw OdError_FileException(eFileAccessErr, m_name, OdString(e.reason().c_str()));
+      throw OdError_FileException(eFileAccessErr, m_name, odText(e.reason()));
     }
   }
 
@@ -95,7 +96,7 @@ class InputStream : public OdStreamBuf {
 OdStreamBufPtr newInputStream(const std::shared_ptr<const InputBytes>& bytes, std::uint64_t size,
                               const std::string& name) {
   OdSmartPtr<InputStream> p = RxObjectImpl<InputStream>::createObject();
-  p->attach(bytes, size, OdString(name.c_str()));
+  p->attach(bytes, size, odText(name));
   return OdStreamBufPtr(p.get());
 }
 

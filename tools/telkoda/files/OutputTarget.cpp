@@ -7,6 +7,7 @@
 #include "MemoryAdvice.h"
 #include "PathFacts.h"
 #include "StandardOutput.h"
+#include "WideText.h"
 
 #include "OdStreamBuf.h"
 
@@ -51,7 +52,7 @@ void writeToStandardOutput(const OdUInt8* data, OdUInt64 size) {
 // caller's memory to the file, so nothing of them stays behind in the stream.
 void writeFileWhole(const std::string& file, const OdUInt8* data, OdUInt64 size, bool release) {
   const OdUInt64 kPart = 64u << 20;
-  OdStreamBufPtr pFile = OdFileStreamBuf::open(OdString(file.c_str()), Oda::kFileWrite,
+  OdStreamBufPtr pFile = OdFileStreamBuf::open(odText(file), Oda::kFileWrite,
                                                Oda::kShareDenyNo, Oda::kCreateAlways);
   while (size > 0) {
     const OdUInt32 part = OdUInt32(size > kPart ? kPart : size);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "InterruptCleanup.h"
 
+#include "WideText.h"
+
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -135,8 +137,9 @@ template <size_t N, class Unit>
 void keepForInterrupt(const std::string& path, Unit (&kept)[N], volatile std::sig_atomic_t& flag) {
   flag = 0;
 #ifdef _WIN32
-  const int n = ::MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, kept, int(N));
-  if (path.empty() || n <= 0) return;
+  const std::wstring name = wideName(path);
+  if (path.empty() || name.size() >= N) return;
+  std::memcpy(kept, name.c_str(), (name.size() + 1) * sizeof(Unit));
 #else
   if (path.empty() || path.size() >= N) return;
   std::memcpy(kept, path.c_str(), path.size() + 1);
