@@ -118,7 +118,7 @@ TEST_F(CryptCommand, SignThenVerifyGivesTheVerdictAndItsExitStatus) {
   EXPECT_NE(m_output.find("Serial: 0a0b"), std::string::npos);
   EXPECT_EQ(run("verify '" + path("sig") + "' '" + path("two") + "' '" + path("one") + "'"), 1);
   EXPECT_NE(m_output.find("Verdict: Bad signature!"), std::string::npos);
-  EXPECT_EQ(run("sign --subject 'Cli Signer' --issuer 'Cli Root' --serial 0A0B -o '" +
+  EXPECT_EQ(run("sign --subject 'Cli Signer' --issuer 'Cli Root' --serial 0a0c -o '" +
                 path("sig2") + "'" + chunks),
             1);
 }
@@ -426,6 +426,21 @@ TEST_F(CryptCommandSigner, IssuerMatchesTheNameAsListedOrItsCommonNameInEitherCa
   }
 }
 
+TEST_F(CryptCommandSigner, SerialIsTakenWithOrWithout0xInEitherCase) {
+  m_stores.writeFile("data", cryptest::bytesOf("data"));
+  for (const char* serial : {"0c", "0C", "0x0c", "0X0C", "c", "000c"}) {
+    EXPECT_EQ(runApart("sign --subject 'Chunk Signer' --issuer 'Chunk Root' --serial " +
+                       std::string(serial) + " -o '" + path("data.sig") + "' '" + path("data") +
+                       "'"),
+              0)
+        << serial << ": " << m_error;
+  }
+  EXPECT_EQ(runApart("sign --subject 'Chunk Signer' --issuer 'Chunk Root' --serial 0xg1 -o '" +
+                     path("data.sig") + "' '" + path("data") + "'"),
+            2);
+  EXPECT_EQ(m_error, "telkoda: sign: --serial must be hexadecimal (with or without 0x) (see --help)\n");
+}
+
 struct SignFailure {
   const char* args;
   const char* line;
@@ -447,14 +462,15 @@ INSTANTIATE_TEST_SUITE_P(
     Mismatches, CryptCommandSignFailure,
     ::testing::Values(
         SignFailure{"--subject Nobody --issuer 'Chunk Root' --serial 0c",
-                    "no certificate in store MY has a subject with 'Nobody'"},
+                    "no certificate in store MY has a subject with 'Nobody': make one with "
+                    "`telkoda cert new --subject NAME`, or add one with `telkoda cert import "
+                    "FILE`; `telkoda cert list` shows those in MY"},
         SignFailure{"--subject Chunk --issuer 'Root' --serial 0c",
                     "CN=Chunk Signer, the first certificate in store MY with 'Chunk' in its "
                     "subject, has the issuer CN=Chunk Root, not 'Root'"},
-        SignFailure{"--subject Chunk --issuer 'Chunk Root' --serial 0C",
+        SignFailure{"--subject Chunk --issuer 'Chunk Root' --serial 0x0D",
                     "CN=Chunk Signer, the first certificate in store MY with 'Chunk' in its "
-                    "subject, has the serial 0c, not 0C (lower-case hex, as `telkoda cert list` "
-                    "shows it)"}));
+                    "subject, has the serial 0c, not 0d"}));
 
 TEST_F(CryptCommandSigner, TextOptionThatIsNotUtf8IsBadUsage) {
   m_stores.writeFile("data", cryptest::bytesOf("data"));

@@ -39,8 +39,21 @@ TEST_P(TelkodaHelp, StartsWithUsageAndHeadsItsListsInCapitals) {
     const std::string line = text.substr(at, end - at);
     if (line.empty() || line.back() != ':' || line[0] == ' ') continue;
     EXPECT_TRUE(line[0] >= 'A' && line[0] <= 'Z') << "heading '" << line << "'";
-    EXPECT_TRUE(line == "Commands:" || line == "Options:" || line == "Accepted values:")
+    EXPECT_TRUE(line == "Commands:" || line == "Options:" || line == "Accepted values:" ||
+                line == "Certificate stores:")
         << "heading '" << line << "'";
+  }
+}
+
+// The program's help and the store commands' help say where the stores are and what moves them.
+TEST(TelkodaHelpOfStores, SaysWhereTheStoresAreAndThatTheVariableMovesThem) {
+  if (std::getenv("TELKODA_BIN_DIR") == nullptr) GTEST_SKIP() << "TELKODA_BIN_DIR is not set";
+  for (const char* arguments : {"", "cert"}) {
+    int status = 0;
+    const std::string text = helpOf(arguments, status);
+    EXPECT_NE(text.find("Certificate stores:\n  MY "), std::string::npos) << text;
+    EXPECT_NE(text.find("~/.local/share/telkoda/certstores"), std::string::npos) << text;
+    EXPECT_NE(text.find("Set TELKODA_CERT_STORES to move them"), std::string::npos) << text;
   }
 }
 

@@ -172,6 +172,10 @@ TEST_P(CertFailedImport, LeavesTheStoreAsItWas) {
   EXPECT_TRUE(contains(imported.err, GetParam().reason)) << imported.err;
   EXPECT_EQ(imported.out, "");
   EXPECT_EQ(folderSnapshot(my()), before);
+  // A code of the system follows the reason in words, in parentheses, never alone.
+  for (std::size_t at = imported.err.find("error 0x"); at != std::string::npos;
+       at = imported.err.find("error 0x", at + 1))
+    EXPECT_TRUE(at > 0 && imported.err[at - 1] == '(') << imported.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -204,7 +208,12 @@ INSTANTIATE_TEST_SUITE_P(
             "not a certificate"},
         FailedImportCase{"Pkcs12WrongPassword",
                          [](X509* a, X509*) { return pkcs12Of(a, testKey(0), "right"); },
-                         "wrong password"}),
+                         "cannot open the PKCS #12 file: the password is wrong or the file is "
+                         "damaged (error 0x00000056)"},
+        FailedImportCase{"Bitmap",
+                         [](X509*, X509*) { return std::string("BM\x3a\0\0\0\0\0\0\0", 10); },
+                         "is neither PEM, PKCS #12 nor a DER certificate: not the DER encoding "
+                         "expected (error 0x8009310B)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CertCommandStore, ImportThatTheStoreRefusesMidwayIsTakenBack) {
@@ -527,17 +536,73 @@ class FirstUse : public CertCommandStore {
   fs::path keyFile_;
 };
 
-TEST_F(FirstUse, ListOfAStoreNotMadeYetListsNoneAndMakesNothing) {
+TEST_F(FirstUse, ListOfAStoreNotMadeYetListsNoneSaysSoAndMakesNothing) {
   fs::remove_all(stores_.root());
   const Ran listed = cert({"list"});
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(listed.out, "0 certificates in MY\n");
-  EXPECT_EQ(listed.err, "");
+  EXPECT_EQ(listed.err, "telkoda: cert list: store MY does not exist yet (" +
+                            (stores_.root() / "MY").string() +
+                            ": no such store); `telkoda cert new` or `telkoda cert import` makes "
+                            "it\n");
   EXPECT_FALSE(fs::exists(stores_.root()));
   fs::create_directory(stores_.root());
   chmod(stores_.root().c_str(), 0700);
   EXPECT_EQ(cert({"list", "--store", "CA"}).out, "0 certificates in CA\n");
   EXPECT_FALSE(fs::exists(stores_.root() / "CA"));
+  // A name that is no usual store is told as one that does not exist, not as an empty store.
+  const Ran misspelt = cert({"list", "--store", "MYY"});
+  EXPECT_EQ(misspelt.status, 0);
+  EXPECT_EQ(misspelt.out, "0 certificates in MYY\n");
+  EXPECT_TRUE(contains(misspelt.err, "store MYY does not exist (")) << misspelt.err;
+  EXPECT_TRUE(contains(misspelt.err, "the usual stores are MY, Root and CA")) << misspelt.err;
+  EXPECT_FALSE(fs::exists(stores_.root() / "MYY"));
+}
+
+TEST_F(FirstUse, SignWithoutAStoreOrACertificateSaysHowToGetOne) {
+  fs::remove_all(stores_.root());
+  const Ran noStore = run(signArgs());
+  EXPECT_EQ(noStore.status, 1);
+  EXPECT_EQ(count(noStore.err, "\n"), 1u) << noStore.err;
+  EXPECT_EQ(noStore.err.rfind("telkoda: sign: store MY does not exist yet (", 0), 0u)
+      << noStore.err;
+  EXPECT_TRUE(contains(noStore.err, "so it holds no certificate to sign with")) << noStore.err;
+  EXPECT_FALSE(contains(noStore.err, "error 0x")) << noStore.err;
+  ASSERT_EQ(cert({"new", "--subject", "Someone Else"}).status, 0);
+  const Ran noMatch = run(signArgs());
+  EXPECT_EQ(noMatch.status, 1);
+  EXPECT_EQ(noMatch.err.rfind("telkoda: sign: no certificate in store MY has a subject with "
+                              "'First Signer': ",
+                              0),
+            0u)
+      << noMatch.err;
+  for (const Ran& r : {noStore, noMatch}) {
+    EXPECT_TRUE(contains(r.err, "`telkoda cert new --subject NAME`")) << r.err;
+    EXPECT_TRUE(contains(r.err, "`telkoda cert import FILE`")) << r.err;
+    EXPECT_FALSE(fs::exists(dir_.path() / "data.p7s"));
+  }
+}
+
+TEST_F(FirstUse, NewAndImportIntoAStoreOutsideTheUsualOnesAskForCreateStore) {
+  CertPtr other = makeCert({{{"CN", "Elsewhere"}}, 0x31});
+  const fs::path file = write("other.pem", pem(other.get()));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"new", "--subject", "Typo", "--store", "Roots"},
+        std::vector<std::string>{"import", file.string(), "--store", "Roots"}}) {
+    const Ran refused = cert(args);
+    EXPECT_EQ(refused.status, 1) << args[0];
+    EXPECT_EQ(count(refused.err, "\n"), 1u) << refused.err;
+    EXPECT_TRUE(contains(refused.err, "store Roots does not exist")) << refused.err;
+    EXPECT_TRUE(contains(refused.err, "give --create-store")) << refused.err;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_FALSE(fs::exists(stores_.root() / "Roots")) << args[0];
+  }
+  EXPECT_EQ(cert({"import", file.string(), "--store", "Roots", "--create-store"}).status, 0);
+  EXPECT_EQ(cert({"new", "--subject", "Kept", "--store", "Roots"}).status, 0);  // it exists now
+  EXPECT_EQ(cert({"new", "--subject", "Any Case", "--store", "root"}).status, 0);
+  EXPECT_EQ(cert({"new", "--subject", "Fresh", "--store", "Work", "--create-store"}).status, 0);
+  EXPECT_TRUE(contains(cert({"list", "--store", "Roots"}).out, "\n2 certificates in Roots\n"));
+  EXPECT_TRUE(contains(cert({"list", "--store", "Work"}).out, "\n1 certificate in Work\n"));
 }
 
 TEST_F(FirstUse, VerifyAndSignWithoutStoresMakeNoStoreAndNoFolder) {

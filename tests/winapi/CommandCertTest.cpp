@@ -79,6 +79,13 @@ TEST_F(WinapiCertCommand, NewListRemoveWithExitStatuses) {
   CertCloseStore(my, 0);
   EXPECT_EQ(cert("remove --serial ff"), 1);
   EXPECT_EQ(cert("remove --serial 00c1"), 0);
+  // A serial is taken with or without 0x, in either case, and with or without leading zeros.
+  ASSERT_EQ(cert("new --subject 'Hex Forms' --serial 0x0D3E0001", out), 0);
+  EXPECT_NE(readFile(out).find("serial 0d3e0001"), std::string::npos) << readFile(out);
+  EXPECT_EQ(cert("remove --serial 0X0d3e0001"), 0);
+  ASSERT_EQ(cert("new --subject 'Hex Forms' --serial 0x0D3E0002"), 0);
+  EXPECT_EQ(cert("remove --serial D3E0002"), 0);
+  EXPECT_EQ(cert("remove --serial 0xzz"), 2);
   for (const auto& e : fs::directory_iterator(stores_.root() / "MY"))
     EXPECT_EQ(e.path().filename(), ".lock");
   EXPECT_EQ(cert("new"), 2);

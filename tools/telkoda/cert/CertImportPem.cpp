@@ -49,19 +49,19 @@ bool attachKey(const std::string& file, std::vector<BYTE>& key, std::size_t inde
 #else
     const std::string hint;
 #endif
-    cli::fileError(file, "the private key cannot be read" + hint + ": " + lastErrorText());
+    cli::fileError(file, "the private key cannot be read" + hint + becauseOfLastError());
     return false;
   }
   std::vector<BYTE> publicKey;
   DWORD keySpec = 0;
   if (!containerPublicKey(prov.get(), publicKey, keySpec)) {
-    cli::fileError(file, "the private key gives no public key: " + lastErrorText());
+    cli::fileError(file, "the private key gives no public key" + becauseOfLastError());
     return false;
   }
   for (ImportItem& item : items) {
     if (!hasPublicKey(item.cert.get(), publicKey)) continue;
     if (!linkKey(item.cert.get(), container, keySpec)) {
-      cli::fileError(file, "the private key cannot go with its certificate: " + lastErrorText());
+      cli::fileError(file, "the private key cannot go with its certificate" + becauseOfLastError());
       return false;
     }
     item.withKey = true;
@@ -94,7 +94,7 @@ bool readPemItems(const std::string& file, const std::string& text, ImportItems&
     CertRef cert(CertCreateCertificateContext(X509_ASN_ENCODING, der.data(),
                                               static_cast<DWORD>(der.size())));
     if (!cert) {
-      cli::fileError(file, "a CERTIFICATE block is not a certificate: " + lastErrorText());
+      cli::fileError(file, "a CERTIFICATE block is not a certificate" + becauseOfLastError());
       return false;
     }
     addItem(items, std::move(cert));

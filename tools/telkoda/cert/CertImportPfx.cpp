@@ -85,10 +85,7 @@ bool readPfxItems(const std::string& file, std::vector<BYTE>& bytes,
       return false;
     }
 #endif
-    if (wrongPassword())
-      cli::fileError(file, "cannot open the PKCS #12 file (wrong password?): " + lastErrorText());
-    else
-      cli::fileError(file, "cannot open the PKCS #12 file: " + lastErrorText());
+    cli::fileError(file, "cannot open the PKCS #12 file" + becauseOfLastError());
     return false;
   }
   StoreCloser closer(pfx);
@@ -96,7 +93,7 @@ bool readPfxItems(const std::string& file, std::vector<BYTE>& bytes,
        c = CertEnumCertificatesInStore(pfx, c)) {
     if (!keepImportedKey(c, containers)) {
       cli::fileError(file,
-                     "cannot keep the private key of " + nameText(c, 0) + ": " + lastErrorText());
+                     "cannot keep the private key of " + nameText(c, 0) + becauseOfLastError());
       CertFreeCertificateContext(c);
       return false;
     }

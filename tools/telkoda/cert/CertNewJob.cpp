@@ -26,7 +26,7 @@ bool addExtension(LPCSTR type, LPCSTR oid, const void* info, BOOL critical,
 }
 
 void fail(const std::string& what) {
-  cli::error(std::string(kCommand) + ": " + what + ": " + lastErrorText());
+  cli::error(std::string(kCommand) + ": " + what + becauseOfLastError());
 }
 
 }  // namespace
@@ -83,7 +83,10 @@ bool CertNewJob::chooseSigner() {
   CertUserStore issuerStore(request_.issuerStore,
                             CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG);
   if (issuerStore.get() == nullptr) {
-    reportStoreFailure(kCommand, request_.issuerStore);
+    reportStoreFailure(kCommand, request_.issuerStore,
+                       "so it holds no issuer: make one with `telkoda cert new --ca --store " +
+                           request_.issuerStore + " --subject NAME`, or add one with " +
+                           "`telkoda cert import --store " + request_.issuerStore + " FILE`");
     return false;
   }
   const WideString text = widen(request_.issuerSubject);

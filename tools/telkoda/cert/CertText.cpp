@@ -124,11 +124,20 @@ bool parseHex(std::string text, std::vector<BYTE>& bytes) {
   return true;
 }
 
-std::string lowered(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c + 32);
+bool hexFromUser(const std::string& text, std::string& hex) {
+  const bool prefixed = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  hex = prefixed ? text.substr(2) : text;
+  for (char& c : hex) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
-  return text;
+  return !hex.empty();
+}
+
+bool sameSerial(const std::string& a, const std::string& b) {
+  const std::size_t fromA = a.find_first_not_of('0'), fromB = b.find_first_not_of('0');
+  return (fromA == std::string::npos ? std::string() : a.substr(fromA)) ==
+         (fromB == std::string::npos ? std::string() : b.substr(fromB));
 }
 
 std::string nameText(PCCERT_CONTEXT c, DWORD flags) {
@@ -186,6 +195,80 @@ std::string errorText(DWORD code) {
 
 std::string lastErrorText() {
   return errorText(GetLastError());
+}
+
+namespace {
+
+// Words for the codes that the store, key and certificate calls give the commands.
+const struct {
+  DWORD code;
+  const char* words;
+} kMeanings[] = {
+    {0x00000002, "not found"},                                   // ERROR_FILE_NOT_FOUND
+    {0x00000003, "not found"},                                   // ERROR_PATH_NOT_FOUND
+    {0x00000005, "access denied"},                               // ERROR_ACCESS_DENIED
+    {0x0000000D, "the data is not valid"},                       // ERROR_INVALID_DATA
+    {0x00000056, "the password is wrong or the file is damaged"},  // ERROR_INVALID_PASSWORD
+    {0x00000057, "a value was not accepted"},                    // ERROR_INVALID_PARAMETER
+    {0x00000070, "no space left on the disk"},                   // ERROR_DISK_FULL
+    {0x80070002, "not found"},                                   // the HRESULT of the above
+    {0x80070005, "access denied"},                               // E_ACCESSDENIED
+    {0x8007000E, "out of memory"},                               // E_OUTOFMEMORY
+    {0x80070057, "a value was not accepted"},                    // E_INVALIDARG
+    {0x80090003, "the key is damaged or of a kind not supported"},  // NTE_BAD_KEY
+    {0x80090005, "the data is not valid"},                       // NTE_BAD_DATA
+    {0x80090008, "an algorithm that is not supported"},          // NTE_BAD_ALGID
+    {0x8009000D, "there is no such key"},                        // NTE_NO_KEY
+    {0x8009000E, "out of memory"},                               // NTE_NO_MEMORY
+    {0x8009000F, "the key container exists already"},            // NTE_EXISTS
+    {0x80090016, "the key container does not exist"},            // NTE_BAD_KEYSET
+    {0x80090019, "the provider is not known"},                   // NTE_KEYSET_NOT_DEF
+    {0x80092002, "the encoding is damaged"},                     // CRYPT_E_BAD_ENCODE
+    {0x80092003, "a file of the store cannot be read or written"},  // CRYPT_E_FILE_ERROR
+    {0x80092004, "not found"},                                   // CRYPT_E_NOT_FOUND
+    {0x80092005, "it is in the store already"},                  // CRYPT_E_EXISTS
+    {0x8009200B, "no private key goes with the certificate"},    // CRYPT_E_NO_KEY_PROPERTY
+    {0x80093100, "the DER encoding is damaged"},                 // CRYPT_E_ASN1_ERROR
+    {0x80093102, "the DER encoding ends too soon"},              // CRYPT_E_ASN1_EOD
+    {0x80093103, "the DER encoding is damaged"},                 // CRYPT_E_ASN1_CORRUPT
+    {0x80093104, "a DER value is too large"},                    // CRYPT_E_ASN1_LARGE
+    {0x8009310B, "not the DER encoding expected"},              // CRYPT_E_ASN1_BADTAG
+};
+
+#ifdef _WIN32
+std::string systemMessage(DWORD code) {
+  WCHAR buffer[512];
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, 0, buffer, 512, nullptr);
+  if (n == 0) return std::string();
+  std::string text = narrow(buffer);
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' ||
+                           text.back() == '.'))
+    text.pop_back();
+  return text;
+}
+#endif
+
+}  // namespace
+
+std::string errorMeaning(DWORD code) {
+  for (const auto& m : kMeanings)
+    if (m.code == code) return m.words;
+#ifdef _WIN32
+  return systemMessage(code);
+#else
+  return std::string();
+#endif
+}
+
+std::string becauseOf(DWORD code) {
+  if (code == 0) return std::string();
+  const std::string words = errorMeaning(code);
+  return (words.empty() ? std::string() : ": " + words) + " (" + errorText(code) + ")";
+}
+
+std::string becauseOfLastError() {
+  return becauseOf(GetLastError());
 }
 
 std::string ticksText() {

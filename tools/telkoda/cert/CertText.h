@@ -27,7 +27,11 @@ std::string hexOf(const BYTE* data, DWORD size, bool reversed);
 // Hex text (most significant byte first, an odd digit count read as a leading 0) to bytes;
 // false on anything else or on nothing.
 bool parseHex(std::string text, std::vector<BYTE>& bytes);
-std::string lowered(std::string text);
+// A serial or thumbprint as a user gives it (with or without 0x, digits of either case) as
+// lower-case hex digits; false for anything that is not hexadecimal.
+bool hexFromUser(const std::string& text, std::string& hex);
+// Whether two serials in hex are the same number: leading zero digits say nothing.
+bool sameSerial(const std::string& a, const std::string& b);
 
 // The X.500 text of a certificate's subject (or, with CERT_NAME_ISSUER_FLAG, its issuer).
 std::string nameText(PCCERT_CONTEXT c, DWORD flags);
@@ -46,9 +50,17 @@ std::string thumbprint(PCCERT_CONTEXT c);
 // The serial number as lower-case hex, most significant byte first.
 std::string serialText(PCCERT_CONTEXT c);
 std::string timeText(const FILETIME& ft);
-// "error 0x...": an error code, and the last one.
+// "error 0x...": an error code, and the last one. A message gives it only after its reason in
+// words, in parentheses.
 std::string errorText(DWORD code);
 std::string lastErrorText();
+// Words for an error code that the store and key calls give ("the password is wrong or the file
+// is damaged"); "" for a code without words here (on Windows, the system's message then).
+std::string errorMeaning(DWORD code);
+// The end of a message after what failed: ": <words> (error 0x...)", or " (error 0x...)" for a
+// code without words, or "" for no code at all.
+std::string becauseOf(DWORD code);
+std::string becauseOfLastError();
 // The clock as 16 hex digits, for names that must not repeat.
 std::string ticksText();
 

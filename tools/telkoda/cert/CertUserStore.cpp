@@ -4,22 +4,6 @@
 #include "Cli.h"
 
 namespace certcli {
-namespace {
-
-#ifdef _WIN32
-std::string systemMessage(DWORD code) {
-  WCHAR buffer[512];
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, buffer, 512, nullptr);
-  if (n == 0) return std::string();
-  std::string text = narrow(buffer);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' '))
-    text.pop_back();
-  return text;
-}
-#endif
-
-}  // namespace
 
 CertUserStore::CertUserStore(const std::string& name, DWORD flags)
     : name_(name),
@@ -38,7 +22,7 @@ std::string storeFailure(const std::string& storeName) {
   if (reason.empty()) reason = "store " + storeName;
 #else
   std::string reason = "store " + storeName;
-  const std::string message = systemMessage(GetLastError());
+  const std::string message = errorMeaning(GetLastError());
   if (!message.empty()) reason += ": " + message;
 #endif
   return reason + " (" + code + ")";
@@ -47,6 +31,45 @@ std::string storeFailure(const std::string& storeName) {
 int reportStoreFailure(const std::string& command, const std::string& storeName) {
   cli::error(command + ": " + storeFailure(storeName));
   return cli::kFailed;
+}
+
+bool isUsualStore(const std::string& storeName) {
+  for (const char* usual : {"MY", "Root", "CA"})
+    if (cli::sameIgnoringAsciiCase(storeName, usual)) return true;
+  return false;
+}
+
+bool lastStoreCallFoundNoStore() {
+  const DWORD code = GetLastError();
+  return code == ERROR_FILE_NOT_FOUND ||
+         code == static_cast<DWORD>(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+}
+
+std::string missingStoreText(const std::string& storeName) {
+  std::string text =
+      "store " + storeName + (isUsualStore(storeName) ? " does not exist yet" : " does not exist");
+#ifdef TELKODA_CERT_STORE_TEXTS
+  const std::string where = TelkodaCertStoreLastError();
+  if (!where.empty()) text += " (" + where + ")";
+#endif
+  return text;
+}
+
+int reportStoreFailure(const std::string& command, const std::string& storeName,
+                       const std::string& whatToDo) {
+  if (!lastStoreCallFoundNoStore()) return reportStoreFailure(command, storeName);
+  cli::error(command + ": " + missingStoreText(storeName) + ", " + whatToDo);
+  return cli::kFailed;
+}
+
+bool mayAddToStore(const std::string& command, const std::string& storeName, bool create) {
+  if (create || isUsualStore(storeName)) return true;
+  const CertUserStore existing(storeName, CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG);
+  if (existing.get() != nullptr || !lastStoreCallFoundNoStore()) return true;
+  cli::error(command + ": " + missingStoreText(storeName) +
+             "; the usual stores are MY, Root and CA: give --create-store to make a new store " +
+             storeName);
+  return false;
 }
 
 void warnDamagedEntries(const std::string& command, HCERTSTORE store) {

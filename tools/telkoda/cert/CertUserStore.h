@@ -36,6 +36,21 @@ class CertUserStore {
 std::string storeFailure(const std::string& storeName);
 // Writes "telkoda: <command>: <storeFailure>" and gives the status of a failed job.
 int reportStoreFailure(const std::string& command, const std::string& storeName);
+// MY, Root and CA, in any case: the stores that the commands make when they first add to them.
+bool isUsualStore(const std::string& storeName);
+// True when the last store call failed because the store does not exist.
+bool lastStoreCallFoundNoStore();
+// "store NAME does not exist yet" (or "does not exist", for a name other than MY, Root and CA),
+// with the stand-in's folder, after a store call that found no store.
+std::string missingStoreText(const std::string& storeName);
+// After a failed open: when the store does not exist, one line "<command>: <missingStoreText>, <whatToDo>",
+// else reportStoreFailure's line; the status of a failed job.
+int reportStoreFailure(const std::string& command, const std::string& storeName,
+                       const std::string& whatToDo);
+// Whether a command may add to the store: MY, Root and CA are made when first used, any other
+// store only when it exists or `create` (--create-store) is given. False after the one line that
+// asks for --create-store.
+bool mayAddToStore(const std::string& command, const std::string& storeName, bool create);
 // A warning line for each damaged file that the store passed over when it was read.
 void warnDamagedEntries(const std::string& command, HCERTSTORE store);
 

@@ -21,10 +21,25 @@ const char kCertHelp[] =
 
 }  // namespace
 
+const char kCertStoresHelp[] =
+    "Certificate stores:\n"
+    "  MY holds your certificates with their keys, to sign with; Root the roots\n"
+    "  trusted here; CA intermediate issuers. `cert new` and `cert import` make them\n"
+    "  when they first add to them; any other store needs --create-store.\n"
+#ifdef _WIN32
+    "  They are the current user's system stores of Windows.\n";
+#else
+    "  They are folders in $TELKODA_CERT_STORES when it is set, else in\n"
+    "  $XDG_DATA_HOME/telkoda/certstores, else in ~/.local/share/telkoda/certstores.\n"
+    "  Set TELKODA_CERT_STORES to move them, to a throw-away folder to try things.\n";
+#endif
+
 int runCertCommand(const Args& args) {
   if (args.empty()) return cli::usage("cert: a command is required (new, import, list, remove)");
   if (cli::isHelp(args[0])) {
     std::fputs(kCertHelp, stdout);
+    std::fputs("\n", stdout);
+    std::fputs(kCertStoresHelp, stdout);
     return cli::kOk;
   }
   const Args rest(args.begin() + 1, args.end());

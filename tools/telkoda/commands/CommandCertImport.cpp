@@ -15,9 +15,11 @@ namespace certcli {
 namespace {
 
 const char kImportHelp[] =
-    "Usage: telkoda cert import FILE [--store NAME] [--password-file FILE]\n"
+    "Usage: telkoda cert import FILE [--store NAME] [--password-file FILE] [--create-store]\n"
     "\n"
     "Adds the certificates of FILE to a store (default MY; Root trusts them as roots).\n"
+    "A store other than MY, Root and CA that does not exist yet is made only with\n"
+    "--create-store.\n"
     "FILE is PEM (certificates, and unencrypted PKCS #8 private keys that go with the\n"
     "certificates they belong to), a DER certificate, or PKCS #12 with its password\n"
     "in the first line of the password file.\n"
@@ -31,7 +33,7 @@ bool readDerItem(const std::string& file, const std::vector<BYTE>& bytes, Import
   CertRef cert(CertCreateCertificateContext(X509_ASN_ENCODING, bytes.data(),
                                             static_cast<DWORD>(bytes.size())));
   if (!cert) {
-    cli::fileError(file, "neither PEM, PKCS #12 nor a DER certificate: " + lastErrorText());
+    cli::fileError(file, "is neither PEM, PKCS #12 nor a DER certificate" + becauseOfLastError());
     return false;
   }
   items.push_back({std::move(cert), false});
@@ -113,7 +115,7 @@ int addAll(const std::string& storeName, const ImportItems& items, CertKeyContai
 int runImport(const Args& args) {
   cli::Parsed parsed;
   std::string problem;
-  if (!cli::parse(args, {"--store", "--password-file"}, {}, parsed, problem))
+  if (!cli::parse(args, {"--store", "--password-file"}, {"--create-store"}, parsed, problem))
     return cli::usage(std::string(kCommand) + ": " + problem);
   if (parsed.help) {
     std::fputs(kImportHelp, stdout);
@@ -121,6 +123,8 @@ int runImport(const Args& args) {
   }
   if (parsed.operands.size() != 1) return cli::usage(std::string(kCommand) + ": one FILE expected");
   const std::string& file = parsed.operands[0];
+  if (!mayAddToStore(kCommand, parsed.get("--store", "MY"), parsed.has("--create-store")))
+    return cli::kFailed;
   std::vector<unsigned char> bytes;
   std::string reason;
   if (!cli::readFile(file, cli::kCertificateFileLimit, bytes, reason)) {

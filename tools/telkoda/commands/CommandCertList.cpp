@@ -56,10 +56,11 @@ int runList(const Args& args) {
   // but cannot be read is a failure.
   CertUserStore store(storeName, CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG);
   if (store.get() == nullptr) {
-    const DWORD code = GetLastError();
-    if (code != ERROR_FILE_NOT_FOUND &&
-        code != static_cast<DWORD>(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)))
-      return reportStoreFailure(kCommand, storeName);
+    if (!lastStoreCallFoundNoStore()) return reportStoreFailure(kCommand, storeName);
+    cli::error(std::string(kCommand) + ": " + missingStoreText(storeName) +
+               (isUsualStore(storeName)
+                    ? "; `telkoda cert new` or `telkoda cert import` makes it"
+                    : "; the usual stores are MY, Root and CA"));
     std::printf("0 certificates in %s\n", cli::escaped(storeName).c_str());
     return cli::kOk;
   }

@@ -7,6 +7,7 @@
 #include "CertNewJob.h"
 #include "CertSerial.h"
 #include "CryptSession.h"
+#include "CertUserStore.h"
 
 namespace certcli {
 namespace {
@@ -23,10 +24,13 @@ const char kNewHelp[] =
     "                          it must be one that may issue (made with --ca)\n"
     "  --issuer-store NAME     store of the issuer (default MY)\n"
     "  --store NAME            store to add to (default MY)\n"
+    "  --create-store          make the store when it does not exist (needed for a store\n"
+    "                          other than MY, Root and CA, which are made when first used)\n"
     "  --days N                days of validity from now, 1 to 36500 (default 365)\n"
-    "  --serial HEX            serial number, most significant byte first; one whose first\n"
-    "                          byte is 80 or more is stored with a leading 00, as DER keeps\n"
-    "                          serials positive (so ff becomes 00ff)\n"
+    "  --serial HEX            serial number, most significant byte first, with or\n"
+    "                          without 0x, in either case; one whose first byte is 80 or\n"
+    "                          more is stored with a leading 00, as DER keeps serials\n"
+    "                          positive (so ff becomes 00ff)\n"
     "  --ca                    make a certificate that may issue others\n";
 
 const char* const kCommand = "cert new";
@@ -39,7 +43,7 @@ int runNew(const Args& args) {
   if (!cli::parse(
           args,
           {"--subject", "--issuer-subject", "--issuer-store", "--store", "--days", "--serial"},
-          {"--ca"}, parsed, problem)) {
+          {"--ca", "--create-store"}, parsed, problem)) {
     return cli::usage(std::string(kCommand) + ": " + problem);
   }
   if (parsed.help) {
@@ -60,12 +64,15 @@ int runNew(const Args& args) {
   if (!cli::parseNumber(days, 10, dayCount) || dayCount < 1 || dayCount > 36500)
     return cli::usage(std::string(kCommand) + ": --days must be a number from 1 to 36500");
   request.days = int(dayCount);
+  std::string serial;
   if (parsed.has("--serial") &&
-      (!parseHex(parsed.get("--serial"), request.serial) || !makePositiveSerial(request.serial))) {
+      (!hexFromUser(parsed.get("--serial"), serial) || !parseHex(serial, request.serial) ||
+       !makePositiveSerial(request.serial))) {
     return cli::usage(std::string(kCommand) +
-                      ": --serial must be hexadecimal, not zero, and at most 20 bytes (with the "
+                      ": --serial must be hexadecimal (with or without 0x), not zero, and at most 20 bytes (with the "
                       "00 that a first byte of 80 or more takes)");
   }
+  if (!mayAddToStore(kCommand, request.store, parsed.has("--create-store"))) return cli::kFailed;
   return CertNewJob(request).run();
 }
 

@@ -43,7 +43,7 @@ std::vector<CertRef> matches(HCERTSTORE store, const Wanted& wanted) {
   for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store, nullptr); c != nullptr;
        c = CertEnumCertificatesInStore(store, c)) {
     const std::string value = wanted.bySerial ? serialText(c) : thumbprint(c);
-    if (value != wanted.value && value != "00" + wanted.value) continue;
+    if (wanted.bySerial ? !sameSerial(value, wanted.value) : value != wanted.value) continue;
     if (!wanted.issuer.empty() && !issuerMatches(c, wanted.issuer)) continue;
     found.emplace_back(CertDuplicateCertificateContext(c));
   }
@@ -73,11 +73,12 @@ int runRemove(const Args& args) {
     return cli::usage(std::string(kCommand) + ": give either --serial or --thumbprint");
   Wanted wanted;
   wanted.bySerial = parsed.has("--serial");
-  wanted.value = lowered(wanted.bySerial ? parsed.get("--serial") : parsed.get("--thumbprint"));
   wanted.issuer = parsed.get("--issuer");
-  std::vector<BYTE> check;
-  if (!parseHex(wanted.value, check))
-    return cli::usage(std::string(kCommand) + ": the value must be hexadecimal");
+  if (!hexFromUser(wanted.bySerial ? parsed.get("--serial") : parsed.get("--thumbprint"),
+                   wanted.value))
+    return cli::usage(std::string(kCommand) + ": " +
+                      (wanted.bySerial ? "--serial" : "--thumbprint") +
+                      " must be hexadecimal (with or without 0x)");
   const std::string storeName = parsed.get("--store", "MY");
   CertUserStore store(storeName, CERT_STORE_OPEN_EXISTING_FLAG);
   if (store.get() == nullptr) return reportStoreFailure(kCommand, storeName);

@@ -37,8 +37,9 @@ void printSignHelp() {
       "certificate whose subject contains S (letters of either case), which must have\n"
       "the issuer I and the serial HEX. I is the issuer's name as `telkoda cert list`\n"
       "shows it (\"CN=Jane Root, O=Firm\") or its common name alone (\"Jane Root\");\n"
-      "the letters A to Z match either case, everything else exactly. HEX is\n"
-      "lower-case, most significant byte first, as `cert list` shows it.\n"
+      "the letters A to Z match either case, everything else exactly. HEX is the\n"
+      "serial as `cert list` shows it, most significant byte first, with or without\n"
+      "0x, in either case.\n"
       "Each file is one chunk; a file past 4294967295 bytes is handed over as several,\n"
       "which gives the same signature.\n"
       "SIG may be - for standard output (the summary line then goes to standard error);\n"
@@ -46,6 +47,10 @@ void printSignHelp() {
       "A warning says when the certificate's chain would not verify here, and why.\n"
       "SIG may not be one of the files. One FILE may be - for standard input.\n");
 }
+
+// What a user without a signing certificate does, in the words of the commands that do it.
+const char kHowToGetOne[] =
+    "make one with `telkoda cert new --subject NAME`, or add one with `telkoda cert import FILE`";
 
 // The certificate that the library's lookup picks (the first of MY whose subject contains the
 // subject text), once it is checked against the issuer and serial that the user gave; else null
@@ -57,17 +62,17 @@ certcli::CertRef signingCertificate(HCERTSTORE my, const std::string& subject,
                                                 CERT_FIND_SUBJECT_STR_W, wideSubject.c_str(),
                                                 nullptr));
   if (!c) {
-    cli::error("sign: no certificate in store MY has a subject with '" + subject + "'");
+    cli::error("sign: no certificate in store MY has a subject with '" + subject + "': " +
+               kHowToGetOne + "; `telkoda cert list` shows those in MY");
   } else if (!certcli::issuerMatches(c.get(), issuer)) {
     cli::error("sign: " + certcli::nameText(c.get(), 0) + ", the first certificate in store MY " +
                "with '" + subject + "' in its subject, has the issuer " +
                certcli::nameText(c.get(), CERT_NAME_ISSUER_FLAG) + ", not '" + issuer + "'");
     c.reset();
-  } else if (certcli::serialText(c.get()) != serial) {
+  } else if (!certcli::sameSerial(certcli::serialText(c.get()), serial)) {
     cli::error("sign: " + certcli::nameText(c.get(), 0) + ", the first certificate in store MY " +
                "with '" + subject + "' in its subject, has the serial " +
-               certcli::serialText(c.get()) + ", not " + serial +
-               " (lower-case hex, as `telkoda cert list` shows it)");
+               certcli::serialText(c.get()) + ", not " + serial);
     c.reset();
   }
   return c;
@@ -89,6 +94,9 @@ int runSignCommand(const Args& args) {
   if (!parsed.has("--subject") || !parsed.has("--issuer") || !parsed.has("--serial") ||
       output.empty() || parsed.operands.empty())
     return cli::usage("sign: expected --subject S --issuer I --serial HEX -o SIG FILE...");
+  std::string serial;
+  if (!certcli::hexFromUser(parsed.get("--serial"), serial))
+    return cli::usage("sign: --serial must be hexadecimal (with or without 0x)");
   if (!cli::atMostOneStandardInput(parsed.operands))
     return cli::usage("sign: standard input (-) can be read only once");
   for (const std::string& file : parsed.operands)
@@ -98,16 +106,19 @@ int runSignCommand(const Args& args) {
 
   // A store that cannot be read is told as such, not as a certificate that is not there.
   const certcli::CertUserStore my("MY", CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG);
-  if (my.get() == nullptr) return certcli::reportStoreFailure("sign", "MY");
-  const certcli::CertRef cert = signingCertificate(my.get(), parsed.get("--subject"),
-                                                   parsed.get("--issuer"), parsed.get("--serial"));
+  if (my.get() == nullptr)
+    return certcli::reportStoreFailure("sign", "MY", "so it holds no certificate to sign with: " +
+                                                         std::string(kHowToGetOne));
+  const certcli::CertRef cert =
+      signingCertificate(my.get(), parsed.get("--subject"), parsed.get("--issuer"), serial);
   if (!cert) return cli::kFailed;
   // The library's lookup compares the issuer's simple display name exactly: it gets that name.
   OdSecurityParams params;
   params.nFlags = OdSecurityParams::kSignData;
   params.sCertSubject = OdString(certcli::widen(parsed.get("--subject")).c_str());
   params.sCertIssuer = OdString(certcli::simpleName(cert.get(), CERT_NAME_ISSUER_FLAG).c_str());
-  params.sCertSerialNum = OdString(certcli::widen(parsed.get("--serial")).c_str());
+  // And the serial exactly as the certificate gives it.
+  params.sCertSerialNum = OdString(certcli::widen(certcli::serialText(cert.get())).c_str());
   CryptSession session;
   OdCryptPtr pCrypt = session.newCrypt();
   if (!pCrypt) {

@@ -18,6 +18,10 @@ int runSignCommand(const Args& args);    // telkoda sign
 int runVerifyCommand(const Args& args);  // telkoda verify
 int runCertCommand(const Args& args);    // telkoda cert new|import|list|remove
 
+// Where the certificate stores are and what moves them: a paragraph of `telkoda --help` and
+// `telkoda cert --help`.
+extern const char kCertStoresHelp[];
+
 // Demo steps of the raster and crypt areas, run by `telkoda demo` in its temporary folder.
 // Each prints what it does and returns true when every check of the step held.
 bool runDemoBmpStep(const std::string& folder);

@@ -53,7 +53,8 @@ void printHelp() {
   text +=
       "\nOptions:\n  --help     this text (also after any command)\n"
       "  --version  the program's version\n"
-      "  --trace    the platform's debug trace on standard error (before the command)\n";
+      "  --trace    the platform's debug trace on standard error (before the command)\n\n";
+  text += kCertStoresHelp;
   cli::printOut(text);
 }
 // Runs a command; whatever it raises becomes one line on standard error and exit status 1.
