@@ -73,7 +73,9 @@ no_path_in() {
 
 # ---- what the checks need --------------------------------------------------------------------
 missing=()
-for pkg in dpkg-dev pkgconf binutils; do
+# dpkg-shlibdeps and file for cpack's DEB generator, pkg-config, readelf, and git for the list
+# of the tree's files.
+for pkg in dpkg-dev file pkgconf binutils git; do
   dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
 done
 if ((${#missing[@]})); then
