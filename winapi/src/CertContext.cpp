@@ -158,8 +158,8 @@ namespace {
 // often stands in a signature and in one or more stores, and its contexts are made apart. Keyed
 // by the whole encoding, so that only the same bytes share a parse. `made`, when given, is a
 // parse of these bytes made already (a certificate that a decoded message carries), kept when
-// there is none yet. Kept for the life of the process (never freed, so that no parse outlives
-// OpenSSL's own clean-up at exit).
+// there is none yet, and made in the stand-in's context as every parse here is. Kept for the
+// life of the process (never freed, so that no parse outlives OpenSSL's own clean-up at exit).
 Ossl<X509> parsedOnce(const std::vector<BYTE>& der, X509* made = nullptr) {
   static auto* parsed = new std::map<std::vector<BYTE>, X509*>();
   auto found = parsed->find(der);
@@ -169,7 +169,7 @@ Ossl<X509> parsedOnce(const std::vector<BYTE>& der, X509* made = nullptr) {
       x509.reset(made);
     } else {
       const unsigned char* p = der.data();
-      x509.reset(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+      x509 = decodeX509(&p, static_cast<long>(der.size()));
       if (!x509 || p != der.data() + der.size()) return nullptr;
     }
     found = parsed->emplace(der, x509.release()).first;

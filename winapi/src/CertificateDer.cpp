@@ -58,9 +58,9 @@ bool readCertificateDer(const BYTE* der, std::size_t size, CertificateFields& ou
       !certificate.take(kBitString, bits) || bits.size == 0 || !certificate.atEnd())
     return false;
   DerReader in(tbs);
-  if (in.next(0xA0)) {
+  if (in.next(kExplicit0)) {
     DerSpan explicitContent, version;
-    if (!in.take(0xA0, explicitContent)) return false;
+    if (!in.take(kExplicit0, explicitContent)) return false;
     DerReader v(explicitContent);
     if (!v.take(kInteger, version) || !v.atEnd() || version.size != 1 || version.data[0] > 2)
       return false;

@@ -5,7 +5,6 @@
 #include "OpenSsl.h"  // first: it settles the X509_NAME clash
 
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <cstring>
 
@@ -167,7 +166,7 @@ BOOL WINAPI CryptDeriveKey(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTHASH hBaseData,
   // so that their 40-bit keys agree.
   if (bits == 40 && (dwFlags & CRYPT_NO_SALT) == 0 && (Algid == CALG_RC2 || Algid == CALG_RC4)) {
     BYTE salt[11] = {};
-    if ((dwFlags & CRYPT_CREATE_SALT) != 0) RAND_bytes(salt, sizeof salt);
+    if ((dwFlags & CRYPT_CREATE_SALT) != 0 && !randomBytes(salt, sizeof salt)) return fail(NTE_FAIL);
     key->material.insert(key->material.end(), salt, salt + sizeof salt);
   }
   key->cipher = fetchCipher(rule->cipherName);

@@ -19,6 +19,8 @@ constexpr BYTE kOid = 0x06;
 constexpr BYTE kBoolean = 0x01;
 constexpr BYTE kUtcTime = 0x17;
 constexpr BYTE kGeneralizedTime = 0x18;
+// [0], constructed: an explicit tag 0.
+constexpr BYTE kExplicit0 = 0xA0;
 
 // Bytes within a DER encoding.
 struct DerSpan {

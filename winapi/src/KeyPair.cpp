@@ -3,7 +3,6 @@
 // signing, PKCS #8 import and the private key of a certificate.
 #include "OpenSsl.h"  // first: it settles the X509_NAME clash
 
-#include <openssl/rand.h>
 #include <openssl/rsa.h>
 
 #include <cstring>
@@ -190,7 +189,8 @@ BOOL WINAPI CryptGenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags, HCRYPTKEY
   key->effectiveBits = accepted;
   key->blockSize = rule->blockSize;
   key->material.resize(rule->fixedBytes != 0 ? rule->fixedBytes : accepted / 8);
-  RAND_bytes(key->material.data(), static_cast<int>(key->material.size()));
+  // A key of bytes that were not random would pass for one: no key then.
+  if (!randomBytes(key->material.data(), key->material.size())) return fail(NTE_FAIL);
   key->cipher = fetchCipher(rule->cipherName);
   if (!key->cipher) return fail(NTE_BAD_ALGID);
   *phKey = keys().add(std::move(key));

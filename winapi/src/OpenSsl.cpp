@@ -3,30 +3,53 @@
 
 #include <openssl/err.h>
 #include <openssl/provider.h>
+#include <openssl/rand.h>
 
 #include <mutex>
 
 namespace telkoda::winapi {
 
-OSSL_LIB_CTX* libCtx() {
-  return nullptr;  // the process's default context: what OpenSSL's own parsing uses as well
-}
-
 namespace {
 
-// Loaded for the life of the process and never unloaded; the default provider stays with the
-// legacy one.
-OSSL_PROVIDER* g_loaded[2] = {};
+// The stand-in's own library context, with OpenSSL's default provider in it from the start and
+// the legacy one once RC4, RC2 or DES is asked for. The application's default context is never
+// used: nothing is loaded into it and its configuration is left alone, so that what the
+// application fetches there is what it set up, before the stand-in's first call and after it.
+// Kept for the life of the process, never freed: certificates parsed in it stay in the parse
+// cache, keys and parses in it are held by certificate contexts that the application may keep
+// to its end, and OpenSSL's own clean-up at exit may already have run when a library's
+// destructors do.
+struct OwnContext {
+  OSSL_LIB_CTX* ctx = nullptr;
+  OSSL_PROVIDER* defaultProvider = nullptr;
+  OSSL_PROVIDER* legacyProvider = nullptr;
+  std::once_flag legacyOnce;
+};
+
+OwnContext& ownContext() {
+  static OwnContext* const own = [] {
+    auto* made = new OwnContext;
+    made->ctx = OSSL_LIB_CTX_new();
+    // Without a context of its own (no memory) nothing is loaded: loading into a null context
+    // would load into the application's.
+    if (made->ctx != nullptr) made->defaultProvider = OSSL_PROVIDER_load(made->ctx, "default");
+    return made;
+  }();
+  return *own;
+}
 
 void loadLegacyProvider() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    g_loaded[0] = OSSL_PROVIDER_try_load(libCtx(), "default", 1);
-    g_loaded[1] = OSSL_PROVIDER_load(libCtx(), "legacy");
+  OwnContext& own = ownContext();
+  std::call_once(own.legacyOnce, [&own] {
+    if (own.ctx != nullptr) own.legacyProvider = OSSL_PROVIDER_load(own.ctx, "legacy");
   });
 }
 
 }  // namespace
+
+OSSL_LIB_CTX* libCtx() {
+  return ownContext().ctx;
+}
 
 Ossl<EVP_CIPHER> fetchCipher(const char* name) {
   if (name == nullptr) return nullptr;
@@ -41,6 +64,24 @@ Ossl<EVP_CIPHER> fetchCipher(const char* name) {
 
 void ensureCipher(const char* name) {
   fetchCipher(name);
+}
+
+Ossl<X509> decodeX509(const unsigned char** p, long length) {
+  return decodeInto(X509_new_ex(libCtx(), nullptr), d2i_X509, p, length);
+}
+
+Ossl<PKCS7> decodePkcs7(const unsigned char** p, long length) {
+  return decodeInto(PKCS7_new_ex(libCtx(), nullptr), d2i_PKCS7, p, length);
+}
+
+Ossl<PKCS12> decodePkcs12(const unsigned char** p, long length) {
+  // The context sits on the outer content, which decoding fills in place; the safes and the
+  // MAC are worked on there.
+  return decodeInto(PKCS12_init_ex(NID_pkcs7_data, libCtx(), nullptr), d2i_PKCS12, p, length);
+}
+
+bool randomBytes(unsigned char* buffer, std::size_t size) {
+  return RAND_bytes_ex(libCtx(), buffer, size, 0) == 1;
 }
 
 const char* digestNameForAlgId(unsigned int algId) {

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// OpenSSL underneath the CryptoAPI: the process's default library context, which
-// OpenSSL's own parsing (certificates, messages, keys) uses anyway, so that every
-// algorithm is set up once; the legacy provider joins it only once RC4, RC2 or DES
-// is asked for. RAII owners for every OpenSSL object the stand-in holds.
+// OpenSSL underneath the CryptoAPI: a library context of the stand-in's own, which every
+// fetch, parse, key and store operation of the stand-in names, so that the application's
+// default context stays as the application set it up; the legacy provider joins the
+// stand-in's context only once RC4, RC2 or DES is asked for. RAII owners for every OpenSSL
+// object the stand-in holds.
 #ifndef TELKODA_WINAPI_OPENSSL_H
 #define TELKODA_WINAPI_OPENSSL_H
 
@@ -26,6 +27,8 @@ constexpr unsigned long kX509NameStructType = 7;
 
 namespace telkoda::winapi {
 
+// The stand-in's library context, made on first use and kept for the process; pass it with a
+// null property query to every OpenSSL call that takes one.
 OSSL_LIB_CTX* libCtx();
 
 struct OsslFree {
@@ -74,6 +77,28 @@ Ossl<EVP_MD> fetchDigest(const char* name);
 Ossl<EVP_CIPHER> fetchCipher(const char* name);
 // Makes a cipher available to OpenSSL's own fetches in the library context (PKCS #12 decryption).
 void ensureCipher(const char* name);
+
+// OpenSSL's parse of DER into an object made in the stand-in's context (X509_new_ex,
+// PKCS7_new_ex, PKCS12_init_ex), so that what the object does later (digests, signature
+// checks, the keys it carries) is done there too. `p` moves past what was read, as with d2i;
+// nullptr when the bytes do not parse.
+template <class T>
+Ossl<T> decodeInto(T* fresh, T* (*d2i)(T**, const unsigned char**, long), const unsigned char** p,
+                   long length) {
+  if (fresh == nullptr) return nullptr;
+  T* object = fresh;
+  if (d2i(&object, p, length) == nullptr) {
+    Ossl<T> leftover(object);  // OpenSSL frees the object on failure and leaves nullptr here
+    return nullptr;
+  }
+  return Ossl<T>(object);
+}
+Ossl<X509> decodeX509(const unsigned char** p, long length);
+Ossl<PKCS7> decodePkcs7(const unsigned char** p, long length);
+Ossl<PKCS12> decodePkcs12(const unsigned char** p, long length);
+
+// Random bytes from the stand-in's context; false when it has none to give.
+bool randomBytes(unsigned char* buffer, std::size_t size);
 
 // DER of an OpenSSL object through its i2d function.
 template <class T>

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "CertInternals.h"
+#include "DerReader.h"
 #include "PrivateKeyInfo.h"
 #include "StoreError.h"
 #include "Utf.h"
@@ -90,7 +91,7 @@ Ossl<PKCS12> decodePfx(const CRYPT_DATA_BLOB* blob) {
     return nullptr;
   }
   const unsigned char* p = blob->pbData;
-  return Ossl<PKCS12>(d2i_PKCS12(nullptr, &p, static_cast<long>(blob->cbData)));
+  return decodePkcs12(&p, static_cast<long>(blob->cbData));
 }
 
 // What a PKCS #12 file holds, read with the stand-in's own library context so
@@ -206,7 +207,7 @@ class PfxReader {
       }
       case NID_certBag: {
         if (PKCS12_SAFEBAG_get_bag_nid(bag) != NID_x509Certificate) return true;
-        Ossl<X509> x509(PKCS12_SAFEBAG_get1_cert(bag));
+        Ossl<X509> x509 = certificateOfBag(bag);
         if (!x509) return false;
         out.certs.push_back(std::move(x509));
         return true;
@@ -216,6 +217,29 @@ class PfxReader {
       default:
         return true;  // CRLs and secrets are not kept
     }
+  }
+
+  // The certificate of a certificate bag, parsed in the stand-in's context: OpenSSL's own
+  // taking of it (PKCS12_SAFEBAG_get1_cert) parses in the default context. SafeBag ::=
+  // SEQUENCE { bagId, [0] EXPLICIT CertBag, ... }; CertBag ::= SEQUENCE { certId,
+  // [0] EXPLICIT OCTET STRING }.
+  static Ossl<X509> certificateOfBag(const PKCS12_SAFEBAG* bag) {
+    const std::vector<unsigned char> der = toDer(bag, i2d_PKCS12_SAFEBAG);
+    DerSpan safeBag, oid, bagValue, certBag, certValue, certificate;
+    DerReader outer(der.data(), der.size());
+    if (!outer.take(kSequence, safeBag)) return nullptr;
+    DerReader inSafeBag(safeBag);
+    if (!inSafeBag.take(kOid, oid) || !inSafeBag.take(kExplicit0, bagValue)) return nullptr;
+    DerReader inBagValue(bagValue);
+    if (!inBagValue.take(kSequence, certBag)) return nullptr;
+    DerReader inCertBag(certBag);
+    if (!inCertBag.take(kOid, oid) || !inCertBag.take(kExplicit0, certValue)) return nullptr;
+    DerReader inCertValue(certValue);
+    if (!inCertValue.take(kOctetString, certificate)) return nullptr;
+    const unsigned char* p = certificate.data;
+    Ossl<X509> x509 = decodeX509(&p, static_cast<long>(certificate.size));
+    if (!x509 || p != certificate.data + certificate.size) return nullptr;
+    return x509;
   }
 
   static bool addKey(const PKCS8_PRIV_KEY_INFO* p8, PfxContents& out) {

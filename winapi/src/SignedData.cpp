@@ -41,7 +41,7 @@ std::shared_ptr<PKCS7> decodeMessage(const BYTE* data, std::size_t size, HRESULT
     }
   }
   const unsigned char* p = data;
-  std::shared_ptr<PKCS7> p7(d2i_PKCS7(nullptr, &p, static_cast<long>(length)), PKCS7_free);
+  std::shared_ptr<PKCS7> p7(decodePkcs7(&p, static_cast<long>(length)).release(), PKCS7_free);
   if (!p7) {
     error = CRYPT_E_ASN1_BADTAG;
     return nullptr;

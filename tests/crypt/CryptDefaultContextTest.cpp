@@ -1,0 +1,254 @@
+// SPDX-License-Identifier: Apache-2.0
+// The crypt service inside an application that uses OpenSSL itself: the service's algorithms
+// come from a library context of the Win32 stand-in's own, so the application's default context
+// gains no provider and no algorithm, and one that the application set up without algorithms
+// does not stop the service. The certificates here are made by the openssl program, in a
+// process of its own, so that this process's default context is only what the test makes it.
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+
+#include "CryptTestSupport.h"
+#include "WinNTCrypt.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using cryptest::Bytes;
+
+const char kValid[] = "The digital signature is valid.";
+const char kPassword[] = "guest password";
+const char16_t kPassword16[] = u"guest password";
+
+std::vector<std::string> defaultContextProviders() {
+  std::vector<std::string> names;
+  OSSL_PROVIDER_do_all(
+      nullptr,
+      [](OSSL_PROVIDER* provider, void* out) {
+        static_cast<std::vector<std::string>*>(out)->push_back(OSSL_PROVIDER_get0_name(provider));
+        return 1;
+      },
+      &names);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool defaultContextHasCipher(const char* name) {
+  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, name, nullptr);
+  EVP_CIPHER_free(cipher);
+  ERR_clear_error();
+  return cipher != nullptr;
+}
+
+bool defaultContextHasDigest(const char* name) {
+  EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+  EVP_MD_free(md);
+  ERR_clear_error();
+  return md != nullptr;
+}
+
+std::string readText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Bytes readBytes(const std::filesystem::path& path) {
+  const std::string text = readText(path);
+  return Bytes(text.begin(), text.end());
+}
+
+// The openssl program with the system's configuration, whatever this process was given.
+bool run(const std::string& command) {
+  return std::system(("env -u OPENSSL_CONF " + command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A self-signed certificate with its key, and the same in two PKCS #12 files (one with the
+// older RC2 and 3DES encryption, one as OpenSSL 3 writes it), made by the openssl program.
+struct Fixture {
+  cryptest::Identity signer;
+  Bytes legacyPfx, modernPfx;
+  std::string problem;  // empty when everything was made
+};
+
+Fixture makeFixture(const cryptest::TempStores& stores) {
+  Fixture f;
+  const std::string d = stores.root().string();
+  if (!run("openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 30 -set_serial 0x0d3e01"
+           " -subj /CN=Guest\\ Signer -keyout " + d + "/k.pem -out " + d + "/c.pem") ||
+      !run("openssl x509 -in " + d + "/c.pem -outform DER -out " + d + "/c.der") ||
+      !run("openssl pkcs12 -export -legacy -in " + d + "/c.pem -inkey " + d +
+           "/k.pem -passout pass:'" + kPassword + "' -out " + d + "/legacy.p12") ||
+      !run("openssl pkcs12 -export -in " + d + "/c.pem -inkey " + d + "/k.pem -passout pass:'" +
+           kPassword + "' -out " + d + "/modern.p12")) {
+    f.problem = "the openssl program could not make the certificates";
+    return f;
+  }
+  f.signer.certPem = readText(d + "/c.pem");
+  f.signer.keyPem = readText(d + "/k.pem");
+  f.signer.certDer = readBytes(d + "/c.der");
+  f.legacyPfx = readBytes(d + "/legacy.p12");
+  f.modernPfx = readBytes(d + "/modern.p12");
+  // The store's file names carry the thumbprint, which the stand-in gives without OpenSSL here.
+  PCCERT_CONTEXT c = CertCreateCertificateContext(X509_ASN_ENCODING, f.signer.certDer.data(),
+                                                  DWORD(f.signer.certDer.size()));
+  BYTE sha1[20];
+  DWORD size = sizeof sha1;
+  if (c == nullptr || !CertGetCertificateContextProperty(c, CERT_SHA1_HASH_PROP_ID, sha1, &size)) {
+    f.problem = "no thumbprint";
+  } else {
+    f.signer.sha1 = cryptest::hexOf(sha1, size);
+  }
+  CertFreeCertificateContext(c);
+  return f;
+}
+
+OdSecurityParams keyParams(OdUInt32 algId) {
+  OdSecurityParams p;
+  p.nFlags = OdSecurityParams::kEncryptData;
+  p.password = OD_T("secret");
+  p.nProvType = 1;
+  p.provName = OD_T("Microsoft Enhanced Cryptographic Provider v1.0");
+  p.nAlgId = algId;
+  p.nKeyLength = 128;
+  return p;
+}
+
+// Encrypts and decrypts with an RC4 key (from OpenSSL's legacy provider); "" when that gave the
+// bytes back, else what failed.
+std::string encryptAndDecrypt() {
+  OdWinNTCryptPtr pCrypt = OdWinNTCrypt::createObject();
+  const std::vector<OdUInt8> plain(256, 0x5A);
+  std::vector<OdUInt8> data = plain;
+  if (!pCrypt->initialize(keyParams(0x6801)) ||
+      !pCrypt->encryptData(data.data(), OdUInt32(data.size())) || data == plain ||
+      !pCrypt->decryptData(data.data(), OdUInt32(data.size())) || data != plain) {
+    return "encryption with RC4 failed";
+  }
+  return std::string();
+}
+
+std::string importPfx(const Bytes& pfx, const char* what) {
+  CRYPT_DATA_BLOB blob{DWORD(pfx.size()), const_cast<BYTE*>(pfx.data())};
+  HCERTSTORE store = PFXImportCertStore(&blob, reinterpret_cast<LPCWSTR>(kPassword16), 0);
+  if (store == nullptr) return std::string("the ") + what + " PKCS #12 file was not imported";
+  PCCERT_CONTEXT c = CertEnumCertificatesInStore(store, nullptr);
+  HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
+  DWORD spec = 0;
+  BOOL callerFrees = FALSE;
+  const bool withKey =
+      c != nullptr && CryptAcquireCertificatePrivateKey(c, 0, nullptr, &key, &spec, &callerFrees);
+  if (withKey && callerFrees) CryptReleaseContext(key, 0);
+  CertFreeCertificateContext(c);
+  CertCloseStore(store, 0);
+  return withKey ? std::string() : std::string("the ") + what + " PKCS #12 file gave no key";
+}
+
+// Every service of the crypt service and the stand-in's PKCS #12 import, with a certificate
+// that the personal store holds and the Root store trusts; "" when all of them did their work.
+std::string useEveryService() {
+  cryptest::TempStores stores;
+  const Fixture f = makeFixture(stores);
+  if (!f.problem.empty()) return f.problem;
+  stores.add("Root", f.signer, false);
+  stores.add("MY", f.signer, true);
+  OdWinNTCrypt::rxInit();
+  std::string problem = encryptAndDecrypt();
+  if (problem.empty()) {
+    OdBinaryData chunk;
+    chunk.resize(100);
+    for (OdUInt32 i = 0; i < chunk.size(); ++i) chunk[i] = OdUInt8(i);
+    OdSecurityParams p;
+    p.nFlags = OdSecurityParams::kSignData;
+    p.sCertSubject = OD_T("Guest Signer");
+    p.sCertIssuer = OD_T("Guest Signer");
+    p.sCertSerialNum = OD_T("0d3e01");
+    OdWinNTCryptPtr pSigner = OdWinNTCrypt::createObject();
+    OdBinaryData signature;
+    OdString verdict;
+    OdWinNTCryptPtr pVerifier = OdWinNTCrypt::createObject();
+    pVerifier->appendDataToProcessSignature(chunk);
+    const bool launched = pSigner->initialize(p) && pSigner->digitalSignatureModeLaunched();
+    if (launched) pSigner->appendDataToProcessSignature(chunk);
+    if (!launched || !pSigner->signData(p, signature)) {
+      problem = "signing failed";
+    } else {
+      pVerifier->verifyDataSignature(signature, verdict, nullptr);
+      if (verdict != OdString(kValid)) {
+        problem = "the signature did not verify: ";
+        for (int i = 0; i < verdict.getLength(); ++i) problem += char(verdict[i] & 0x7F);
+      }
+    }
+  }
+  OdWinNTCrypt::rxUninit();
+  if (problem.empty()) problem = importPfx(f.legacyPfx, "older");
+  if (problem.empty()) problem = importPfx(f.modernPfx, "current");
+  return problem;
+}
+
+// Runs the check in a fresh process of this program, so that the state of this process's
+// default context is only what the check makes it; an empty configuration file, so that
+// nothing but the check sets up that context.
+void expectInFreshProcess(std::string (*check)()) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("OPENSSL_CONF", "/dev/null", 1);
+        const std::string problem = check();
+        std::fprintf(stderr, "%s\n", problem.empty() ? "done" : problem.c_str());
+        std::fflush(stderr);
+        std::_Exit(problem.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "done");
+}
+
+TEST(CryptDefaultContext, Rc4StaysUnavailableInTheApplicationsContextAndItsProvidersStayTheSame) {
+  const std::vector<std::string> before = defaultContextProviders();
+  ASSERT_FALSE(defaultContextHasCipher("RC4"));
+  cryptest::TempStores stores;
+  OdWinNTCrypt::rxInit();
+  EXPECT_EQ(encryptAndDecrypt(), "");
+  OdWinNTCrypt::rxUninit();
+  EXPECT_FALSE(defaultContextHasCipher("RC4"));
+  EXPECT_FALSE(defaultContextHasCipher("RC2-CBC"));
+  EXPECT_EQ(defaultContextProviders(), before);
+}
+
+// No step of the stand-in fetches from the default context: had one done so, OpenSSL would
+// have set up its built-in providers there, and the application's own choice made afterwards
+// (here: no algorithms at all) would find them in place.
+TEST(CryptDefaultContext, AnApplicationThatSetsUpItsContextAfterTheServicesFindsNothingOfThem) {
+  expectInFreshProcess([]() -> std::string {
+    std::string problem = useEveryService();
+    if (!problem.empty()) return problem;
+    if (OSSL_PROVIDER_load(nullptr, "null") == nullptr) return "no null provider";
+    if (OSSL_PROVIDER_available(nullptr, "default")) return "the default provider is loaded there";
+    if (defaultContextHasDigest("SHA256")) return "SHA-256 is there";
+    if (defaultContextHasCipher("RC4")) return "RC4 is there";
+    return std::string();
+  });
+}
+
+// An application that keeps no algorithms in its default context (as one that allows only
+// those of its own provider) still has every service.
+TEST(CryptDefaultContext, AnApplicationWithoutAlgorithmsInItsContextStillHasEveryService) {
+  expectInFreshProcess([]() -> std::string {
+    if (OSSL_PROVIDER_load(nullptr, "null") == nullptr) return "no null provider";
+    if (defaultContextHasDigest("SHA256")) return "SHA-256 is there";
+    return useEveryService();
+  });
+}
+
+}  // namespace
