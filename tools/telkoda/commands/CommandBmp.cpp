@@ -358,7 +358,7 @@ bool samePixels(const DemoImage& made, const OdGiRasterImage& read) {
 }  // namespace
 
 bool runDemoBmpStep(const std::string& folder) {
-  const std::string file = (fs::path(folder) / "picture.bmp").string();
+  const std::string file = (fs::u8path(folder) / "picture.bmp").u8string();
   HostSession session("[bmp] ");
   std::unique_ptr<RasterModule> pModule;
   try {
@@ -373,7 +373,7 @@ bool runDemoBmpStep(const std::string& folder) {
     return false;
   cli::printOutLine("bmp: wrote a red-first " + std::to_string(DemoImage::kWidth) + " x " +
                     std::to_string(DemoImage::kHeight) + " picture to " + cli::escaped(file) +
-                    " (" + std::to_string(fs::file_size(file)) +
+                    " (" + std::to_string(fs::file_size(fs::u8path(file))) +
                     " bytes, blue first as BMP stores it)");
   const OdUInt32 type = module->detectFileFormat(cli::odText(file));
   OdGiRasterImagePtr pRead = module->readImageFromFile(cli::odText(file));

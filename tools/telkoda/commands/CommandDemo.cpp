@@ -6,6 +6,7 @@
 #include "TerminalText.h"
 #include "InterruptCleanup.h"
 #include "StandardOutput.h"
+#include "WideText.h"
 
 #include <cstdio>
 #include <exception>
@@ -79,7 +80,11 @@ fs::path makeDemoFolder(std::string& reason) {
 
 // Written only when every write and the close succeed.
 bool writeDemoFile(const std::string& path, std::uint64_t bytes) {
+#ifdef _WIN32
+  std::FILE* out = ::_wfopen(cli::wideName(path).c_str(), L"wb");
+#else
   std::FILE* out = std::fopen(path.c_str(), "wb");
+#endif
   if (out == nullptr) return false;
   std::string block(64 * 1024, '\0');
   for (size_t i = 0; i < block.size(); ++i) block[i] = char('A' + i % 26);
@@ -93,7 +98,7 @@ bool writeDemoFile(const std::string& path, std::uint64_t bytes) {
 }
 
 bool loadStep(const std::string& folder) {
-  const std::string file = (fs::path(folder) / "drawing.bin").string();
+  const std::string file = (fs::u8path(folder) / "drawing.bin").u8string();
   if (!writeDemoFile(file, kDemoFileBytes)) {
     cli::fileError(file, "cannot be written");
     return false;
@@ -141,7 +146,7 @@ int runDemoCommand(const Args& args) {
     return cli::kFailed;
   }
   DemoFolder folder(made);
-  const std::string where = folder.path().string();
+  const std::string where = folder.path().u8string();
   cli::printOutLine("demo: working in " + cli::escaped(where));
   int failed = 0;
   {
