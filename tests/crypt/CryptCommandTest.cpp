@@ -114,8 +114,12 @@ TEST_F(CryptCommand, SignThenVerifyGivesTheVerdictAndItsExitStatus) {
       << m_output;
   EXPECT_EQ(run("verify '" + path("sig") + "'" + chunks), 0) << m_output;
   EXPECT_NE(m_output.find("Verdict: The digital signature is valid."), std::string::npos);
-  EXPECT_NE(m_output.find("Subject: Cli Signer"), std::string::npos);
-  EXPECT_NE(m_output.find("Serial: 0a0b"), std::string::npos);
+  // The signer in the lines that `cert list` gives it.
+  EXPECT_NE(m_output.find("\nsubject:    CN=Cli Signer\nissuer:     CN=Cli Root\nserial:     0a0b\n"
+                          "thumbprint: "),
+            std::string::npos)
+      << m_output;
+  EXPECT_NE(m_output.find(" UTC\n"), std::string::npos) << m_output;
   EXPECT_EQ(run("verify '" + path("sig") + "' '" + path("two") + "' '" + path("one") + "'"), 1);
   EXPECT_NE(m_output.find("Verdict: Bad signature!"), std::string::npos);
   EXPECT_EQ(run("sign --subject 'Cli Signer' --issuer 'Cli Root' --serial 0a0c -o '" +
@@ -163,10 +167,10 @@ TEST_F(CryptCommandSigner, FilesCutIntoManyChunksGiveTheSameSignatureAsWholeFile
   m_stores.writeFile("second", second);
   const std::string files = " '" + path("first") + "' '" + path("second") + "'";
   ASSERT_EQ(run(sign(path("whole.sig"), files)), 0) << m_output;
-  EXPECT_NE(m_output.find("signed 2 chunk(s)"), std::string::npos) << m_output;
+  EXPECT_NE(m_output.find("Signed 2 files: a signature of "), std::string::npos) << m_output;
   // Chunks of 4096 bytes, the smallest taken: 3 of the first file, 2 of the second.
   ASSERT_EQ(run(sign(path("cut.sig"), files), "TELKODA_CHUNK_BYTES=4096"), 0) << m_output;
-  EXPECT_NE(m_output.find("signed 5 chunk(s)"), std::string::npos) << m_output;
+  EXPECT_NE(m_output.find("Signed 2 files: a signature of "), std::string::npos) << m_output;
   const std::string whole = readAll(path("whole.sig"));
   ASSERT_FALSE(whole.empty());
   EXPECT_TRUE(whole == readAll(path("cut.sig"))) << "the signature depends on the chunks";
@@ -184,7 +188,8 @@ TEST_F(CryptCommandSigner, SignatureGoesToStandardOutputAloneAndAFullDeviceFails
                               path("stderr.txt") + "' | cat >'" + out + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_TRUE(readAll(out) == readAll(path("file.sig"))) << "standard output is not the signature";
-  EXPECT_EQ(readAll(path("stderr.txt")).find("signed 1 chunk(s)"), 0u);
+  EXPECT_EQ(readAll(path("stderr.txt")).rfind("Signed 1 file: a signature of ", 0), 0u);
+  EXPECT_NE(readAll(path("stderr.txt")).find(" bytes to standard output\n"), std::string::npos);
   if (access("/dev/full", W_OK) == 0) {
     EXPECT_EQ(run(sign("/dev/full", files)), 1);
     EXPECT_EQ(m_output, "telkoda: /dev/full: No space left on device\n");

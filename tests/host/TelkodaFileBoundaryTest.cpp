@@ -312,10 +312,11 @@ TEST_F(TelkodaFileBoundary, StandardOutputGetsOnlyTheData) {
   };
   const std::string piped = "| cat >" + shellQuoted(path("run.out"));
   const Case cases[] = {
-      {"crypt encrypt" + pw + data + " -", piped, contentOf(m_dir / "enc"), "encrypted 5000"},
-      {"crypt encrypt" + pw + data + " /dev/stdout", "", contentOf(m_dir / "enc"), "encrypted"},
+      {"crypt encrypt" + pw + data + " -", piped, contentOf(m_dir / "enc"),
+       "Encrypted 5000 bytes to standard output\n"},
+      {"crypt encrypt" + pw + data + " /dev/stdout", "", contentOf(m_dir / "enc"), "Encrypted"},
       {"bmp copy " + shellQuoted(path("picture.bmp")) + " -", piped, contentOf(m_dir / "copy.bmp"),
-       "Copied"},
+       "Copied " + path("picture.bmp") + " to standard output ("},
   };
   for (const Case& c : cases) {
     const CommandRun r = run(c.arguments, c.tail);
@@ -470,9 +471,9 @@ TEST_F(TelkodaFileBoundary, PasswordTypedAtTheTerminal) {
     std::string message;
   };
   const Case cases[] = {
-      {"encrypt", {"a password", "a password"}, 0, "encrypted 5000 bytes"},
+      {"encrypt", {"a password", "a password"}, 0, "Encrypted 5000 bytes"},
       {"encrypt", {"a password", "a passwort"}, 1, "the two passwords typed differ"},
-      {"decrypt", {"a password"}, 0, "decrypted 5000 bytes"},
+      {"decrypt", {"a password"}, 0, "Decrypted 5000 bytes"},
       {"decrypt", {std::string("sec\0ret", 7)}, 1, "holds a NUL byte at byte offset 3"},
       {"encrypt", {"pass\xff"}, 1, "is not UTF-8 at byte offset 4"},
   };
@@ -707,7 +708,7 @@ TEST_F(TelkodaFileBoundary, FileOfSizeZeroIsReadOnToItsEnd) {
       << r.out;
   r = run("crypt encrypt" + pw + "/proc/version " + shellQuoted(path("from-proc")));
   EXPECT_EQ(0, r.status) << r.err;
-  EXPECT_EQ("encrypted " + std::to_string(text.size()) + " bytes to " + path("from-proc") + "\n",
+  EXPECT_EQ("Encrypted " + std::to_string(text.size()) + " bytes to " + path("from-proc") + "\n",
             r.out);
   ASSERT_EQ(0, run("crypt encrypt" + pw + shellQuoted(path("version")) + " " +
                    shellQuoted(path("from-copy")))

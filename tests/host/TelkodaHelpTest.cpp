@@ -45,6 +45,47 @@ TEST_P(TelkodaHelp, StartsWithUsageAndHeadsItsListsInCapitals) {
   }
 }
 
+// Standard error of `telkoda ARGUMENTS` (standard output dropped), and its exit status.
+std::string errorsOf(const std::string& arguments, int& status) {
+  return helpOf(arguments + " 2>&1 >/dev/null </dev/null #", status);
+}
+
+TEST(TelkodaWords, UnknownCommandsAndOptionsAreToldInOneForm) {
+  if (std::getenv("TELKODA_BIN_DIR") == nullptr) GTEST_SKIP() << "TELKODA_BIN_DIR is not set";
+  const struct {
+    const char* arguments;
+    const char* line;
+  } cases[] = {
+      {"frob", "telkoda: unknown command 'frob' (see --help)\n"},
+      {"cert frob", "telkoda: cert: unknown command 'frob' (see --help)\n"},
+      {"bmp frob x", "telkoda: bmp: unknown command 'frob' (see --help)\n"},
+      {"crypt frob a b", "telkoda: crypt: unknown command 'frob' (see --help)\n"},
+      {"sign --frob", "telkoda: sign: unknown option '--frob' (see --help)\n"},
+      {"cert list --frob", "telkoda: cert list: unknown option '--frob' (see --help)\n"},
+      {"sign --issuer I --serial 01 -o s f", "telkoda: sign: --subject is required (see --help)\n"},
+      {"sign --subject S --issuer I --serial 01 f", "telkoda: sign: -o SIG is required (see --help)\n"},
+  };
+  for (const auto& c : cases) {
+    int status = 0;
+    EXPECT_EQ(errorsOf(c.arguments, status), c.line) << c.arguments;
+    EXPECT_EQ(status, 2) << c.arguments;
+  }
+}
+
+TEST(TelkodaWords, NoCommandGivesAShortUsageOnStandardErrorAndStatusTwo) {
+  if (std::getenv("TELKODA_BIN_DIR") == nullptr) GTEST_SKIP() << "TELKODA_BIN_DIR is not set";
+  for (const char* arguments : {"", "--trace"}) {
+    int status = 0;
+    EXPECT_EQ(helpOf(std::string(arguments) + " 2>/dev/null #", status), "") << arguments;
+    EXPECT_EQ(status, 2);
+    const std::string usage = errorsOf(arguments, status);
+    EXPECT_EQ(usage,
+              "Usage: telkoda <command> [options] [args]\n"
+              "Commands: demo, load, bmp, crypt, sign, verify, cert; `telkoda --help` tells more.\n")
+        << arguments;
+  }
+}
+
 // The program's help and the store commands' help say where the stores are and what moves them.
 TEST(TelkodaHelpOfStores, SaysWhereTheStoresAreAndThatTheVariableMovesThem) {
   if (std::getenv("TELKODA_BIN_DIR") == nullptr) GTEST_SKIP() << "TELKODA_BIN_DIR is not set";

@@ -24,6 +24,10 @@ int usage(const std::string& text) {
   return kUsage;
 }
 
+int unknownCommand(const std::string& where, const std::string& name) {
+  return usage((where.empty() ? std::string() : where + ": ") + "unknown command '" + name + "'");
+}
+
 bool isHelp(const std::string& arg) {
   return arg == "--help" || arg == "-h";
 }
@@ -100,7 +104,7 @@ bool parse(const std::vector<std::string>& args, const std::vector<std::string>&
     } else if (contains(flags, name) && !hasValue) {
       out.options.emplace_back(name, std::string());
     } else {
-      problem = "unknown option " + a;
+      problem = "unknown option '" + a + "'";
       return false;
     }
   }

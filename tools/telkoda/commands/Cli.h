@@ -21,6 +21,10 @@ void fileError(const std::string& file, const std::string& reason);
 // Bad usage: the line, a hint to --help, and kUsage.
 int usage(const std::string& text);
 
+// Bad usage of one form for every level: "<where>: unknown command 'NAME'" ("" for the program
+// itself), and kUsage.
+int unknownCommand(const std::string& where, const std::string& name);
+
 bool isHelp(const std::string& arg);
 
 // Equal when only the case of the letters A to Z differs.

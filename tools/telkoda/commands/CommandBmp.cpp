@@ -235,7 +235,7 @@ int copyCommand(const std::string& in, const std::string& out) {
     });
   }
   const std::string summary =
-      "Copied " + cli::escaped(input.name()) + " to " + cli::escaped(target.name()) + " (" +
+      "Copied " + cli::escaped(input.name()) + " to " + cli::escaped(target.shownName()) + " (" +
       std::to_string(pImage->imageWidth()) + " x " + std::to_string(pImage->imageHeight()) + ", " +
       std::to_string(pImage->colorDepth()) + " bits)";
   target.isStandardOutput() ? cli::printErrLine(summary) : cli::printOutLine(summary);
@@ -261,7 +261,7 @@ int runSubcommand(const std::vector<std::string>& operands) {
   const std::string& what = operands[0];
   const size_t wanted = what == "copy" ? 3 : 2;
   if (what != "info" && what != "copy" && what != "detect")
-    return cli::usage("bmp: unknown subcommand '" + what + "'");
+    return cli::unknownCommand("bmp", what);
   if (operands.size() != wanted)
     return cli::usage("bmp " + what + ": expects " + (wanted == 3 ? "IN OUT" : "FILE"));
   HostSession session("[bmp] ");

@@ -47,5 +47,5 @@ int runCertCommand(const Args& args) {
   if (args[0] == "import") return certcli::runImport(rest);
   if (args[0] == "list") return certcli::runList(rest);
   if (args[0] == "remove") return certcli::runRemove(rest);
-  return cli::usage("cert: unknown command " + args[0]);
+  return cli::unknownCommand("cert", args[0]);
 }

@@ -160,10 +160,10 @@ int parseCryptRequest(const Args& args, CryptRequest& request, std::string& pass
     return cli::usage("crypt: " + problem);
   help = parsed.help;
   if (help) return cli::kOk;
-  if (parsed.operands.size() != 3) return cli::usage("crypt: expected encrypt|decrypt IN OUT");
+  if (parsed.operands.size() != 3) return cli::usage("crypt: expects encrypt|decrypt IN OUT");
   const std::string& mode = parsed.operands[0];
   if (mode != "encrypt" && mode != "decrypt")
-    return cli::usage("crypt: unknown mode '" + mode + "'");
+    return cli::unknownCommand("crypt", mode);
   request.encrypt = mode == "encrypt";
   request.in = parsed.operands[1];
   request.out = parsed.operands[2];
@@ -210,8 +210,8 @@ int runCrypt(CryptRequest& request, cli::InputFile& in, cli::OutputTarget& out,
     return cli::kFailed;
   }
   out.writeReleasing(data);
-  const std::string summary = (request.encrypt ? "encrypted " : "decrypted ") + std::to_string(n) +
-                              " bytes to " + cli::escaped(request.out);
+  const std::string summary = (request.encrypt ? "Encrypted " : "Decrypted ") + std::to_string(n) +
+                              " bytes to " + cli::escaped(out.shownName());
   out.isStandardOutput() ? cli::printErrLine(summary) : cli::printOutLine(summary);
   return cli::kOk;
 }

@@ -40,8 +40,8 @@ void printSignHelp() {
       "the letters A to Z match either case, everything else exactly. HEX is the\n"
       "serial as `cert list` shows it, most significant byte first, with or without\n"
       "0x, in either case.\n"
-      "Each file is one chunk; a file past 4294967295 bytes is handed over as several,\n"
-      "which gives the same signature.\n"
+      "A file past 4294967295 bytes is handed to the crypt service in parts, which\n"
+      "gives the same signature.\n"
       "SIG may be - for standard output (the summary line then goes to standard error);\n"
       "an existing SIG is replaced only once the new signature is completely written.\n"
       "A warning says when the certificate's chain would not verify here, and why.\n"
@@ -91,9 +91,10 @@ int runSignCommand(const Args& args) {
     return cli::kOk;
   }
   const std::string output = parsed.get("-o", parsed.get("--output"));
-  if (!parsed.has("--subject") || !parsed.has("--issuer") || !parsed.has("--serial") ||
-      output.empty() || parsed.operands.empty())
-    return cli::usage("sign: expected --subject S --issuer I --serial HEX -o SIG FILE...");
+  for (const char* option : {"--subject", "--issuer", "--serial"})
+    if (!parsed.has(option)) return cli::usage(std::string("sign: ") + option + " is required");
+  if (output.empty()) return cli::usage("sign: -o SIG is required");
+  if (parsed.operands.empty()) return cli::usage("sign: no FILE to sign");
   std::string serial;
   if (!certcli::hexFromUser(parsed.get("--serial"), serial))
     return cli::usage("sign: --serial must be hexadecimal (with or without 0x)");
@@ -142,9 +143,10 @@ int runSignCommand(const Args& args) {
     return cli::kFailed;
   }
   out.write(signature.getPtr(), signature.size());
-  const std::string summary = "signed " + std::to_string(chunks.size()) +
-                              " chunk(s): " + std::to_string(signature.size()) + " bytes to " +
-                              cli::escaped(output);
+  const size_t files = parsed.operands.size();
+  const std::string summary = "Signed " + std::to_string(files) + (files == 1 ? " file" : " files") +
+                              ": a signature of " + std::to_string(signature.size()) +
+                              " bytes to " + cli::escaped(out.shownName());
   out.isStandardOutput() ? cli::printErrLine(summary) : cli::printOutLine(summary);
   // The crypt service launched signature mode only for a chain without error: it is built
   // again, for the advice, only where it has one.

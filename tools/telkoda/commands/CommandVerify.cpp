@@ -45,17 +45,39 @@ void printVerifyHelp() {
       "and exits with status 1 unless --accept-signer-attribute is given.\n");
 }
 
-// Every text here comes from the signature or its certificate: shown escaped.
-void printDescription(const OdSignatureDescriptionData& d) {
+// The signer in the lines that `cert list` gives a certificate: from the certificate that the
+// signature carries, else from the crypt service's description of it. Every text here comes from
+// the signature or its certificate: shown escaped.
+void printSigner(const OdSignatureDescriptionData& d, const certcli::SignatureContents& contents) {
+  const certcli::CertRef signer =
+      contents.certificate(toUtf8(d.sCertSerialNum), toUtf8(d.sCertIssuer));
+  if (signer) {
+    cli::printOut(certcli::identityLines(signer.get()) + "valid:      " +
+                  certcli::timeText(signer.get()->pCertInfo->NotBefore) + " to " +
+                  certcli::timeText(signer.get()->pCertInfo->NotAfter) + "\n");
+    return;
+  }
   const struct {
     const char* label;
     const OdString& value;
   } fields[] = {
-      {"Subject", d.sCertSubject},
-      {"Issuer", d.sCertIssuer},
-      {"Serial", d.sCertSerialNum},
-      {"Valid from", d.sCertValidFrom},
-      {"Valid to", d.sCertValidTo},
+      {"subject:    ", d.sCertSubject},
+      {"issuer:     ", d.sCertIssuer},
+      {"serial:     ", d.sCertSerialNum},
+  };
+  for (const auto& f : fields)
+    if (!f.value.isEmpty()) cli::printOut(f.label + cli::escaped(toUtf8(f.value)) + "\n");
+  if (!d.sCertValidFrom.isEmpty() || !d.sCertValidTo.isEmpty())
+    cli::printOut("valid:      " + cli::escaped(toUtf8(d.sCertValidFrom)) + " to " +
+                  cli::escaped(toUtf8(d.sCertValidTo)) + "\n");
+}
+
+// The texts of the signer attribute, shown escaped.
+void printAttributeTexts(const OdSignatureDescriptionData& d) {
+  const struct {
+    const char* label;
+    const OdString& value;
+  } fields[] = {
       {"Time stamp", d.sTimeStamp},
       {"Time stamp source", d.sTimeStampSource},
       {"Comments", d.sComments},
@@ -101,7 +123,7 @@ int runVerifyCommand(const Args& args) {
     printVerifyHelp();
     return cli::kOk;
   }
-  if (parsed.operands.size() < 2) return cli::usage("verify: expected SIG FILE...");
+  if (parsed.operands.size() < 2) return cli::usage("verify: expects SIG FILE...");
   if (!cli::atMostOneStandardInput(parsed.operands))
     return cli::usage("verify: standard input (-) can be read only once");
   cli::InputFile signatureFile(parsed.operands[0], cli::kSignatureFileLimit);
@@ -120,9 +142,10 @@ int runVerifyCommand(const Args& args) {
   pCrypt->verifyDataSignature(signature, verdict, &description);
   const std::string verdictText = toUtf8(verdict);
   cli::printOut("Verdict: " + cli::escaped(verdictText) + "\n");
-  printDescription(description);
-  // The library verifies the attribute's bytes after the files' bytes: say so, and how many.
   const certcli::SignatureContents contents(signature);
+  printSigner(description, contents);
+  printAttributeTexts(description);
+  // The library verifies the attribute's bytes after the files' bytes: say so, and how many.
   const DWORD carried = contents.attributeBytes();
   if (carried > 0)
     cli::printOut("Signer attribute: " + std::to_string(carried) +

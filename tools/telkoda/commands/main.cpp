@@ -75,20 +75,22 @@ int runGuarded(const Command& command, const Args& args) {
   return cli::kFailed;
 }
 
+// No command given: a short usage on standard error, and bad usage's status.
+int printShortUsage() {
+  std::string names;
+  for (const Command& c : kCommands) names += std::string(names.empty() ? "" : ", ") + c.name;
+  cli::printErrLine("Usage: telkoda <command> [options] [args]\nCommands: " + names +
+                    "; `telkoda --help` tells more.");
+  return cli::kUsage;
+}
+
 int runProgram(int argc, char** argv) {
-  if (argc < 2) {
-    printHelp();
-    return cli::kUsage;
-  }
   int next = 1;
-  if (std::strcmp(argv[next], "--trace") == 0) {
+  if (next < argc && std::strcmp(argv[next], "--trace") == 0) {
     odSetTraceToStderr(true);
     ++next;
   }
-  if (next >= argc) {
-    printHelp();
-    return cli::kUsage;
-  }
+  if (next >= argc) return printShortUsage();
   std::string first = argv[next];
   if (cli::isHelp(first)) {
     printHelp();
@@ -101,7 +103,7 @@ int runProgram(int argc, char** argv) {
   Args rest(argv + next + 1, argv + argc);
   for (const Command& c : kCommands)
     if (first == c.name) return runGuarded(c, rest);
-  return cli::usage("unknown command '" + first + "'");
+  return cli::unknownCommand("", first);
 }
 }  // namespace
 

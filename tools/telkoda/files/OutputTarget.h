@@ -25,6 +25,8 @@ class OutputTarget {
   ~OutputTarget();
 
   const std::string& name() const { return m_name; }
+  // As lines for the user name it: the name, or "standard output" for "-".
+  std::string shownName() const { return m_name == "-" ? "standard output" : m_name; }
   // True when the data goes to standard output; lines for the user then go to standard error.
   bool isStandardOutput() const { return m_bStandardOutput; }
 
