@@ -5,6 +5,7 @@
 // password prompt, and passwords that are no text.
 #ifndef _WIN32
 #include "BmpFixtures.h"
+#include "ReachableCopy.h"
 
 #include <gtest/gtest.h>
 
@@ -231,8 +232,15 @@ TEST_F(TelkodaFileBoundary, UnreadableFileIsNamedWithTheSystemsReason) {
     if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv";
     ::chmod(m_dir.c_str(), 0755);
     as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
-    if (std::system((as + shellQuoted(m_program) + " --version >/dev/null 2>&1").c_str()) != 0)
-      GTEST_SKIP() << "nobody may not run the program where it was built";
+    const auto runs = [&] {
+      return std::system((as + shellQuoted(m_program) + " --version >/dev/null 2>&1").c_str()) == 0;
+    };
+    if (!runs()) {
+      // The build tree is closed to nobody (a clone under /root): a copy where nobody may run it.
+      static const telkoda::test::ReachableCopy s_copy(m_program);
+      m_program = s_copy.program();
+    }
+    if (!runs()) GTEST_SKIP() << "nobody may not run the program, nor a copy of it in /tmp";
   }
   for (const char* command : {"load", "bmp info"}) {
     const std::string line = as + shellQuoted(m_program) + " " + std::string(command) + " " +

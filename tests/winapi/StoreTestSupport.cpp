@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "ReachableCopy.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -46,40 +47,6 @@ std::string fileContent(std::FILE* file) {
   while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) out.append(buffer, n);
   return out;
 }
-
-// A copy of a built program and of the libraries beside it (its folder's ../lib, which its run
-// path names), in a folder that everybody may enter; removed when the tests end.
-class ReachableCopy {
- public:
-  explicit ReachableCopy(const fs::path& program) {
-    char name[] = "/tmp/telkoda-program-copy.XXXXXX";
-    if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
-    folder_ = name;
-    owner_ = getpid();
-    chmod(name, 0755);
-    const fs::path bin = folder_ / "bin", lib = program.parent_path().parent_path() / "lib";
-    fs::create_directories(bin);
-    fs::copy_file(program, bin / program.filename());
-    if (fs::is_directory(lib))
-      fs::copy(lib, folder_ / "lib", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    for (const auto& entry : fs::recursive_directory_iterator(folder_))
-      if (!entry.is_symlink())
-        fs::permissions(entry.path(), fs::perms::owner_all | fs::perms::group_read |
-                                          fs::perms::group_exec | fs::perms::others_read |
-                                          fs::perms::others_exec);
-    program_ = (bin / program.filename()).string();
-  }
-  ~ReachableCopy() {
-    std::error_code ignored;
-    if (getpid() == owner_) fs::remove_all(folder_, ignored);
-  }
-  const std::string& program() const { return program_; }
-
- private:
-  fs::path folder_;
-  std::string program_;
-  pid_t owner_ = 0;
-};
 
 // The program itself when the unprivileged user may run it, with the libraries beside it; else a
 // copy of them where that user may (a tree under a folder of mode 0700, such as /root, is
