@@ -180,15 +180,15 @@ int CertNewJob::store(const std::vector<BYTE>& encoded) {
     return cli::kFailed;
   }
   CertUserStore target(request_.store, 0);
-  CertRef added;
   if (target.get() == nullptr || !CertAddCertificateContextToStore(
-                                     target.get(), cert.get(), CERT_STORE_ADD_NEW, added.out())) {
+                                     target.get(), cert.get(), CERT_STORE_ADD_NEW, added_.out())) {
     return reportStoreFailure(kCommand, request_.store);
   }
   containers_.keepWhereKeysLive();
-  std::printf("%s: added %s, serial %s, thumbprint %s\n", cli::escaped(request_.store).c_str(),
-              cli::escaped(nameText(added.get(), 0)).c_str(), serialText(added.get()).c_str(),
-              thumbprint(added.get()).c_str());
+  if (!request_.quiet)
+    std::printf("%s: added %s, serial %s, thumbprint %s\n", cli::escaped(request_.store).c_str(),
+                cli::escaped(nameText(added_.get(), 0)).c_str(), serialText(added_.get()).c_str(),
+                thumbprint(added_.get()).c_str());
   return cli::kOk;
 }
 

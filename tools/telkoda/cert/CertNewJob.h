@@ -25,6 +25,7 @@ struct CertNewRequest {
   long days = 365;
   std::vector<BYTE> serial;  // positive, most significant byte first; empty: from the clock
   bool ca = false;
+  bool quiet = false;  // no line for the certificate added
 };
 
 class CertNewJob {
@@ -36,6 +37,8 @@ class CertNewJob {
 
   // The exit status; what failed has been told.
   int run();
+  // The certificate added to the store, once run() succeeded.
+  PCCERT_CONTEXT added() const { return added_.get(); }
 
  private:
   bool encodeSubject();
@@ -56,6 +59,7 @@ class CertNewJob {
   HCRYPTPROV signer_ = 0;
   BOOL freeSigner_ = FALSE;
   CertRef issuer_;
+  CertRef added_;
   std::vector<std::vector<BYTE>> extensionBytes_;
   std::vector<CERT_EXTENSION> extensions_;
 };
