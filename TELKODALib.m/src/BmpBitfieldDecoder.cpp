@@ -124,6 +124,7 @@ void convertBitfieldPixels(BmpInput& input, ExGiRasterImage& image, OdUInt32 fil
       layout.fillTable16(table.asArrayPtr());
     }
   }
+  const OdUInt8* pTable = table.isEmpty() ? nullptr : table.getPtr();
   for (OdUInt32 y = 0; y < height;) {
     OdUInt32 rows = height - y < blockRows ? height - y : blockRows;
     const OdUInt64 shownRows = input.bytesShown() / fileRowLength;
@@ -131,9 +132,11 @@ void convertBitfieldPixels(BmpInput& input, ExGiRasterImage& image, OdUInt32 fil
     OdUInt8* pDest = pPixels + OdUInt64(y) * rowLength;
     // 32-bit file rows have the image's row length: read in place and convert there.
     OdUInt8* pSource = depth == 16 ? block.asArrayPtr() : pDest;
-    input.read(pSource, OdUInt64(rows) * fileRowLength);
-    convertRows(layout, table.isEmpty() ? nullptr : table.getPtr(), pSource, fileRowLength, depth,
-                pDest, width, rows);
+    // A block that the length showed but the stream does not hold goes a row a request, so the
+    // stream's error comes from the row it falls in.
+    if (rows > 1 && !input.readShown(pSource, OdUInt64(rows) * fileRowLength)) rows = 1;
+    if (rows == 1) input.read(pSource, fileRowLength);
+    convertRows(layout, pTable, pSource, fileRowLength, depth, pDest, width, rows);
     y += rows;
   }
 }

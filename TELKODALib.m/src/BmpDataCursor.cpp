@@ -3,27 +3,15 @@
 
 #include <cstring>
 
-namespace {
-// Whether the stream moves: a move to where it stands changes nothing when it works.
-bool movesBack(OdStreamBuf& stream) {
-  try {
-    stream.seek(OdInt64(stream.tell()), OdDb::kSeekFromStart);
-    return true;
-  } catch (...) {
-    return false;  // whatever it raises: the stream is read without moving
-  }
-}
-}  // namespace
-
 BmpDataCursor::BmpDataCursor(BmpInput& input)
-    : m_input(input), m_stream(input.stream()), m_canMoveBack(movesBack(input.stream())) {
+    : m_input(input), m_stream(input.stream()), m_canMoveBack(input.movesBack()) {
   m_buffer = m_input.takeReadAhead();
   const OdUInt32 taken = m_buffer.size();
   m_endPosition = m_stream.tell();
   m_dataStart = m_endPosition - taken;
   // Small data, small buffer; room for a look-ahead in any case.
   OdUInt64 capacity = m_canMoveBack ? kChunkSize : 1;
-  if (m_canMoveBack && m_input.lengthKnown() && m_input.bytesShown() < capacity)
+  if (m_canMoveBack && m_input.lengthHinted() && m_input.bytesShown() < capacity)
     capacity = m_input.bytesShown();
   if (capacity < kMaxLookAhead) capacity = kMaxLookAhead;
   if (capacity < taken) capacity = taken;
@@ -34,11 +22,11 @@ BmpDataCursor::BmpDataCursor(BmpInput& input)
 
 OdUInt32 BmpDataCursor::fetch(OdUInt8* pTo, OdUInt32 count) {
   if (count == 0 || m_byteByByte || !m_canMoveBack) return 0;
-  if (m_input.lengthKnown()) {
+  if (m_input.lengthHinted()) {
+    // No more than the length shows; where it shows nothing, the codes go a request at a time.
     const OdUInt64 shown = m_input.bytesShown();
     if (shown < count) count = OdUInt32(shown);
-    if (count != 0) m_stream.getBytes(pTo, count);
-    return count;
+    if (count == 0) return 0;
   }
   try {
     m_stream.getBytes(pTo, count);
@@ -46,6 +34,9 @@ OdUInt32 BmpDataCursor::fetch(OdUInt8* pTo, OdUInt32 count) {
   } catch (const OdError_FileException& e) {
     if (e.code() != eEndOfFile) throw;
   }
+  // The data ends within the chunk (or the length promised more than the stream holds): back to
+  // where the chunk began, and the rest a code at a time.
+  m_input.dropLength();
   m_stream.seek(OdInt64(m_endPosition), OdDb::kSeekFromStart);
   m_byteByByte = true;
   return 0;
@@ -126,7 +117,12 @@ void BmpDataCursor::skip(OdUInt64 count) {
 void BmpDataCursor::finish() {
   if (m_pCur != m_pEnd && m_canMoveBack) {
     const OdUInt64 consumed = m_endPosition - OdUInt64(m_pEnd - m_pCur);
-    m_stream.seek(OdInt64(consumed), OdDb::kSeekFromStart);
+    try {
+      m_stream.seek(OdInt64(consumed), OdDb::kSeekFromStart);
+    } catch (const OdError&) {
+      // The move only gives bytes back; a stream that moves only within what it buffers (a pipe
+      // through the file stream) keeps its position, as one without moves does.
+    }
   }
   // A stream that cannot move back has been read past the data only where the input read ahead
   // to see whether a claim is backed; those bytes are gone with the stream's position.

@@ -10,10 +10,12 @@
 // stream ends up right after the last byte consumed, and data that ends early raises the stream's
 // own end-of-data error.
 //
-// A stream that tells its length is read in chunks up to its end. One whose length() raises is
-// read in whole chunks while it has them; once a chunk read comes up short, the cursor goes back
-// and takes the rest one byte at a time, so no read relies on a count of bytes delivered. Bytes
-// that the input read ahead (BmpInput::holds) are used first.
+// A stream whose length is a hint (BmpInput) is read in chunks of at most what the length shows,
+// and code by code where it shows nothing (a pipe's length is 0); one without is read in whole
+// chunks while it has them. Once a chunk read comes up short (the data ends within it, or the
+// length promised more than the stream holds), the cursor goes back and takes the rest code by
+// code, so no read relies on a count of bytes delivered. Bytes that the input read ahead
+// (BmpInput::holds) are used first.
 #ifndef BMP_DATA_CURSOR_H
 #define BMP_DATA_CURSOR_H
 

@@ -21,22 +21,46 @@ OdUInt32 pieceOf(OdUInt64 count, OdUInt32 piece) {
 }  // namespace
 
 BmpInput::BmpInput(OdStreamBuf& stream) : m_stream(stream) {
+  // Whatever length() or seek raises: what is there is found out by reading.
+  try {
+    moveTo(m_stream.tell());  // a move to where it stands changes nothing when it works
+    m_movesBack = true;
+  } catch (...) {
+  }
+  if (!m_movesBack) return;
   try {
     m_length = m_stream.length();
-    m_lengthKnown = true;
+    m_lengthHinted = true;
   } catch (...) {
-    // A stream without a length, whatever it raises: what is there is found out by reading.
   }
 }
 
 OdUInt64 BmpInput::bytesShown() {
-  if (!m_lengthKnown) return heldAhead();
+  if (!m_lengthHinted) return heldAhead();
   const OdUInt64 here = m_stream.tell();
   return heldAhead() + (here < m_length ? m_length - here : 0);
 }
 
+bool BmpInput::lengthConfirms(OdUInt64 count) {
+  if (heldAhead() >= count) return true;
+  // A length that shows too little stays a hint: it only makes the reader ask for less at once.
+  if (!m_lengthHinted || bytesShown() < count) return false;
+  const OdUInt64 here = m_stream.tell();
+  try {
+    moveTo(here + (count - heldAhead()) - 1);
+    m_stream.getByte();
+    moveTo(here);
+    return true;
+  } catch (const OdError&) {
+    // Not there, or the stream would not move that far: reading tells.
+  }
+  dropLength();
+  moveTo(here);
+  return false;
+}
+
 bool BmpInput::holds(OdUInt64 count) {
-  if (m_lengthKnown) return lengthShows(count);
+  if (lengthConfirms(count)) return true;
   try {
     readAhead(count);
     return true;
@@ -47,16 +71,7 @@ bool BmpInput::holds(OdUInt64 count) {
 }
 
 void BmpInput::require(OdUInt64 count) {
-  if (!m_lengthKnown) {
-    readAhead(count);
-    return;
-  }
-  if (lengthShows(count)) return;
-  // Too short: reading what is left and one byte more raises the stream's own error, and no
-  // memory has been taken for count.
-  const OdUInt64 here = m_stream.tell();
-  skip(here < m_length ? m_length - here : 0);
-  m_stream.getByte();
+  if (!lengthConfirms(count)) readAhead(count);
 }
 
 void BmpInput::readAhead(OdUInt64 count) {
@@ -92,6 +107,30 @@ void BmpInput::read(OdUInt8* pDest, OdUInt64 count) {
     pDest += n;
     count -= n;
   }
+}
+
+bool BmpInput::readShown(OdUInt8* pDest, OdUInt64 count) {
+  if (heldAhead() >= count) {
+    read(pDest, count);
+    return true;
+  }
+  if (!m_lengthHinted) return false;
+  // Kept to undo the request: where the stream stood, and the bytes read ahead that it takes.
+  const OdUInt64 here = m_stream.tell();
+  const OdBinaryData ahead = m_ahead;
+  const OdUInt32 aheadUsed = m_aheadUsed;
+  try {
+    read(pDest, count);
+    return true;
+  } catch (const OdError_FileException& e) {
+    if (e.code() != eEndOfFile) throw;
+  }
+  // The length promised more than the stream holds: undone, as if never asked.
+  dropLength();
+  moveTo(here);
+  m_ahead = ahead;
+  m_aheadUsed = aheadUsed;
+  return false;
 }
 
 void BmpInput::append(OdBinaryData& bytes, OdUInt64 count) {

@@ -78,8 +78,8 @@ bool claimIsBacked(BmpInput& input, OdUInt64 claimed, OdUInt64 expansion) {
 }
 
 // 16- or 32-bit pixels described by masks, converted to 32-bit pixels. Unusable masks or depth
-// give no image. Data that the stream cannot hold raises its error before anything is allocated
-// for it: always where the stream tells its length, and beyond the floor for one that does not.
+// give no image. Beyond the floor, data that the stream does not hold raises its error before
+// anything is allocated for it; within it, the reads of the rows raise it.
 bool readBitfields(BmpInput& input, const BmpHeader& header, ExGiRasterImage& image,
                    OdUInt32 rowLength, OdUInt32 pixelBytes) {
   if (header.topDown) OdAssert("!bUpsideDown", kSource, kLineBitfieldTopDown);
@@ -87,7 +87,7 @@ bool readBitfields(BmpInput& input, const BmpHeader& header, ExGiRasterImage& im
   OdUInt32 convertedBytes = 0;
   if (!bmp::checkPixelBytes(bmp::rowLength64(header.width, 32), header.height, convertedBytes))
     return false;
-  if (input.lengthKnown() || convertedBytes > bmp::kPartialImageFloor) input.require(pixelBytes);
+  if (convertedBytes > bmp::kPartialImageFloor) input.require(pixelBytes);
   convertBitfieldPixels(input, image, rowLength, header.width, header.height);
   return true;
 }

@@ -31,21 +31,31 @@ void BmpUncompressedRows::read(BmpInput& input, OdUInt8* pPixels, OdUInt32 rowLe
     OdUInt32 rows = height - done < blockRows ? height - done : blockRows;
     const OdUInt64 shownRows = input.bytesShown() / rowLength;
     if (shownRows < rows) rows = shownRows > 1 ? OdUInt32(shownRows) : 1;
-    // Bottom-up, file rows done .. done + rows - 1 are the image rows of those numbers; top-down
-    // they are image rows height - done - 1 down to height - done - rows.
-    OdUInt8* pBlock = pPixels + OdUInt64(topDown ? height - done - rows : done) * rowLength;
-    if (topDown && rows > 1 && held.isEmpty()) held.resizeForOverwrite(rowLength);
+    if (rows > 1) {
+      // Bottom-up, file rows done .. done + rows - 1 are the image rows of those numbers;
+      // top-down they are image rows height - done - 1 down to height - done - rows.
+      OdUInt8* pBlock = pPixels + OdUInt64(topDown ? height - done - rows : done) * rowLength;
+      const OdUInt64 blockBytes = OdUInt64(rows) * rowLength;
+      if (input.readShown(pBlock, blockBytes)) {
+        if (topDown) {
+          if (held.isEmpty()) held.resizeForOverwrite(rowLength);
+          turnOver(pBlock, rowLength, rows, held.asArrayPtr());
+        }
+        done += rows;
+        continue;
+      }
+      // Not all there after all: the block's rows go one a request. Top-down, what the request
+      // delivered lies in the wrong rows and is zeroed again; bottom-up it lies where the rows
+      // read again put it (and the bytes after it are untouched, so no page is made to exist).
+      if (topDown) std::memset(pBlock, 0, size_t(blockBytes));
+    }
+    OdUInt8* pRow = pPixels + OdUInt64(topDown ? height - done - 1 : done) * rowLength;
     try {
-      input.read(pBlock, OdUInt64(rows) * rowLength);
+      input.read(pRow, rowLength);
     } catch (const OdError_FileException& e) {
       if (e.code() != eEndOfFile) throw;
-      // A stream whose length promised more: what arrived lies at the front of the block in file
-      // order, the rest of the block as it was; turned over like a whole block, the rows that
-      // arrived land in their places.
-      if (topDown && rows > 1) turnOver(pBlock, rowLength, rows, held.asArrayPtr());
-      return;
+      return;  // what arrived of the row is in place
     }
-    if (topDown && rows > 1) turnOver(pBlock, rowLength, rows, held.asArrayPtr());
-    done += rows;
+    ++done;
   }
 }

@@ -4,7 +4,10 @@
 // Rows go in whole blocks, one request a block, only where the stream's length shows that the
 // whole block is there; otherwise one request per row. A stream may deliver nothing of a request
 // that it cannot satisfy before it raises, so a block read would lose the whole rows before a
-// cut; a row read loses at most the row that the cut falls in.
+// cut; a row read loses at most the row that the cut falls in. Where a block that the length
+// showed is not all there (a file cut after the stream took its length), the request is undone
+// (BmpInput::readShown) and its rows go one a request: the length decides only how much is asked
+// for at once, never which rows an image keeps.
 //
 // Bottom-up rows lie in the image in file order, so a block is all the rows the length shows, in
 // one request. Top-down rows lie in the reverse order: a block of them (up to 128 KiB) is read

@@ -38,17 +38,18 @@ OdInt32 resolutionField(double value) {
 }
 }  // namespace
 
-BmpWriter::BmpWriter(const OdGiRasterImage& image)
-    : m_image(image),
-      m_nWidth(image.imageWidth()),
-      m_nHeight(image.imageHeight()),
-      m_nDepth(image.colorDepth()),
-      m_nPaletteSize(image.paletteByteSize()),
-      m_nScanLineSize(image.scanLineSize()) {
+BmpWriter::BmpWriter(const OdGiRasterImage& image) : m_image(image) {
+  // Asked in the order of the header: width, height, the resolutions, then depth, palette size
+  // and row length.
+  m_nWidth = image.imageWidth();
+  m_nHeight = image.imageHeight();
   double xResolution = 0.0, yResolution = 0.0;
   image.defaultResolution(xResolution, yResolution);  // the units are not looked at
   m_nXResolution = resolutionField(xResolution);
   m_nYResolution = resolutionField(yResolution);
+  m_nDepth = image.colorDepth();
+  m_nPaletteSize = image.paletteByteSize();
+  m_nScanLineSize = image.scanLineSize();
 
   if (m_nWidth > kMaxSignedField) refuse("its width does not fit the signed width field");
   if (m_nHeight > kMaxSignedField) refuse("its height does not fit the signed height field");
@@ -92,11 +93,13 @@ void BmpWriter::writeHeaders(OdStreamBuf& stream) const {
 }
 
 void BmpWriter::writePalette(OdStreamBuf& stream) const {
-  if (m_nPaletteSize == 0) return;
+  // The image is asked for its palette bytes also when it has none: an image class of the
+  // application may count on the call.
+  OdUInt8 none = 0;
   OdBinaryData palette;
   palette.resize(m_nPaletteSize);
-  m_image.copyPaletteBytes(palette.asArrayPtr());
-  stream.putBytes(palette.getPtr(), m_nPaletteSize);
+  m_image.copyPaletteBytes(m_nPaletteSize == 0 ? &none : palette.asArrayPtr());
+  if (m_nPaletteSize != 0) stream.putBytes(palette.getPtr(), m_nPaletteSize);
 }
 
 void BmpWriter::writeRows(OdStreamBuf& stream) const {

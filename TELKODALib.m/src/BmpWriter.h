@@ -31,13 +31,13 @@ class BmpWriter {
   void writeRows(OdStreamBuf& stream) const;
 
   const OdGiRasterImage& m_image;
-  OdUInt32 m_nWidth;
-  OdUInt32 m_nHeight;
-  OdUInt32 m_nDepth;
+  OdUInt32 m_nWidth = 0;
+  OdUInt32 m_nHeight = 0;
   OdInt32 m_nXResolution = 0;
   OdInt32 m_nYResolution = 0;
-  OdUInt32 m_nPaletteSize;
-  OdUInt32 m_nScanLineSize;
+  OdUInt32 m_nDepth = 0;
+  OdUInt32 m_nPaletteSize = 0;
+  OdUInt32 m_nScanLineSize = 0;
   OdUInt32 m_nRowLength = 0;
   OdUInt32 m_nFileSize = 0;
 };

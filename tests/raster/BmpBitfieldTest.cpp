@@ -76,6 +76,23 @@ TEST(BmpBitfieldDecoder, SixteenBitFiveSixFiveBecomesThirtyTwoBitWithoutPalette)
             pixelsOf(*image));
 }
 
+TEST(BmpBitfieldDecoder, FiveSixFiveGivesTheSameImageOnEveryStream) {
+  BmpFile file;
+  file.width = 2;
+  file.bitCount = 16;
+  file.compression = 3;
+  file.colorTable = bmpfix::masks({0xF800, 0x07E0, 0x001F});
+  file.pixels = {0xFF, 0xFF, 0x00, 0x00};  // white, black
+  for (bmpfix::StreamKind kind : bmpfix::kStreamKinds) {
+    OdStreamBufPtr stream = bmpfix::streamOfKind(file.bytes(), kind);
+    OdGiRasterImagePtr image = readBmpImage(stream.get(), 0xFFFFFFFFu);
+    ASSERT_TRUE(image) << bmpfix::nameOf(kind);
+    EXPECT_EQ(Bytes({0xF8, 0xFC, 0xF8, 0xFF, 0, 0, 0, 0xFF}), pixelsOf(*image))
+        << bmpfix::nameOf(kind);
+    EXPECT_EQ(file.bytes().size(), stream->tell()) << bmpfix::nameOf(kind);
+  }
+}
+
 struct AlphaCase {
   const char* name;
   OdUInt32 headerLength;

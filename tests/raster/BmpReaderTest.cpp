@@ -86,27 +86,52 @@ ReadOutcome readThrough(const Bytes& bytes, OdUInt32 type, bmpfix::StreamKind ki
   return outcome;
 }
 
-// Reads the bytes through the memory stream and through every stream without length (or seek):
-// each must give the same image byte for byte, or the same error, with the same reports, and
-// leave the stream at the same place. Gives the memory stream's image, raises its error, and
+// Expects a read to give what another gave: the same image byte for byte (or none), the same
+// error and the same reports; and, where asked, the same end position.
+void expectSameOutcome(const ReadOutcome& want, const ReadOutcome& got, bool sameEnd,
+                       const char* what) {
+  EXPECT_EQ(bool(want.image), bool(got.image)) << what;
+  if (want.image && got.image) {
+    EXPECT_TRUE(valuesOf(*want.image) == valuesOf(*got.image)) << what;
+  }
+  EXPECT_EQ(bool(want.error), bool(got.error)) << what;
+  EXPECT_EQ(want.fileError, got.fileError) << what;
+  EXPECT_EQ(want.code, got.code) << what;
+  EXPECT_EQ(want.reports, got.reports) << what;
+  if (sameEnd) {
+    EXPECT_EQ(want.leftAt, got.leftAt) << what;
+  }
+}
+
+// Reads the bytes through every kind of stream and expects each to give exactly what the
+// forward-only stream with its kind of short read gives: image, error, reports and where it
+// leaves the stream. A stream's length and moves speed reading up and change nothing else.
+void expectEveryStreamLikeForwardOnly(const Bytes& bytes, OdUInt32 type = bmp::kTypeAny) {
+  const std::vector<Report> before = ReportCapture::reports();
+  const ReadOutcome plain = readThrough(bytes, type, bmpfix::StreamKind::kForwardOnly);
+  const ReadOutcome delivering =
+      readThrough(bytes, type, bmpfix::StreamKind::kForwardOnlyDelivering);
+  for (bmpfix::StreamKind kind : bmpfix::kStreamKinds) {
+    const bool deliversLike =
+        bmpfix::forwardOnlyLike(kind) == bmpfix::StreamKind::kForwardOnlyDelivering;
+    expectSameOutcome(deliversLike ? delivering : plain, readThrough(bytes, type, kind), true,
+                      bmpfix::nameOf(kind));
+  }
+  ReportCapture::reports() = before;
+}
+
+// Reads the bytes through the memory stream and through every other kind of stream: each must
+// give the same image byte for byte, or the same error, with the same reports, and leave the
+// stream at the same place as the forward-only stream of its kind (and, with an image, at the
+// same place as the memory stream). Gives the memory stream's image, raises its error, and
 // leaves its reports (once) to a capture around the call.
 OdGiRasterImagePtr readBytes(const Bytes& bytes, OdUInt32 type = bmp::kTypeAny) {
   const std::vector<Report> before = ReportCapture::reports();
   const ReadOutcome memory = readThrough(bytes, type, bmpfix::StreamKind::kMemory);
-  for (bmpfix::StreamKind kind : bmpfix::kPlainStreamKinds) {
-    const ReadOutcome other = readThrough(bytes, type, kind);
-    EXPECT_EQ(bool(memory.image), bool(other.image)) << bmpfix::nameOf(kind);
-    if (memory.image && other.image) {
-      EXPECT_TRUE(valuesOf(*memory.image) == valuesOf(*other.image)) << bmpfix::nameOf(kind);
-    }
-    EXPECT_EQ(bool(memory.error), bool(other.error)) << bmpfix::nameOf(kind);
-    EXPECT_EQ(memory.fileError, other.fileError) << bmpfix::nameOf(kind);
-    EXPECT_EQ(memory.code, other.code) << bmpfix::nameOf(kind);
-    EXPECT_EQ(memory.reports, other.reports) << bmpfix::nameOf(kind);
-    if (memory.image) {
-      EXPECT_EQ(memory.leftAt, other.leftAt) << bmpfix::nameOf(kind);
-    }
-  }
+  for (bmpfix::StreamKind kind : bmpfix::kPlainStreamKinds)
+    expectSameOutcome(memory, readThrough(bytes, type, kind), bool(memory.image),
+                      bmpfix::nameOf(kind));
+  expectEveryStreamLikeForwardOnly(bytes, type);
   std::vector<Report>& reports = ReportCapture::reports();
   reports = before;
   reports.insert(reports.end(), memory.reports.begin(), memory.reports.end());
@@ -627,6 +652,7 @@ TEST_P(BmpReaderCut, ShortReadOfRowsKeepsWhatArrivedAndZeroesTheRest) {
     EXPECT_EQ(3u, image->imageHeight());
     EXPECT_EQ(GetParam().expected, pixelsOf(*image));
   }
+  expectEveryStreamLikeForwardOnly(Bytes(bytes.begin(), bytes.begin() + cut));
 }
 
 Bytes zeros(size_t n) {
@@ -687,13 +713,15 @@ class BmpReaderShortRead : public ::testing::TestWithParam<PassCase> {};
 
 TEST_P(BmpReaderShortRead, OutsideUncompressedRowsPassesToTheCaller) {
   const Bytes& bytes = GetParam().bytes;
-  OdStreamBufPtr stream = bmpfix::streamOf(Bytes(bytes.begin(), bytes.begin() + GetParam().cut));
+  const Bytes cut(bytes.begin(), bytes.begin() + GetParam().cut);
+  OdStreamBufPtr stream = bmpfix::streamOf(cut);
   try {
     readBmpImage(stream.get(), bmp::kTypeAny);
     FAIL() << "no error";
   } catch (const OdError_FileException& e) {
     EXPECT_EQ(eEndOfFile, e.code());
   }
+  expectEveryStreamLikeForwardOnly(cut);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -853,6 +881,7 @@ TEST_P(BmpReaderRowCut, KeepsEveryRowCompleteBeforeTheCutOnEveryStream) {
             << "row " << r << ", cut " << cut << ", " << bmpfix::nameOf(kind);
       }
     }
+    expectEveryStreamLikeForwardOnly(bytes);
   }
 }
 

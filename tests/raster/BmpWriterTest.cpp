@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 using rastertest::FakeImagePtr;
 using rastertest::makeFakeImage;
@@ -211,3 +214,73 @@ TEST(BmpWriterTest, StreamErrorPassesAndKeepsTheBytesWrittenBefore) {
   EXPECT_THROW(writeBmpStream(*p, *pStream), OdError_FileException);
   EXPECT_EQ(pStream->bytes().size(), 54u);
 }
+
+namespace {
+// A fake image that notes every operation the writer asks of it, in order.
+class AskedImage : public rastertest::FakeImage {
+ public:
+  mutable std::vector<std::string> asked;
+
+  OdUInt32 imageWidth() const override { return note("width", FakeImage::imageWidth()); }
+  OdUInt32 imageHeight() const override { return note("height", FakeImage::imageHeight()); }
+  Units defaultResolution(double& x, double& y) const override {
+    return note("resolution", FakeImage::defaultResolution(x, y));
+  }
+  OdUInt32 colorDepth() const override { return note("depth", FakeImage::colorDepth()); }
+  OdUInt32 paletteByteSize() const override {
+    return note("palette size", FakeImage::paletteByteSize());
+  }
+  void copyPaletteBytes(OdUInt8* p) const override {
+    asked.push_back(p != nullptr ? "palette bytes" : "palette bytes into null");
+    FakeImage::copyPaletteBytes(p);
+  }
+  OdUInt32 scanLineSize() const override { return note("row size", FakeImage::scanLineSize()); }
+  const OdUInt8* scanLineData() const override { return note("rows", FakeImage::scanLineData()); }
+  void copyScanLines(OdUInt8* p, OdUInt32 first, OdUInt32 count) const override {
+    asked.push_back("copy rows");
+    const size_t row = FakeImage::scanLineSize();  // not noted: the writer did not ask it
+    std::memcpy(p, rows.getPtr() + first * row, count * row);
+  }
+
+ private:
+  template <typename T>
+  T note(const char* what, T value) const {
+    asked.push_back(what);
+    return value;
+  }
+};
+
+struct AskCase {
+  const char* name;
+  OdUInt32 colours;
+  bool directAccess;
+  std::vector<std::string> rowAsks;  // after the palette bytes
+};
+
+class BmpWriterAsks : public ::testing::TestWithParam<AskCase> {};
+}  // namespace
+
+TEST_P(BmpWriterAsks, TheHeaderValuesInHeaderOrderThenThePaletteEvenWhenEmptyThenTheRows) {
+  OdSmartPtr<AskedImage> p = RxObjectImpl<AskedImage>::createObject();
+  p->width = 2;
+  p->height = 2;
+  p->depth = 8;
+  p->palette.assign(GetParam().colours, 0x00102030);
+  p->directAccess = GetParam().directAccess;
+  p->rowLengthOverride = 4;  // the file's row length: asked of the image, not computed by it
+  p->rows.resize(8);
+  RecordingStreamPtr pStream = makeRecordingStream();
+  writeBmpStream(*p, *pStream);
+  std::vector<std::string> expected = {"width",        "height",   "resolution",   "depth",
+                                       "palette size", "row size", "palette bytes"};
+  expected.insert(expected.end(), GetParam().rowAsks.begin(), GetParam().rowAsks.end());
+  EXPECT_EQ(expected, p->asked);
+  EXPECT_EQ(54u + 4 * GetParam().colours + 8, pStream->bytes().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WithAndWithoutPalette, BmpWriterAsks,
+    ::testing::Values(AskCase{"NoPaletteDirectRows", 0, true, {"rows"}},
+                      AskCase{"PaletteDirectRows", 2, true, {"rows"}},
+                      AskCase{"NoPaletteRowByRow", 0, false, {"rows", "copy rows", "copy rows"}}),
+    [](const ::testing::TestParamInfo<AskCase>& info) { return info.param.name; });
