@@ -91,7 +91,7 @@ void BmpDataCursor::read(OdUInt8* pDest, OdUInt64 count) {
     pDest += n;
     count -= n;
     if (count == 0) return;
-    if (!m_canMoveBack || m_byteByByte) {
+    if (!chunked()) {
       // Exactly the bytes asked for, in one request: nothing is read past them.
       m_input.read(pDest, count);
       m_endPosition += count;
@@ -105,7 +105,7 @@ void BmpDataCursor::skip(OdUInt64 count) {
   for (;;) {
     count -= takeHeld(nullptr, count);
     if (count == 0) return;
-    if (!m_canMoveBack || m_byteByByte) {
+    if (!chunked()) {
       m_input.skip(count);
       m_endPosition += count;
       return;

@@ -53,6 +53,11 @@ class BmpDataCursor {
  private:
   static const OdUInt32 kChunkSize = 64 * 1024;
 
+  // Whether more bytes come in chunks; otherwise a literal run is read in one request of its
+  // own, as from a stream that cannot move.
+  bool chunked() {
+    return m_canMoveBack && !m_byteByByte && !(m_input.lengthHinted() && m_input.bytesShown() == 0);
+  }
   void refill();
   // Reads up to count bytes that the stream holds to pTo and gives how many; 0 when it holds no
   // more, or when only single bytes are taken from now on.

@@ -4,7 +4,8 @@
 // written (MemorySanitizer builds). The image must also hold exactly the rows it claims. Each
 // input is read twice: from the platform's memory stream, which tells its length, and from a
 // stream that offers only the basic operations, where the reader probes instead; both must give
-// the same image, or both none.
+// the same image, or both none. Streams whose length() is wrong must give what the stream of only
+// the basic operations gives, and leave it at the same place.
 #include "BmpReader.h"
 #include "BmpTestStreams.h"
 #include "ExGiRasterImage.h"
@@ -96,6 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // same image; one that delivers nothing may hold fewer bytes of a cut-short image, which must
   // come back all the same.
   const bmpfix::Bytes bytes(data, data + size);
+  OdGiRasterImagePtr forwardOnly[2];  // delivering nothing, delivering what it holds
+  OdUInt64 forwardOnlyEnd[2] = {0, 0};
   for (bool delivering : {true, false}) {
     OdSmartPtr<bmpfix::PlainStream> plain = bmpfix::plainStream(bytes, delivering, false);
     const OdGiRasterImagePtr other = readOrNull(plain.get());
@@ -103,6 +106,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (bool(image) != bool(other)) std::abort();
     const bool sameBytes = delivering || plain->tell() == stream->tell();
     if (image && sameBytes && !samePixels(*image, *other)) std::abort();
+    forwardOnly[delivering] = other;
+    forwardOnlyEnd[delivering] = plain->tell();
+  }
+
+  // Streams whose length is wrong (0, or more than they hold) and that move: exactly what the
+  // forward-only stream of their kind of short read gives, down to where they are left.
+  for (bmpfix::StreamKind kind :
+       {bmpfix::StreamKind::kLengthZero, bmpfix::StreamKind::kLengthTooLong,
+        bmpfix::StreamKind::kLengthTooLongDelivering}) {
+    const bool delivering = bmpfix::deliversOnShortRead(kind);
+    OdStreamBufPtr wrong = bmpfix::streamOfKind(bytes, kind);
+    const OdGiRasterImagePtr other = readOrNull(wrong.get());
+    const OdGiRasterImagePtr& want = forwardOnly[delivering];
+    if (bool(want) != bool(other) || wrong->tell() != forwardOnlyEnd[delivering]) std::abort();
+    if (want && !samePixels(*want, *other)) std::abort();
   }
   return 0;
 }

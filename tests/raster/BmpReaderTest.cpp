@@ -726,18 +726,23 @@ TEST_P(BmpReaderShortRead, OutsideUncompressedRowsPassesToTheCaller) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryOtherPart, BmpReaderShortRead,
-    ::testing::Values(PassCase{"Signature", {'B'}, 1},
-                      PassCase{"FileHeader", withSize(2, 2).bytes(), 12},
-                      PassCase{"InfoHeader", withSize(2, 2).bytes(), 40},
-                      PassCase{"ColourTable",
-                               [] {
-                                 BmpFile f = withSize(2, 2, 8);
-                                 f.colorTable = bmpfix::rampPalette(16);
-                                 return f.bytes();
-                               }(),
-                               54 + 30},
-                      PassCase{"RunLengthData", runLengthFile().bytes(), 54 + 6},
-                      PassCase{"BitFieldData", bitfieldFile().bytes(), 54 + 12 + 10}),
+    ::testing::Values(
+        PassCase{"Signature", {'B'}, 1}, PassCase{"FileHeader", withSize(2, 2).bytes(), 12},
+        PassCase{"InfoHeader", withSize(2, 2).bytes(), 40},
+        PassCase{"ColourTable",
+                 [] {
+                   BmpFile f = withSize(2, 2, 8);
+                   f.colorTable = bmpfix::rampPalette(16);
+                   return f.bytes();
+                 }(),
+                 54 + 30},
+        PassCase{"RunLengthData", runLengthFile().bytes(), 54 + 6},
+        // Cut within a literal run: a stream that shows no length reads the run
+        // in one request, as one that cannot move.
+        PassCase{"RunLengthLiteralRun",
+                 sized(40, 16, 1, 8, 1, {0, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 1}).bytes(),
+                 54 + 6},
+        PassCase{"BitFieldData", bitfieldFile().bytes(), 54 + 12 + 10}),
     [](const ::testing::TestParamInfo<PassCase>& info) { return info.param.name; });
 
 // ---- Streams without length or seek ----
