@@ -574,6 +574,73 @@ class StoresOfTheTest {
 };
 const char kSigner[] = "--subject 'Test Signer' --issuer 'Test Root' --serial 01";
 
+// The progress line of a long job: drawn at a terminal (here from the start, which the testing
+// knob asks for; otherwise from half a second of work on), redrawn in place and gone before the
+// summary line; never with --quiet, never into a file.
+TEST_F(TelkodaFileBoundary, LongJobsShowOneProgressLineAtATerminalOnly) {
+  StoresOfTheTest stores(path("stores"));
+  makeSigner();
+  ASSERT_EQ(0, run("sign " + std::string(kSigner) + " -o " + shellQuoted(path("data.p7s")) + " " +
+                   shellQuoted(path("data.bin")))
+                   .status);
+  ::setenv("TELKODA_PROGRESS_AFTER_MS", "0", 1);
+  const struct {
+    std::vector<std::string> args;
+    std::string line, summary;
+  } cases[] = {
+      {{"sign", "--subject", "Test Signer", "--issuer", "Test Root", "--serial", "01", "-o",
+        path("again.p7s"), path("data.bin")},
+       "telkoda: sign: reading 0% (0 of 4 KiB)",
+       "Signed 1 file"},
+      {{"verify", path("data.p7s"), path("data.bin")},
+       "telkoda: verify: reading 0% (0 of 4 KiB)",
+       "Verdict: The digital signature is valid."},
+      {{"crypt", "encrypt", "--password-file", path("pw"), path("data.bin"), path("enc")},
+       "telkoda: crypt: reading 0% (0 of 4 KiB)",
+       "Encrypted 5000 bytes"},
+      {{"bmp", "copy", path("picture.bmp"), path("copy.bmp")},
+       "telkoda: bmp copy: reading 0% (0 of 0 KiB)",
+       "Copied"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{m_program};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    TerminalRun shown(args);
+    ASSERT_TRUE(shown.started());
+    EXPECT_EQ(0, shown.finish()) << shown.seen();
+    const std::string& seen = shown.seen();
+    const size_t drawn = seen.find("\r" + c.line), summary = seen.find(c.summary);
+    EXPECT_NE(std::string::npos, drawn) << c.args[0] << ":\n" << seen;
+    // The last drawing is blanked out before the summary, on the same terminal line.
+    const size_t blanked = seen.rfind("   \r", summary);
+    EXPECT_TRUE(drawn < blanked && blanked != std::string::npos && summary != std::string::npos)
+        << c.args[0] << ":\n" << seen;
+    EXPECT_EQ(std::string::npos, seen.find('%', summary)) << seen;
+
+    args.insert(args.begin() + 2, "--quiet");
+    if (c.args[0] == "bmp") std::swap(args[2], args[3]);  // bmp --quiet copy
+    TerminalRun quiet(args);
+    ASSERT_TRUE(quiet.started());
+    EXPECT_EQ(0, quiet.finish()) << quiet.seen();
+    EXPECT_EQ(std::string::npos, quiet.seen().find("\rtelkoda: ")) << quiet.seen();
+    EXPECT_NE(std::string::npos, quiet.seen().find(c.summary)) << quiet.seen();
+  }
+  // A failure after the line was drawn is told on a line of its own.
+  TerminalRun failed({m_program, "sign", "--subject", "Test Signer", "--issuer", "Test Root",
+                      "--serial", "02", "-o", path("none.p7s"), path("data.bin")});
+  ASSERT_TRUE(failed.started());
+  EXPECT_EQ(1, failed.finish()) << failed.seen();
+  const size_t told = failed.seen().find("telkoda: sign: CN=Test Signer");
+  ASSERT_NE(std::string::npos, told) << failed.seen();
+  EXPECT_EQ(told, failed.seen().rfind("   \r", told) + 4) << failed.seen();
+  // Standard error into a file gets no progress line.
+  const CommandRun intoFile = run("crypt encrypt --password-file " + shellQuoted(path("pw")) + " " +
+                                  shellQuoted(path("data.bin")) + " -", ">/dev/null");
+  ::unsetenv("TELKODA_PROGRESS_AFTER_MS");
+  EXPECT_EQ(0, intoFile.status);
+  EXPECT_EQ("Encrypted 5000 bytes to standard output\n", intoFile.err);
+}
+
 TEST_F(TelkodaFileBoundary, TextOutputThatCannotBeWrittenFailsEveryCommandWithOneLine) {
   if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
   StoresOfTheTest stores(path("stores"));

@@ -7,6 +7,7 @@
 #include "Host.h"
 #include "InputFile.h"
 #include "OutputTarget.h"
+#include "ProgressLine.h"
 #include "PathFacts.h"
 #include "StandardOutput.h"
 #include "TerminalText.h"
@@ -44,7 +45,9 @@ void printBmpHelp() {
       "  info FILE      one 'key: value' line for each value of the image read\n"
       "  copy IN OUT    reads IN and writes it to OUT as an uncompressed BMP; OUT may\n"
       "                 be - for standard output, and an existing OUT is replaced only\n"
-      "                 once the new file is completely written (IN may be OUT)\n"
+      "                 once the new file is completely written (IN may be OUT); at a\n"
+      "                 terminal, a copy of more than half a second shows its progress\n"
+      "                 on standard error, unless --quiet is given\n"
       "  detect FILE    the type that the first bytes show ('BMP ') or 'unknown'\n\n"
       "FILE and IN may be - for standard input. Exit status 1 when a file gives no\n"
       "image, changed while it was read, or cannot be written.\n");
@@ -215,10 +218,12 @@ bool isReadableDepth(OdUInt32 depth) {
          depth == 32;
 }
 
-int copyCommand(const std::string& in, const std::string& out) {
+int copyCommand(const std::string& in, const std::string& out, bool quiet) {
   RasterModule module;
   cli::OutputTarget target(out);
   cli::InputFile input(in);
+  cli::ProgressLine progress("bmp copy", quiet);
+  progress.counted("reading", input.isStandardInput() ? 0 : input.size());
   OdGiRasterImagePtr pImage = readImage(module, input);
   if (pImage.isNull()) return cli::kFailed;
   if (!isReadableDepth(pImage->colorDepth())) {
@@ -226,6 +231,7 @@ int copyCommand(const std::string& in, const std::string& out) {
                            " bits, which BMP readers do not read (1, 2, 4, 8, 16, 24, 32)");
     return cli::kFailed;
   }
+  progress.opaque("writing", OdUInt64(pImage->scanLineSize()) * pImage->imageHeight());
   if (out == "-") {
     writeToStandardOutput(module, *pImage, target);
   } else {
@@ -234,6 +240,7 @@ int copyCommand(const std::string& in, const std::string& out) {
         throw OdError(eNotApplicable, OdString("the module does not write BMP"));
     });
   }
+  cli::ProgressLine::stopCurrent();
   const std::string summary =
       "Copied " + cli::escaped(input.name()) + " to " + cli::escaped(target.shownName()) + " (" +
       std::to_string(pImage->imageWidth()) + " x " + std::to_string(pImage->imageHeight()) + ", " +
@@ -257,7 +264,7 @@ int detectCommand(const std::string& file) {
   return cli::kOk;
 }
 
-int runSubcommand(const std::vector<std::string>& operands) {
+int runSubcommand(const std::vector<std::string>& operands, bool quiet) {
   const std::string& what = operands[0];
   const size_t wanted = what == "copy" ? 3 : 2;
   if (what != "info" && what != "copy" && what != "detect")
@@ -266,7 +273,7 @@ int runSubcommand(const std::vector<std::string>& operands) {
     return cli::usage("bmp " + what + ": expects " + (wanted == 3 ? "IN OUT" : "FILE"));
   HostSession session("[bmp] ");
   if (what == "info") return infoCommand(operands[1]);
-  if (what == "copy") return copyCommand(operands[1], operands[2]);
+  if (what == "copy") return copyCommand(operands[1], operands[2], quiet);
   return detectCommand(operands[1]);
 }
 }  // namespace
@@ -274,14 +281,14 @@ int runSubcommand(const std::vector<std::string>& operands) {
 int runBmpCommand(const Args& args) {
   cli::Parsed parsed;
   std::string problem;
-  if (!cli::parse(args, {}, {}, parsed, problem)) return cli::usage("bmp: " + problem);
+  if (!cli::parse(args, {}, {"--quiet"}, parsed, problem)) return cli::usage("bmp: " + problem);
   if (parsed.help) {
     printBmpHelp();
     return cli::kOk;
   }
   if (parsed.operands.empty()) return cli::usage("bmp: expects info, copy or detect");
   try {
-    return runSubcommand(parsed.operands);
+    return runSubcommand(parsed.operands, parsed.has("--quiet"));
   } catch (const ModuleUnavailable& e) {
     cli::error(e.what());
   } catch (const OdError& e) {

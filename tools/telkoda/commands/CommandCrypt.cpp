@@ -9,6 +9,7 @@
 #include "OutputOverInput.h"
 #include "OutputTarget.h"
 #include "PasswordSource.h"
+#include "ProgressLine.h"
 #include "StandardOutput.h"
 #include "TerminalText.h"
 
@@ -42,7 +43,9 @@ void printCryptHelp() {
       "\")\n"
       "  --provider-type N     provider type (default 1)\n"
       "  --alg ID              algorithm identifier (default 0x6801, RC4)\n"
-      "  --bits N              key length in bits (default 128)\n\n"
+      "  --bits N              key length in bits (default 128)\n"
+      "  --quiet               no progress line (at a terminal, a job of more than half a\n"
+      "                        second shows its progress on standard error)\n\n"
       "Accepted values:\n"
       "  --alg            0x6801 (RC4) only. The data is transformed in place, and only\n"
       "                   stream ciphers encrypt in place (the result is as long as\n"
@@ -147,6 +150,7 @@ int checkKeyChoice(const std::string& providerName, const OdSecurityParams& p) {
 
 struct CryptRequest {
   bool encrypt = true;
+  bool quiet = false;
   std::string in, out;
   OdSecurityParams params;
 };
@@ -155,8 +159,8 @@ int parseCryptRequest(const Args& args, CryptRequest& request, std::string& pass
                       bool& help) {
   cli::Parsed parsed;
   std::string problem;
-  if (!cli::parse(args, {"--password-file", "--provider", "--provider-type", "--alg", "--bits"}, {},
-                  parsed, problem))
+  if (!cli::parse(args, {"--password-file", "--provider", "--provider-type", "--alg", "--bits"},
+                  {"--quiet"}, parsed, problem))
     return cli::usage("crypt: " + problem);
   help = parsed.help;
   if (help) return cli::kOk;
@@ -165,6 +169,7 @@ int parseCryptRequest(const Args& args, CryptRequest& request, std::string& pass
   if (mode != "encrypt" && mode != "decrypt")
     return cli::unknownCommand("crypt", mode);
   request.encrypt = mode == "encrypt";
+  request.quiet = parsed.has("--quiet");
   request.in = parsed.operands[1];
   request.out = parsed.operands[2];
   OdSecurityParams& p = request.params;
@@ -191,6 +196,8 @@ const OdUInt64 kLargestTransform = 0xFFFFFFFFu;
 // The input, read once straight into the buffer that the crypt service transforms in place.
 int runCrypt(CryptRequest& request, cli::InputFile& in, cli::OutputTarget& out,
              std::string& password) {
+  cli::ProgressLine progress("crypt", request.quiet);
+  progress.counted("reading", in.size());
   OdBinaryData data = in.read(OdUInt32(in.size()));
   request.params.password = OdString(password.c_str());
   cli::wipe(password);
@@ -204,12 +211,15 @@ int runCrypt(CryptRequest& request, cli::InputFile& in, cli::OutputTarget& out,
   }
   OdUInt8* p = data.isEmpty() ? nullptr : data.asArrayPtr();
   const OdUInt32 n = data.size();
+  progress.opaque(request.encrypt ? "encrypting" : "decrypting", n);
   const bool done = request.encrypt ? pCrypt->encryptData(p, n) : pCrypt->decryptData(p, n);
   if (!done) {
     cli::fileError(request.in, "the algorithm cannot transform data in place at this length");
     return cli::kFailed;
   }
+  progress.opaque("writing", n);
   out.writeReleasing(data);
+  cli::ProgressLine::stopCurrent();
   const std::string summary = (request.encrypt ? "Encrypted " : "Decrypted ") + std::to_string(n) +
                               " bytes to " + cli::escaped(out.shownName());
   out.isStandardOutput() ? cli::printErrLine(summary) : cli::printOutLine(summary);

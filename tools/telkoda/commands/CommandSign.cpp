@@ -10,6 +10,7 @@
 #include "CryptSession.h"
 #include "OutputOverInput.h"
 #include "OutputTarget.h"
+#include "ProgressLine.h"
 #include "StandardOutput.h"
 #include "TerminalText.h"
 
@@ -27,6 +28,7 @@ using cli::CryptSession;
 using cli::kDefaultProvider;
 using cli::kValidVerdict;
 using cli::parseNumber;
+using cli::bytesOf;
 using cli::readChunks;
 
 void printSignHelp() {
@@ -45,7 +47,9 @@ void printSignHelp() {
       "SIG may be - for standard output (the summary line then goes to standard error);\n"
       "an existing SIG is replaced only once the new signature is completely written.\n"
       "A warning says when the certificate's chain would not verify here, and why.\n"
-      "SIG may not be one of the files. One FILE may be - for standard input.\n");
+      "SIG may not be one of the files. One FILE may be - for standard input.\n"
+      "At a terminal, a job of more than half a second shows its progress on standard\n"
+      "error; --quiet shows none.\n");
 }
 
 // What a user without a signing certificate does, in the words of the commands that do it.
@@ -83,8 +87,8 @@ certcli::CertRef signingCertificate(HCERTSTORE my, const std::string& subject,
 int runSignCommand(const Args& args) {
   cli::Parsed parsed;
   std::string problem;
-  if (!cli::parse(args, {"--subject", "--issuer", "--serial", "-o", "--output"}, {}, parsed,
-                  problem))
+  if (!cli::parse(args, {"--subject", "--issuer", "--serial", "-o", "--output"}, {"--quiet"},
+                  parsed, problem))
     return cli::usage("sign: " + problem);
   if (parsed.help) {
     printSignHelp();
@@ -103,6 +107,8 @@ int runSignCommand(const Args& args) {
   for (const std::string& file : parsed.operands)
     cli::refuseOutputOverInput(output, file, "the data file");
   cli::OutputTarget out(output);
+  cli::ProgressLine progress("sign", parsed.has("--quiet"));
+  progress.counted("reading", cli::ProgressLine::sizeOfFiles(parsed.operands));
   const std::vector<OdBinaryData> chunks = readChunks(parsed.operands, 0);
 
   // A store that cannot be read is told as such, not as a certificate that is not there.
@@ -126,10 +132,13 @@ int runSignCommand(const Args& args) {
     cli::error("sign: the crypt service is not available");
     return cli::kFailed;
   }
+  progress.opaque("signing", bytesOf(chunks));
   pCrypt->initialize(params);
   for (const OdBinaryData& c : chunks) pCrypt->appendDataToProcessSignature(c);
   OdBinaryData signature;
-  if (!pCrypt->signData(params, signature)) {
+  const bool signedOk = pCrypt->signData(params, signature);
+  cli::ProgressLine::stopCurrent();
+  if (!signedOk) {
 #ifdef TELKODA_CERT_STORE_TEXTS
     // A key file that is there but may not be used names itself and the reason.
     if (const std::string keyProblem = TelkodaCertStoreLastError(); !keyProblem.empty()) {

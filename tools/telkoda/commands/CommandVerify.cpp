@@ -10,6 +10,7 @@
 #include "CryptSession.h"
 #include "FileError.h"
 #include "InputFile.h"
+#include "ProgressLine.h"
 #include "SignatureContents.h"
 #include "StandardOutput.h"
 #include "TerminalText.h"
@@ -28,6 +29,7 @@ using cli::CryptSession;
 using cli::kDefaultProvider;
 using cli::kValidVerdict;
 using cli::parseNumber;
+using cli::bytesOf;
 using cli::readChunks;
 
 void printVerifyHelp() {
@@ -37,7 +39,8 @@ void printVerifyHelp() {
       "prints the verdict and the signer. Exit status 0 only for a valid signature\n"
       "whose certificate chain has no error; otherwise one line on standard error says\n"
       "what is wrong and what to do. SIG may hold at most 64 MiB.\n"
-      "SIG or one FILE may be - for standard input.\n\n"
+      "SIG or one FILE may be - for standard input. At a terminal, a job of more than\n"
+      "half a second shows its progress on standard error; --quiet shows none.\n\n"
       "A signature may carry a signer attribute (a time stamp and a text) whose bytes\n"
       "count as signed data after those of the files. Anyone can add one without the\n"
       "signer's key, so a valid verdict then covers the files only together with those\n"
@@ -117,7 +120,7 @@ std::string verdictAdvice(const std::string& verdict, const OdSignatureDescripti
 int runVerifyCommand(const Args& args) {
   cli::Parsed parsed;
   std::string problem;
-  if (!cli::parse(args, {}, {"--accept-signer-attribute"}, parsed, problem))
+  if (!cli::parse(args, {}, {"--accept-signer-attribute", "--quiet"}, parsed, problem))
     return cli::usage("verify: " + problem);
   if (parsed.help) {
     printVerifyHelp();
@@ -129,6 +132,8 @@ int runVerifyCommand(const Args& args) {
   cli::InputFile signatureFile(parsed.operands[0], cli::kSignatureFileLimit);
   if (signatureFile.size() == 0) throw cli::FileError(signatureFile.name(), "is empty");
   const OdBinaryData signature = signatureFile.read(OdUInt32(signatureFile.size()));
+  cli::ProgressLine progress("verify", parsed.has("--quiet"));
+  progress.counted("reading", cli::ProgressLine::sizeOfFiles(parsed.operands, 1));
   const std::vector<OdBinaryData> chunks = readChunks(parsed.operands, 1);
   CryptSession session;
   OdCryptPtr pCrypt = session.newCrypt();
@@ -139,7 +144,9 @@ int runVerifyCommand(const Args& args) {
   for (const OdBinaryData& c : chunks) pCrypt->appendDataToProcessSignature(c);
   OdString verdict;
   OdSignatureDescriptionData description;
+  progress.opaque("verifying", bytesOf(chunks));
   pCrypt->verifyDataSignature(signature, verdict, &description);
+  cli::ProgressLine::stopCurrent();
   const std::string verdictText = toUtf8(verdict);
   cli::printOut("Verdict: " + cli::escaped(verdictText) + "\n");
   const certcli::SignatureContents contents(signature);

@@ -67,4 +67,10 @@ std::vector<OdBinaryData> readChunks(const std::vector<std::string>& files, size
   return chunks;
 }
 
+OdUInt64 bytesOf(const std::vector<OdBinaryData>& chunks) {
+  OdUInt64 total = 0;
+  for (const OdBinaryData& c : chunks) total += c.size();
+  return total;
+}
+
 }  // namespace cli

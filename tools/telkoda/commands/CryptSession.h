@@ -46,6 +46,8 @@ bool parseNumber(const std::string& text, int base, OdUInt32& value);
 // The files' bytes in order, from files[first] on, each file read straight into chunks: a
 // signature over them covers the files' bytes one after the other, however they are cut.
 std::vector<OdBinaryData> readChunks(const std::vector<std::string>& files, size_t first);
+// The bytes of all the chunks.
+OdUInt64 bytesOf(const std::vector<OdBinaryData>& chunks);
 
 }  // namespace cli
 

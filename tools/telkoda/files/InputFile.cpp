@@ -3,6 +3,7 @@
 
 #include "FileError.h"
 #include "MemoryAdvice.h"
+#include "ProgressLine.h"
 #include "WideText.h"
 
 #include "OdString.h"
@@ -35,8 +36,10 @@ namespace {
 // on a virtual machine whose host hands memory back lazily costs more than a second a gibibyte,
 // and it spreads over processors.
 const unsigned kMostReaders = 8;
-// The most that one system call reads.
+// The most that one system call reads; while a progress line runs, a piece small enough that
+// the line moves in steps (a few milliseconds of reading each).
 const size_t kLargestRead = size_t(1) << 30;
+const size_t kLargestReadShown = size_t(8) << 20;
 const char kChanged[] = "changed while it was read";
 const char kShorter[] = "became shorter while it was read";
 
@@ -202,8 +205,9 @@ class InputFile::OpenFile : public InputBytes {
 
   size_t readAt(OdUInt64 offset, OdUInt8* p, size_t n) const override {
     size_t got = 0;
+    const size_t largest = ProgressLine::running() ? kLargestReadShown : kLargestRead;
     while (got < n) {
-      const size_t piece = n - got > kLargestRead ? kLargestRead : n - got;
+      const size_t piece = n - got > largest ? largest : n - got;
       const OdUInt64 at = offset + got;
 #ifdef _WIN32
       OVERLAPPED position{};
@@ -224,6 +228,7 @@ class InputFile::OpenFile : public InputBytes {
 #endif
       if (done == 0) break;
       got += size_t(done);
+      ProgressLine::count(std::uint64_t(done));
     }
     return got;
   }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "StandardOutput.h"
 
+#include "ProgressLine.h"
+
 #include "Cli.h"
 
 #include <cerrno>
@@ -50,6 +52,7 @@ void watchStandardOutput() {
 }
 
 void printOut(std::string_view text) {
+  ProgressLine::stopCurrent();  // the text goes on a line of its own
   if (g_firstError != 0 || text.empty()) return;
   errno = 0;
   if (std::fwrite(text.data(), 1, text.size(), stdout) < text.size()) note();
@@ -68,6 +71,7 @@ void printOutLine(std::string_view text) {
 }
 
 void printErr(std::string_view text) {
+  ProgressLine::stopCurrent();
   flushOut();
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);

@@ -1,0 +1,186 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "ProgressLine.h"
+
+#include "PathFacts.h"
+#include "WideText.h"
+
+#include <chrono>
+#include <cstdio>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace cli {
+
+std::atomic<ProgressLine*> ProgressLine::s_pCurrent{nullptr};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A job shorter than this shows no line at all.
+const std::chrono::milliseconds kDefaultDelay(500);
+const std::chrono::milliseconds kRedraw(100);
+
+bool standardErrorIsATerminal() {
+#ifdef _WIN32
+  return ::_isatty(_fileno(stderr)) != 0;
+#else
+  return ::isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+// TELKODA_PROGRESS_AFTER_MS, a testing knob: the delay before the line, in plain decimal digits
+// from 0 to 60000; anything else leaves the default.
+std::chrono::milliseconds delay() {
+  std::string knob;
+  if (!environmentValue("TELKODA_PROGRESS_AFTER_MS", knob) || knob.empty() || knob.size() > 5)
+    return kDefaultDelay;
+  long value = 0;
+  for (char c : knob) {
+    if (c < '0' || c > '9') return kDefaultDelay;
+    value = value * 10 + (c - '0');
+  }
+  return value <= 60000 ? std::chrono::milliseconds(value) : kDefaultDelay;
+}
+
+// Bytes in the unit that the total calls for: KiB below 10 MiB, else MiB.
+std::string amount(std::uint64_t bytes, std::uint64_t total) {
+  const bool mebi = total >= (std::uint64_t(10) << 20) || bytes >= (std::uint64_t(10) << 20);
+  return std::to_string(mebi ? bytes >> 20 : bytes >> 10);
+}
+const char* unit(std::uint64_t bytes, std::uint64_t total) {
+  return total >= (std::uint64_t(10) << 20) || bytes >= (std::uint64_t(10) << 20) ? "MiB"
+                                                                                   : "KiB";
+}
+
+void writeToStandardError(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+ProgressLine::ProgressLine(const std::string& command, bool quiet)
+    : m_command(command),
+      m_enabled(!quiet && standardErrorIsATerminal()),
+      m_from(Clock::now() + delay()) {
+  if (!m_enabled) return;
+  ProgressLine* none = nullptr;
+  // One line at a time: a job inside another job's span draws nothing of its own.
+  if (!s_pCurrent.compare_exchange_strong(none, this)) {
+    m_enabled = false;
+  }
+}
+
+ProgressLine::~ProgressLine() {
+  stop();
+}
+
+void ProgressLine::stop() {
+  if (!m_enabled) return;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_stop = true;
+  }
+  m_wake.notify_one();
+  if (m_thread.joinable()) m_thread.join();
+  m_enabled = false;
+  s_pCurrent.store(nullptr);
+}
+
+void ProgressLine::stopCurrent() {
+  if (ProgressLine* p = s_pCurrent.load(std::memory_order_relaxed)) p->stop();
+}
+
+void ProgressLine::counted(const char* phase, std::uint64_t total) {
+  if (!m_enabled) return;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_phase = phase;
+    m_counted = true;
+    m_total = total;
+    m_done.store(0, std::memory_order_relaxed);
+  }
+  startDrawing();
+}
+
+void ProgressLine::opaque(const char* phase, std::uint64_t bytes) {
+  if (!m_enabled) return;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_phase = phase;
+    m_counted = false;
+    m_total = bytes;
+  }
+  startDrawing();
+}
+
+// The drawing starts with the first phase, so that there is always one to show; when the line is
+// due already, that phase is drawn at once.
+void ProgressLine::startDrawing() {
+  if (m_thread.joinable()) return;
+  if (Clock::now() >= m_from) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    draw();
+  }
+  m_thread = std::thread([this] { run(); });
+}
+
+void ProgressLine::count(std::uint64_t bytes) {
+  if (ProgressLine* p = s_pCurrent.load(std::memory_order_relaxed))
+    p->m_done.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+std::uint64_t ProgressLine::sizeOfFiles(const std::vector<std::string>& paths, std::size_t first) {
+  std::uint64_t total = 0;
+  for (std::size_t i = first; i < paths.size(); ++i) {
+    if (paths[i] == "-") continue;
+    try {
+      const PathFacts facts = examinePath(paths[i]);
+      if (facts.kind == PathKind::kRegular) total += facts.size;
+    } catch (...) {
+      // The read that follows tells what is wrong with the file.
+    }
+  }
+  return total;
+}
+
+// Called with m_lock held.
+std::string ProgressLine::text() {
+  std::string line = "telkoda: " + m_command + ": " + m_phase + " ";
+  if (!m_counted) return line + amount(m_total, m_total) + " " + unit(m_total, m_total);
+  std::uint64_t done = m_done.load(std::memory_order_relaxed);
+  if (m_total == 0) return line + amount(done, done) + " " + unit(done, done);
+  if (done > m_total) done = m_total;
+  return line + std::to_string(done * 100 / m_total) + "% (" + amount(done, m_total) + " of " +
+         amount(m_total, m_total) + " " + unit(m_total, m_total) + ")";
+}
+
+// Called with m_lock held.
+void ProgressLine::draw() {
+  if (m_phase.empty()) return;
+  const std::string line = text();
+  if (line == m_drawn) return;
+  std::string out = "\r" + line;
+  if (line.size() < m_drawnLength) out.append(m_drawnLength - line.size(), ' ');
+  writeToStandardError(out);
+  m_drawnLength = line.size();
+  m_drawn = line;
+}
+
+void ProgressLine::run() {
+  std::unique_lock<std::mutex> lock(m_lock);
+  if (!m_wake.wait_until(lock, m_from, [this] { return m_stop; }) || Clock::now() >= m_from) {
+    for (;;) {
+      draw();
+      if (m_wake.wait_for(lock, kRedraw, [this] { return m_stop; })) break;
+    }
+  }
+  if (m_drawnLength > 0) writeToStandardError("\r" + std::string(m_drawnLength, ' ') + "\r");
+}
+
+}  // namespace cli
