@@ -94,6 +94,7 @@ lin() { "$LIN" "$@" 2>&1; }
 pass() { log "PASS  $*"; }
 fail() { log "FAIL  $*"; FAILED=1; }
 xfail() { log "XFAIL $1: $2"; XFAILS+=("$1"); }
+# field NAME: the value of the line "NAME: value" of the text on standard input.
 field() { grep -m1 "^$1:" | sed "s/^$1: *//"; }
 
 [ -x "$WIN" ] || die "no $WIN"
@@ -153,9 +154,9 @@ printf 'X' | cat - "$X/content.bin" >"$X/changed.bin"
 check_verify() {
   local who=$1 out=$2 status=$3
   if [ "$status" -eq 0 ] && [ "$(field Verdict <<<"$out")" = "The digital signature is valid." ] &&
-    [ "$(field Subject <<<"$out")" = "TELKODA Wine Signer" ] &&
-    [ "$(field Issuer <<<"$out")" = "TELKODA Test Root" ] &&
-    [ "$(field Serial <<<"$out")" = "6b1001" ]; then
+    [ "$(field subject <<<"$out")" = "CN=TELKODA Wine Signer, O=TELKODA" ] &&
+    [ "$(field issuer <<<"$out")" = "CN=TELKODA Test Root, O=TELKODA" ] &&
+    [ "$(field serial <<<"$out")" = "6b1001" ]; then
     pass "$who: valid, subject, issuer and serial as signed"
   else
     printf '%s\n' "$out" | sed 's/^/        /'
@@ -166,9 +167,9 @@ check_verify() {
 # same_fields WHAT OUT1 OUT2: both builds describe the signer alike.
 same_fields() {
   local f
-  for f in Subject Issuer Serial; do
-    if [ "$(field "$f" <<<"$2")" != "$(field "$f" <<<"$3")" ]; then
-      fail "$1: the two builds give different ${f}s"
+  for f in subject issuer serial; do
+    if [ -z "$(field "$f" <<<"$2")" ] || [ "$(field "$f" <<<"$2")" != "$(field "$f" <<<"$3")" ]; then
+      fail "$1: the two builds give different (or no) ${f}s"
       return
     fi
   done
@@ -227,7 +228,7 @@ fi
 imported_key_verifies() {
   local out
   out=$(lin verify "$2" "$X/content.bin")
-  if [ $? -eq 0 ] && [ "$(field Serial <<<"$out")" = "$3" ]; then
+  if [ $? -eq 0 ] && [ "$(field serial <<<"$out")" = "$3" ]; then
     pass "$1 verifies with Linux"
   else
     printf '%s\n' "$out" | sed 's/^/        /'
