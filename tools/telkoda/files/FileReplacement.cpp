@@ -63,12 +63,7 @@ std::wstring fullName(const std::string& path) {
 }
 
 std::string lastErrorText() {
-  const DWORD code = ::GetLastError();
-  char text[512] = {0};
-  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             code, 0, text, sizeof text, nullptr);
-  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == '.')) --n;
-  return n > 0 ? std::string(text, n) : "Windows error " + std::to_string(code);
+  return windowsErrorText(::GetLastError());
 }
 
 bool exists(const std::string& path) {

@@ -59,7 +59,7 @@ std::string reasonOfWindowsError(DWORD code) {
     case ERROR_LOCK_VIOLATION:
       return std::strerror(EACCES);
     default:
-      return "Windows error " + std::to_string(code);
+      return windowsErrorText(code);
   }
 }
 #endif

@@ -5,6 +5,10 @@
 
 #include <cstdlib>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace cli {
 
 namespace {
@@ -101,6 +105,18 @@ std::vector<std::string> utf8Arguments(int argc, wchar_t** argv) {
 
 OdString odText(const std::string& text) {
   return OdString(wideName(text).c_str());
+}
+
+std::string windowsErrorText(unsigned long code) {
+  wchar_t text[512] = {0};
+  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             DWORD(code), 0, text, 512, nullptr);
+  while (n > 0 && (text[n - 1] == L'\n' || text[n - 1] == L'\r' || text[n - 1] == L'.' ||
+                   text[n - 1] == L' '))
+    --n;
+  const std::string number = "Windows error " + std::to_string(code);
+  if (n == 0) return number;
+  return utf8FromUtf16(std::u16string(text, text + n)) + " (" + number + ")";
 }
 
 std::string utf8Of(const OdString& text) {

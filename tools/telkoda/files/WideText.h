@@ -36,6 +36,10 @@ bool environmentValue(const char* name, std::string& value);
 std::wstring wideName(const std::string& path);
 // The program's arguments (wmain's), as UTF-8.
 std::vector<std::string> utf8Arguments(int argc, wchar_t** argv);
+// The reason of a Windows error code in the system's words, with the code after it in
+// parentheses ("The filename, directory name, or volume label syntax is incorrect (Windows
+// error 123)"); the code alone only where the system has no words for it.
+std::string windowsErrorText(unsigned long code);
 #endif
 
 }  // namespace cli
