@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
@@ -151,6 +152,16 @@ DWORD bitsFor(int error) {
       return CERT_TRUST_INVALID_EXTENSION;
     case X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION:
       return CERT_TRUST_HAS_NOT_SUPPORTED_CRITICAL_EXT;
+    case X509_V_ERR_PERMITTED_VIOLATION:
+      return CERT_TRUST_HAS_NOT_PERMITTED_NAME_CONSTRAINT;
+    case X509_V_ERR_EXCLUDED_VIOLATION:
+      return CERT_TRUST_HAS_EXCLUDED_NAME_CONSTRAINT;
+    case X509_V_ERR_SUBTREE_MINMAX:
+      return CERT_TRUST_INVALID_NAME_CONSTRAINTS;
+    case X509_V_ERR_UNSUPPORTED_CONSTRAINT_TYPE:
+    case X509_V_ERR_UNSUPPORTED_CONSTRAINT_SYNTAX:
+    case X509_V_ERR_UNSUPPORTED_NAME_SYNTAX:
+      return CERT_TRUST_HAS_NOT_SUPPORTED_NAME_CONSTRAINT;
     case X509_V_ERR_INVALID_POLICY_EXTENSION:
     case X509_V_ERR_NO_EXPLICIT_POLICY:
       return CERT_TRUST_INVALID_POLICY_CONSTRAINTS;
@@ -209,13 +220,19 @@ void gatherMaterial(const ChainEngine* engine, HCERTSTORE additional, X509_STORE
     material.addStore(engine->exclusiveRoot, true);
   } else {
     material.addUserStore(u"Root", true);
-    // The operating system's CA set, looked up by hash when needed.
+    // The operating system's CA set, looked up by hash when needed: where OpenSSL's own default
+    // paths are, SSL_CERT_DIR and SSL_CERT_FILE moving them as they do for every OpenSSL program.
+    const char* dirSetting = std::getenv(X509_get_default_cert_dir_env());
+    const char* fileSetting = std::getenv(X509_get_default_cert_file_env());
+    const char* dir = dirSetting != nullptr ? dirSetting : X509_get_default_cert_dir();
+    const char* file = fileSetting != nullptr ? fileSetting : X509_get_default_cert_file();
     X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
     struct stat st {};
-    if (lookup != nullptr && stat(X509_get_default_cert_dir(), &st) == 0) {
-      X509_LOOKUP_add_dir(lookup, X509_get_default_cert_dir(), X509_FILETYPE_PEM);
-    } else {
-      X509_STORE_load_file_ex(store, X509_get_default_cert_file(), libCtx(), nullptr);
+    if (lookup != nullptr && (dirSetting != nullptr || stat(dir, &st) == 0)) {
+      X509_LOOKUP_add_dir(lookup, dir, X509_FILETYPE_PEM);
+    }
+    if (fileSetting != nullptr || lookup == nullptr || stat(dir, &st) != 0) {
+      X509_STORE_load_file_ex(store, file, libCtx(), nullptr);
     }
   }
   for (const char16_t* name : kIntermediateStores) material.addUserStore(name, false);

@@ -157,6 +157,29 @@ BOOL giveAlgorithm(const X509_ALGOR* algorithm, void* pvData, DWORD* pcbData) {
   return TRUE;
 }
 
+// CERT_INFO with only the issuer and the serial number set (least significant byte first), as
+// CMSG_SIGNER_CERT_INFO_PARAM gives a signer's identity; the bytes follow, each part 8-aligned.
+BOOL giveSignerId(const PKCS7_SIGNER_INFO* si, void* pvData, DWORD* pcbData) {
+  if (si->issuer_and_serial == nullptr) return fail(CRYPT_E_INVALID_INDEX);
+  const std::vector<unsigned char> issuer = toDer(si->issuer_and_serial->issuer, i2d_X509_NAME);
+  const ASN1_INTEGER* serial = si->issuer_and_serial->serial;
+  const unsigned char* serialBytes = ASN1_STRING_get0_data(serial);
+  const std::size_t serialSize = static_cast<std::size_t>(ASN1_STRING_length(serial));
+  const std::size_t size = align8(sizeof(CERT_INFO)) + align8(issuer.size()) + align8(serialSize);
+  BOOL answer = FALSE;
+  if (!bufferTakes(size, pvData, pcbData, answer)) return answer;
+  auto* base = static_cast<BYTE*>(pvData);
+  std::memset(base, 0, size);
+  auto* info = reinterpret_cast<CERT_INFO*>(base);
+  BYTE* at = base + align8(sizeof(CERT_INFO));
+  if (!issuer.empty()) std::memcpy(at, issuer.data(), issuer.size());
+  info->Issuer = CERT_NAME_BLOB{static_cast<DWORD>(issuer.size()), at};
+  at += align8(issuer.size());
+  for (std::size_t i = 0; i < serialSize; ++i) at[i] = serialBytes[serialSize - 1 - i];
+  info->SerialNumber = CRYPT_INTEGER_BLOB{static_cast<DWORD>(serialSize), at};
+  return TRUE;
+}
+
 PKCS7_SIGNER_INFO* signerAt(const PKCS7* p7, DWORD index) {
   STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(const_cast<PKCS7*>(p7));
   if (signers == nullptr || index >= static_cast<DWORD>(sk_PKCS7_SIGNER_INFO_num(signers))) {
@@ -224,6 +247,11 @@ BOOL WINAPI CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwInd
       const PKCS7_SIGNER_INFO* si = signerAt(p7, dwIndex);
       if (si == nullptr) return fail(CRYPT_E_INVALID_INDEX);
       return giveAlgorithm(si->digest_alg, pvData, pcbData);
+    }
+    case CMSG_SIGNER_CERT_INFO_PARAM: {
+      const PKCS7_SIGNER_INFO* si = signerAt(p7, dwIndex);
+      if (si == nullptr) return fail(CRYPT_E_INVALID_INDEX);
+      return giveSignerId(si, pvData, pcbData);
     }
     case CMSG_SIGNER_AUTH_ATTR_PARAM:
     case CMSG_SIGNER_UNAUTH_ATTR_PARAM: {

@@ -60,6 +60,7 @@ struct OsslFree {
   void operator()(PBEPARAM* p) const { PBEPARAM_free(p); }
   void operator()(PBE2PARAM* p) const { PBE2PARAM_free(p); }
   void operator()(PBKDF2PARAM* p) const { PBKDF2PARAM_free(p); }
+  void operator()(SCRYPT_PARAMS* p) const { SCRYPT_PARAMS_free(p); }
   void operator()(RSA_PSS_PARAMS* p) const { RSA_PSS_PARAMS_free(p); }
 };
 

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
-// PKCS #12 import: the certificates in a memory store, each key kept with
-// the certificate it belongs to. Every key derivation of the file (its MAC, each encrypted safe
-// and each shrouded key bag) is bounded in iterations before it runs: the count is the file's
-// to choose, and 2^31 - 1 of them take minutes of CPU before a password is known to be wrong.
+// PKCS #12 import: the certificates in a memory store, each key kept with the certificate it
+// belongs to. The work of the file's key derivations (its MAC, each encrypted safe and each
+// shrouded key bag) is bounded before it runs, one derivation at a time and for the whole file:
+// the counts and scrypt's parameters are the file's to choose, and a small file can otherwise
+// ask for hours of CPU before a password is known to be wrong.
 #include "OpenSsl.h"  // first: it settles the X509_NAME clash
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
 
 #include <cinttypes>
 #include <cstdint>
@@ -24,66 +27,148 @@ namespace {
 // Far above what exporters use (Windows 2,000; OpenSSL 2,048; 600,000 is a generous choice),
 // far below what makes a denial of service.
 constexpr std::uint64_t kMaxPfxIterations = 10000000;
+// scrypt as exporters use it: N = 2^14 to 2^20, r = 8, p = 1. The product N*r*p is the work of
+// one derivation (about that many PBKDF2 iterations); 2^23 takes a few seconds.
+constexpr std::uint64_t kMaxScryptN = 1u << 20;
+constexpr std::uint64_t kMaxScryptR = 32;
+constexpr std::uint64_t kMaxScryptP = 16;
+constexpr std::uint64_t kMaxScryptWork = 1u << 23;
+// The work of all derivations of one file, in units of one iteration (or one N*r*p of scrypt):
+// twice the most that one derivation may take. A file of a MAC, a certificate safe and a key bag
+// at 600,000 iterations each takes 1,800,000.
+constexpr std::uint64_t kMaxPfxWork = 2 * kMaxPfxIterations;
 
-// The iteration count of an ASN.1 INTEGER; one that does not fit counts as above the limit.
-std::uint64_t countOf(const ASN1_INTEGER* iter) {
-  if (iter == nullptr) return 1;  // an absent count is 1
+// The count of an ASN.1 INTEGER; absent is 1, one that does not fit counts as above any limit.
+std::uint64_t countOf(const ASN1_INTEGER* value) {
+  if (value == nullptr) return 1;
   std::uint64_t count = 0;
-  if (ASN1_INTEGER_get_uint64(&count, iter) != 1) return UINT64_MAX;
+  if (ASN1_INTEGER_get_uint64(&count, value) != 1) return UINT64_MAX;
   return count;
 }
 
-// The iteration count and the cipher of a password-based encryption algorithm; false for a
-// scheme whose parameters do not decode.
-bool pbeOf(const X509_ALGOR* alg, std::uint64_t& count, int& cipherNid) {
+std::string iterationRefusal(const std::string& what, std::uint64_t count) {
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "refused: %s uses %" PRIu64 " iterations, more than the limit of %" PRIu64,
+                what.c_str(), count, kMaxPfxIterations);
+  return text;
+}
+
+std::string scryptRefusal(const std::string& what, const char* parameter, std::uint64_t value,
+                          std::uint64_t limit) {
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "refused: %s uses scrypt with %s = %" PRIu64 ", more than the limit of %" PRIu64,
+                what.c_str(), parameter, value, limit);
+  return text;
+}
+
+// The work of one derivation, with its refusal text when it passes a limit of its own.
+struct Derivation {
+  bool readable = false;   // false: parameters that do not decode, which OpenSSL refuses
+  std::uint64_t work = 0;  // in iterations
+  int cipherNid = NID_undef;
+  std::string refusal;
+};
+
+// The iteration count (PBES1, PBES2 with PBKDF2) or scrypt's parameters of a password-based
+// encryption algorithm, checked against the limits of one derivation.
+Derivation derivationOf(const X509_ALGOR* alg, const std::string& what) {
+  Derivation d;
   const ASN1_OBJECT* oid = nullptr;
   int type = 0;
   const void* value = nullptr;
   X509_ALGOR_get0(&oid, &type, &value, alg);
   const ASN1_TYPE* param = alg->parameter;
   const int nid = OBJ_obj2nid(oid);
-  if (nid == NID_pbes2) {
-    Ossl<PBE2PARAM> pbe2(
-        static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), param)));
-    if (!pbe2 || pbe2->keyfunc == nullptr || pbe2->encryption == nullptr) return false;
-    cipherNid = OBJ_obj2nid(pbe2->encryption->algorithm);
-    if (OBJ_obj2nid(pbe2->keyfunc->algorithm) != NID_id_pbkdf2) {
-      count = 1;  // another key function is OpenSSL's to refuse
-      return true;
-    }
-    Ossl<PBKDF2PARAM> kdf(static_cast<PBKDF2PARAM*>(
-        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbe2->keyfunc->parameter)));
-    if (!kdf) return false;
-    count = countOf(kdf->iter);
-    return true;
+  if (nid != NID_pbes2) {
+    Ossl<PBEPARAM> pbe(
+        static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), param)));
+    if (!pbe) return d;
+    d.readable = true;
+    d.work = countOf(pbe->iter);
+    int mdNid = 0;
+    EVP_PBE_find(EVP_PBE_TYPE_OUTER, nid, &d.cipherNid, &mdNid, nullptr);
+    if (d.work > kMaxPfxIterations) d.refusal = iterationRefusal(what, d.work);
+    return d;
   }
-  Ossl<PBEPARAM> pbe(
-      static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), param)));
-  if (!pbe) return false;
-  count = countOf(pbe->iter);
-  int mdNid = 0;
-  cipherNid = 0;
-  EVP_PBE_find(EVP_PBE_TYPE_OUTER, nid, &cipherNid, &mdNid, nullptr);
-  return true;
+  Ossl<PBE2PARAM> pbe2(
+      static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), param)));
+  if (!pbe2 || pbe2->keyfunc == nullptr || pbe2->encryption == nullptr) return d;
+  d.cipherNid = OBJ_obj2nid(pbe2->encryption->algorithm);
+  const int kdf = OBJ_obj2nid(pbe2->keyfunc->algorithm);
+  if (kdf == NID_id_pbkdf2) {
+    Ossl<PBKDF2PARAM> params(static_cast<PBKDF2PARAM*>(
+        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbe2->keyfunc->parameter)));
+    if (!params) return d;
+    d.readable = true;
+    d.work = countOf(params->iter);
+    if (d.work > kMaxPfxIterations) d.refusal = iterationRefusal(what, d.work);
+    return d;
+  }
+  if (kdf == NID_id_scrypt) {
+    Ossl<SCRYPT_PARAMS> params(static_cast<SCRYPT_PARAMS*>(
+        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(SCRYPT_PARAMS), pbe2->keyfunc->parameter)));
+    if (!params) return d;
+    d.readable = true;
+    const std::uint64_t n = countOf(params->costParameter);
+    const std::uint64_t r = countOf(params->blockSize);
+    const std::uint64_t p = countOf(params->parallelizationParameter);
+    if (n > kMaxScryptN) {
+      d.refusal = scryptRefusal(what, "N", n, kMaxScryptN);
+    } else if (r > kMaxScryptR) {
+      d.refusal = scryptRefusal(what, "r", r, kMaxScryptR);
+    } else if (p > kMaxScryptP) {
+      d.refusal = scryptRefusal(what, "p", p, kMaxScryptP);
+    } else if (n * r * p > kMaxScryptWork) {
+      d.refusal = scryptRefusal(what, "N*r*p", n * r * p, kMaxScryptWork);
+    }
+    d.work = n * r * p;  // each factor bounded above when there is no refusal
+    return d;
+  }
+  d.readable = true;  // another key function: OpenSSL's to refuse, at the cost of one
+  d.work = 1;
+  return d;
 }
 
-// Refuses a derivation of more iterations than the limit (with the store error naming the count,
-// what it belongs to and the limit), and makes sure the cipher can be had: RC2, RC4 and DES,
-// which older exports use, come from OpenSSL's legacy provider, loaded only for them.
-bool checkDerivation(const X509_ALGOR* alg, const std::string& what) {
-  std::uint64_t count = 0;
-  int cipherNid = 0;
-  if (!pbeOf(alg, count, cipherNid)) return true;  // OpenSSL refuses it when it comes to it
-  if (count > kMaxPfxIterations) {
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "%s uses %" PRIu64 " iterations, more than the limit of %" PRIu64, what.c_str(),
-                  count, kMaxPfxIterations);
-    return storeError(ERROR_INVALID_DATA, std::string("refused: ") + text);
+// The running total of a file's derivation work, refused once it passes the file's budget.
+class WorkBudget {
+ public:
+  // Refuses the derivation (with the store error naming the limit it passes) before it runs,
+  // and makes sure its cipher can be had: RC2, RC4 and DES, which older exports use, come from
+  // OpenSSL's legacy provider, loaded only for them.
+  bool admit(const X509_ALGOR* alg, const std::string& what) {
+    const Derivation d = derivationOf(alg, what);
+    if (!d.readable) return true;  // OpenSSL refuses it when it comes to it
+    if (!d.refusal.empty()) return storeError(ERROR_INVALID_DATA, d.refusal);
+    if (!spend(d.work, what)) return false;
+    if (d.cipherNid != NID_undef) ensureCipher(OBJ_nid2sn(d.cipherNid));
+    return true;
   }
-  if (cipherNid != NID_undef) ensureCipher(OBJ_nid2sn(cipherNid));
-  return true;
-}
+  // The MAC's derivation, by its iteration count.
+  bool admitMac(std::uint64_t count) {
+    if (count > kMaxPfxIterations)
+      return storeError(ERROR_INVALID_DATA, iterationRefusal("its MAC", count));
+    return spend(count, "its MAC");
+  }
+
+ private:
+  bool spend(std::uint64_t work, const std::string& what) {
+    ++count_;
+    used_ += work;  // each bounded by a limit of one derivation: no overflow
+    if (used_ <= kMaxPfxWork) return true;
+    char text[260];
+    std::snprintf(text, sizeof text,
+                  "refused: its key derivations take more than the limit of %" PRIu64
+                  " iterations for one file (scrypt counting N*r*p), passed at derivation %" PRIu64
+                  ", %s",
+                  kMaxPfxWork, count_, what.c_str());
+    return storeError(ERROR_INVALID_DATA, text);
+  }
+
+  std::uint64_t used_ = 0;
+  std::uint64_t count_ = 0;
+};
 
 Ossl<PKCS12> decodePfx(const CRYPT_DATA_BLOB* blob) {
   if (blob == nullptr || blob->pbData == nullptr || blob->cbData == 0 ||
@@ -96,42 +181,49 @@ Ossl<PKCS12> decodePfx(const CRYPT_DATA_BLOB* blob) {
 
 // What a PKCS #12 file holds, read with the stand-in's own library context so
 // that legacy encryption (RC2, as older Windows exports use) decrypts too.
+struct PfxKey {
+  std::shared_ptr<EVP_PKEY> key;
+  std::string friendlyName;  // as the file gives it: outside text
+};
+
 struct PfxContents {
   std::vector<Ossl<X509>> certs;
-  std::vector<std::shared_ptr<EVP_PKEY>> keys;
+  std::vector<PfxKey> keys;
 };
+
+// Safe contents inside safe contents: files have none; deeper than this is refused.
+constexpr int kMostNesting = 4;
+
+bool nestedTooDeep() {
+  return storeError(ERROR_INVALID_DATA, "refused: its safe contents are nested more than " +
+                                            std::to_string(kMostNesting) + " levels deep");
+}
+
+// The name of a password-based scheme's key derivation, for a failure that is not the password's.
+const char* keyDerivationName(const X509_ALGOR* alg) {
+  if (OBJ_obj2nid(alg->algorithm) != NID_pbes2) return "PKCS #12 key derivation";
+  Ossl<PBE2PARAM> pbe2(static_cast<PBE2PARAM*>(
+      ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), alg->parameter)));
+  if (!pbe2 || pbe2->keyfunc == nullptr) return "PBES2";
+  const int kdf = OBJ_obj2nid(pbe2->keyfunc->algorithm);
+  return kdf == NID_id_scrypt ? "scrypt" : kdf == NID_id_pbkdf2 ? "PBKDF2" : "PBES2";
+}
 
 class PfxReader {
  public:
-  PfxReader(const char* password, int length) : password_(password), length_(length) {}
+  explicit PfxReader(WorkBudget& budget) : budget_(budget) {}
 
-  bool read(PKCS12* p12, PfxContents& out) {
-    STACK_OF(PKCS7)* safes = PKCS12_unpack_authsafes(p12);
-    if (safes == nullptr) return false;
-    bool ok = true;
-    for (int i = 0; ok && i < sk_PKCS7_num(safes); ++i)
-      ok = readSafe(sk_PKCS7_value(safes, i), out);
-    sk_PKCS7_pop_free(safes, PKCS7_free);
-    return ok;
+  // The password that the derivations use, and whether the file's MAC verified with it.
+  void usePassword(const char* password, int length, bool macVerified) {
+    password_ = password;
+    length_ = length;
+    macVerified_ = macVerified;
   }
 
-  // Every derivation that can be seen before one runs: the MAC's, each encrypted safe's, and
-  // each shrouded key bag's in the safes that are not encrypted. Bags inside an encrypted safe
-  // are checked as they come out of it.
-  static bool checkVisible(PKCS12* p12) {
-    const ASN1_INTEGER* macIter = nullptr;
-    if (PKCS12_mac_present(p12)) {
-      PKCS12_get0_mac(nullptr, nullptr, nullptr, &macIter, p12);
-      const std::uint64_t count = countOf(macIter);
-      if (count > kMaxPfxIterations) {
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "refused: its MAC uses %" PRIu64
-                      " iterations, more than the limit of %" PRIu64,
-                      count, kMaxPfxIterations);
-        return storeError(ERROR_INVALID_DATA, text);
-      }
-    }
+  // Every derivation that can be seen before one runs: each encrypted safe's, and each shrouded
+  // key bag's in the safes that are not encrypted. Bags inside an encrypted safe are admitted as
+  // they come out of it, before their own derivations run.
+  bool admitVisible(PKCS12* p12) {
     STACK_OF(PKCS7)* safes = PKCS12_unpack_authsafes(p12);
     if (safes == nullptr) return true;  // the reading refuses it
     bool ok = true;
@@ -140,10 +232,10 @@ class PfxReader {
       const int nid = OBJ_obj2nid(p7->type);
       if (nid == NID_pkcs7_encrypted && p7->d.encrypted != nullptr &&
           p7->d.encrypted->enc_data != nullptr) {
-        ok = checkDerivation(p7->d.encrypted->enc_data->algorithm, "an encrypted safe");
+        ok = budget_.admit(p7->d.encrypted->enc_data->algorithm, "an encrypted safe");
       } else if (nid == NID_pkcs7_data) {
         STACK_OF(PKCS12_SAFEBAG)* bags = PKCS12_unpack_p7data(p7);
-        ok = bags == nullptr || checkBags(bags, 0);
+        ok = bags == nullptr || admitBags(bags, 0);
         sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
       }
     }
@@ -151,22 +243,62 @@ class PfxReader {
     return ok;
   }
 
+  bool read(PKCS12* p12, PfxContents& out) {
+    STACK_OF(PKCS7)* safes = PKCS12_unpack_authsafes(p12);
+    if (safes == nullptr) return storeError(ERROR_INVALID_DATA, "its safes cannot be read");
+    bool ok = true;
+    for (int i = 0; ok && i < sk_PKCS7_num(safes); ++i)
+      ok = readSafe(sk_PKCS7_value(safes, i), out);
+    sk_PKCS7_pop_free(safes, PKCS7_free);
+    return ok;
+  }
+
  private:
-  static bool checkBags(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth) {
-    if (depth > 4) return true;  // the reading refuses it
+  bool admitBags(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth) {
+    if (depth > kMostNesting) return nestedTooDeep();
     for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
       const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
       const int nid = PKCS12_SAFEBAG_get_nid(bag);
       if (nid == NID_pkcs8ShroudedKeyBag) {
         const X509_ALGOR* alg = nullptr;
         X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &alg, nullptr);
-        if (alg != nullptr && !checkDerivation(alg, "a shrouded key bag")) return false;
+        if (alg != nullptr && !budget_.admit(alg, "a shrouded key bag")) return false;
       } else if (nid == NID_safeContentsBag &&
-                 !checkBags(PKCS12_SAFEBAG_get0_safes(bag), depth + 1)) {
+                 !admitBags(PKCS12_SAFEBAG_get0_safes(bag), depth + 1)) {
         return false;
       }
     }
     return true;
+  }
+
+  // A decryption that failed: the password's fault when the cipher's last block or the
+  // decrypted structure is wrong and no MAC has vouched for the password; else the file's, or a
+  // key derivation's or cipher's that OpenSSL refuses (scrypt beyond its memory limit), named.
+  bool decryptionFailed(const X509_ALGOR* alg, const std::string& what) {
+    bool wrongKey = false;
+    std::string reason;
+    for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
+      const int lib = ERR_GET_LIB(e);
+      const int code = ERR_GET_REASON(e);
+      if ((lib == ERR_LIB_EVP && code == EVP_R_BAD_DECRYPT) ||
+          (lib == ERR_LIB_PKCS12 &&
+           (code == PKCS12_R_PKCS12_CIPHERFINAL_ERROR || code == PKCS12_R_DECODE_ERROR)) ||
+          lib == ERR_LIB_ASN1)
+        wrongKey = true;
+      if (reason.empty() && ERR_reason_error_string(e) != nullptr)
+        reason = ERR_reason_error_string(e);
+    }
+    if (wrongKey && !macVerified_) {
+      clearStoreError();
+      SetLastError(ERROR_INVALID_PASSWORD);
+      return false;
+    }
+    if (wrongKey)
+      return storeError(ERROR_INVALID_DATA,
+                        what + " does not decrypt with the password that its MAC verifies: the "
+                               "file is damaged");
+    return storeError(NTE_BAD_ALGID, "cannot decrypt " + what + " (" + keyDerivationName(alg) +
+                                         "): " + (reason.empty() ? "refused by OpenSSL" : reason));
   }
 
   bool readSafe(PKCS7* p7, PfxContents& out) {
@@ -174,22 +306,26 @@ class PfxReader {
     const int nid = OBJ_obj2nid(p7->type);
     if (nid == NID_pkcs7_data) {
       bags = PKCS12_unpack_p7data(p7);
+      if (bags == nullptr) return storeError(ERROR_INVALID_DATA, "a safe cannot be read");
     } else if (nid == NID_pkcs7_encrypted && p7->d.encrypted != nullptr &&
                p7->d.encrypted->enc_data != nullptr) {
+      const X509_ALGOR* alg = p7->d.encrypted->enc_data->algorithm;
+      ERR_set_mark();
       bags = static_cast<STACK_OF(PKCS12_SAFEBAG)*>(PKCS12_item_decrypt_d2i_ex(
-          p7->d.encrypted->enc_data->algorithm, ASN1_ITEM_rptr(PKCS12_SAFEBAGS), password_, length_,
+          alg, ASN1_ITEM_rptr(PKCS12_SAFEBAGS), password_, length_,
           p7->d.encrypted->enc_data->enc_data, 1, libCtx(), nullptr));
+      if (bags == nullptr) return decryptionFailed(alg, "an encrypted safe");
+      ERR_pop_to_mark();
     } else {
       return true;  // enveloped safes are not offered; skipped
     }
-    if (bags == nullptr) return false;
-    const bool ok = (nid == NID_pkcs7_data || checkBags(bags, 0)) && readBags(bags, out, 0);
+    const bool ok = (nid == NID_pkcs7_data || admitBags(bags, 0)) && readBags(bags, out, 0);
     sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
     return ok;
   }
 
   bool readBags(const STACK_OF(PKCS12_SAFEBAG) * bags, PfxContents& out, int depth) {
-    if (depth > 4) return false;  // nested safe contents: bounded
+    if (depth > kMostNesting) return nestedTooDeep();
     for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
       if (!readBag(sk_PKCS12_SAFEBAG_value(bags, i), out, depth)) return false;
     }
@@ -199,16 +335,27 @@ class PfxReader {
   bool readBag(const PKCS12_SAFEBAG* bag, PfxContents& out, int depth) {
     switch (PKCS12_SAFEBAG_get_nid(bag)) {
       case NID_keyBag:
-        return addKey(PKCS12_SAFEBAG_get0_p8inf(bag), out);
+        return addKey(PKCS12_SAFEBAG_get0_p8inf(bag), bag, out);
       case NID_pkcs8ShroudedKeyBag: {
+        const X509_ALGOR* alg = nullptr;
+        X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &alg, nullptr);
+        ERR_set_mark();
         Ossl<PKCS8_PRIV_KEY_INFO> p8(
             PKCS12_decrypt_skey_ex(bag, password_, length_, libCtx(), nullptr));
-        return p8 && addKey(p8.get(), out);
+        if (!p8) {
+          if (alg == nullptr) {
+            ERR_pop_to_mark();
+            return storeError(ERROR_INVALID_DATA, "a shrouded key bag cannot be read");
+          }
+          return decryptionFailed(alg, "a shrouded key bag");
+        }
+        ERR_pop_to_mark();
+        return addKey(p8.get(), bag, out);
       }
       case NID_certBag: {
         if (PKCS12_SAFEBAG_get_bag_nid(bag) != NID_x509Certificate) return true;
         Ossl<X509> x509 = certificateOfBag(bag);
-        if (!x509) return false;
+        if (!x509) return storeError(ERROR_INVALID_DATA, "a certificate bag cannot be read");
         out.certs.push_back(std::move(x509));
         return true;
       }
@@ -242,17 +389,35 @@ class PfxReader {
     return x509;
   }
 
-  static bool addKey(const PKCS8_PRIV_KEY_INFO* p8, PfxContents& out) {
-    if (p8 == nullptr) return false;
-    EVP_PKEY* key = keyOfPrivateKeyInfo(p8);
-    if (key == nullptr) return false;
-    out.keys.emplace_back(key, EVP_PKEY_free);
+  static bool addKey(const PKCS8_PRIV_KEY_INFO* p8, const PKCS12_SAFEBAG* bag, PfxContents& out) {
+    EVP_PKEY* key = p8 != nullptr ? keyOfPrivateKeyInfo(p8) : nullptr;
+    if (key == nullptr) return storeError(ERROR_INVALID_DATA, "a private key cannot be read");
+    PfxKey kept{std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free), std::string()};
+    if (char* name = PKCS12_get_friendlyname(const_cast<PKCS12_SAFEBAG*>(bag))) {
+      kept.friendlyName = name;
+      OPENSSL_free(name);
+    }
+    out.keys.push_back(std::move(kept));
     return true;
   }
 
-  const char* password_;
-  int length_;
+  WorkBudget& budget_;
+  const char* password_ = nullptr;
+  int length_ = 0;
+  bool macVerified_ = false;
 };
+
+// The store error for a key of the file that belongs to none of its certificates: a key the
+// import would otherwise drop without a word.
+bool unmatchedKey(const PfxKey& k, std::size_t index, std::size_t count) {
+  const char* type = EVP_PKEY_get0_type_name(k.key.get());
+  std::string text = "its private key " + std::to_string(index + 1) + " of " +
+                     std::to_string(count) + " (" + (type != nullptr ? type : "unknown type") +
+                     ", " + std::to_string(EVP_PKEY_get_bits(k.key.get())) + " bits";
+  if (!k.friendlyName.empty()) text += ", friendly name \"" + k.friendlyName + "\"";
+  return storeError(static_cast<DWORD>(NTE_BAD_KEY),
+                    text + ") belongs to none of its certificates; nothing is imported");
+}
 
 }  // namespace
 
@@ -267,32 +432,63 @@ HCERTSTORE WINAPI PFXImportCertStore(CRYPT_DATA_BLOB* pPFX, LPCWSTR szPassword, 
     SetLastError(static_cast<DWORD>(CRYPT_E_BAD_ENCODE));
     return nullptr;
   }
-  if (!PfxReader::checkVisible(p12.get())) return nullptr;
+  WorkBudget budget;
+  PfxReader reader(budget);
+  std::uint64_t macCount = 0;
+  const bool hasMac = PKCS12_mac_present(p12.get()) == 1;
+  if (hasMac) {
+    const ASN1_INTEGER* macIter = nullptr;
+    PKCS12_get0_mac(nullptr, nullptr, nullptr, &macIter, p12.get());
+    macCount = countOf(macIter);
+  }
   std::string password =
       szPassword ? utf16ToUtf8(szPassword, utf16Length(szPassword)) : std::string();
-  // An empty password may have been applied as none at all, as Windows does.
+  // An empty password may have been applied as none at all, as Windows does: that is a second
+  // MAC derivation, admitted with the others before any runs.
+  const bool twoMacTries = hasMac && password.empty();
+  if ((hasMac && !budget.admitMac(macCount)) || (twoMacTries && !budget.admitMac(macCount)) ||
+      !reader.admitVisible(p12.get())) {
+    OPENSSL_cleanse(password.data(), password.size());
+    return nullptr;
+  }
   const char* pass = password.c_str();
   int length = static_cast<int>(password.size());
-  bool macOk = !PKCS12_mac_present(p12.get()) || PKCS12_verify_mac(p12.get(), pass, length) == 1;
-  if (!macOk && password.empty() && PKCS12_verify_mac(p12.get(), nullptr, 0) == 1) {
+  bool macOk = !hasMac || PKCS12_verify_mac(p12.get(), pass, length) == 1;
+  if (!macOk && twoMacTries && PKCS12_verify_mac(p12.get(), nullptr, 0) == 1) {
     macOk = true;
     pass = nullptr;
   }
   PfxContents contents;
-  const bool ok = macOk && PfxReader(pass, length).read(p12.get(), contents);
-  OPENSSL_cleanse(password.data(), password.size());
-  if (!ok) {
-    if (*TelkodaCertStoreLastError() == '\0') SetLastError(ERROR_INVALID_PASSWORD);
-    return nullptr;
+  bool ok = macOk;
+  if (!macOk) {
+    SetLastError(ERROR_INVALID_PASSWORD);  // the MAC says so
+  } else {
+    reader.usePassword(pass, length, hasMac);
+    ok = reader.read(p12.get(), contents);
   }
+  OPENSSL_cleanse(password.data(), password.size());
+  if (!ok) return nullptr;
   std::vector<X509*> all;
   for (const Ossl<X509>& x : contents.certs) all.push_back(x.get());
   HCERTSTORE store = memoryStoreOf(all);
-  std::lock_guard<std::recursive_mutex> lock(certLock());
-  for (CertContextImpl* c : liveStore(store)->certs) {
-    for (const std::shared_ptr<EVP_PKEY>& key : contents.keys) {
-      X509* x509 = x509Of(c);
-      if (x509 != nullptr && X509_check_private_key(x509, key.get()) == 1) c->privateKey = key;
+  std::vector<bool> matched(contents.keys.size(), false);
+  {
+    std::lock_guard<std::recursive_mutex> lock(certLock());
+    for (CertContextImpl* c : liveStore(store)->certs) {
+      for (std::size_t k = 0; k < contents.keys.size(); ++k) {
+        X509* x509 = x509Of(c);
+        if (x509 != nullptr && X509_check_private_key(x509, contents.keys[k].key.get()) == 1) {
+          c->privateKey = contents.keys[k].key;
+          matched[k] = true;
+        }
+      }
+    }
+  }
+  for (std::size_t k = 0; k < contents.keys.size(); ++k) {
+    if (!matched[k]) {
+      CertCloseStore(store, CERT_CLOSE_STORE_FORCE_FLAG);
+      unmatchedKey(contents.keys[k], k, contents.keys.size());
+      return nullptr;
     }
   }
   return store;

@@ -85,7 +85,11 @@ bool readPfxItems(const std::string& file, std::vector<BYTE>& bytes,
       return false;
     }
 #endif
-    cli::fileError(file, "cannot open the PKCS #12 file" + becauseOfLastError());
+    if (wrongPassword())
+      cli::fileError(file, "wrong password: the PKCS #12 file does not open with it (" +
+                               lastErrorText() + ")");
+    else
+      cli::fileError(file, "cannot open the PKCS #12 file" + becauseOfLastError());
     return false;
   }
   StoreCloser closer(pfx);

@@ -3,35 +3,19 @@
 
 #include <cstring>
 
+#include "CertDer.h"
+
 namespace certcli {
 namespace {
-
-// The DER element of the given tag at the start of [p, p + size): its content. False for
-// another tag, a length form DER does not use, or content past the end.
-bool element(const BYTE* p, std::size_t size, BYTE tag, const BYTE*& content, std::size_t& length) {
-  if (size < 2 || p[0] != tag) return false;
-  std::size_t header = 2;
-  length = p[1];
-  if (p[1] == 0x81 || p[1] == 0x82) {
-    header += p[1] & 0x7F;
-    if (size < header) return false;
-    length = p[1] == 0x81 ? p[2] : (std::size_t(p[2]) << 8) | p[3];
-  } else if (p[1] >= 0x80) {
-    return false;
-  }
-  if (length > size - header) return false;
-  content = p + header;
-  return true;
-}
 
 // BasicConstraints ::= SEQUENCE { cA BOOLEAN DEFAULT FALSE, pathLenConstraint INTEGER OPTIONAL }
 bool readIsCa(const CRYPT_OBJID_BLOB& value, bool& isCa) {
   const BYTE* body = nullptr;
   std::size_t length = 0;
-  if (!element(value.pbData, value.cbData, 0x30, body, length)) return false;
+  if (!derElement(value.pbData, value.cbData, 0x30, body, length)) return false;
   const BYTE* flag = nullptr;
   std::size_t flagLength = 0;
-  isCa = element(body, length, 0x01, flag, flagLength) && flagLength == 1 && flag[0] != 0;
+  isCa = derElement(body, length, 0x01, flag, flagLength) && flagLength == 1 && flag[0] != 0;
   return true;
 }
 
@@ -40,7 +24,7 @@ bool readIsCa(const CRYPT_OBJID_BLOB& value, bool& isCa) {
 bool readMaySignCertificates(const CRYPT_OBJID_BLOB& value, bool& may) {
   const BYTE* bits = nullptr;
   std::size_t length = 0;
-  if (!element(value.pbData, value.cbData, 0x03, bits, length) || length == 0) return false;
+  if (!derElement(value.pbData, value.cbData, 0x03, bits, length) || length == 0) return false;
   may = length >= 2 && (bits[1] & CERT_KEY_CERT_SIGN_KEY_USAGE) != 0;
   return true;
 }

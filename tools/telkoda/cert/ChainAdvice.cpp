@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "ChainAdvice.h"
 
+#include <cstring>
+
+#include "CertDer.h"
 #include "CertText.h"
+#include "CertUserStore.h"
+#include "SignerFitness.h"
 
 namespace certcli {
 namespace {
@@ -21,7 +26,55 @@ class ChainRef {
   PCCERT_CHAIN_CONTEXT chain_ = nullptr;
 };
 
-std::string adviceFor(PCCERT_CONTEXT c, DWORD bits, bool isLast) {
+const char* const kNameConstraints = "2.5.29.30";
+const DWORD kNameConstraintBits =
+    CERT_TRUST_INVALID_NAME_CONSTRAINTS | CERT_TRUST_HAS_NOT_SUPPORTED_NAME_CONSTRAINT |
+    CERT_TRUST_HAS_NOT_DEFINED_NAME_CONSTRAINT | CERT_TRUST_HAS_NOT_PERMITTED_NAME_CONSTRAINT |
+    CERT_TRUST_HAS_EXCLUDED_NAME_CONSTRAINT;
+
+PCCERT_CONTEXT elementAt(const CERT_SIMPLE_CHAIN* chain, DWORD i) {
+  return chain->rgpElement[i]->pCertContext;
+}
+
+// A CA above the signer whose path length constraint the chain breaks: more CA certificates
+// below it (the signer not counted) than it allows. Empty when there is none.
+std::string pathLengthAdvice(const CERT_SIMPLE_CHAIN* chain) {
+  for (DWORD i = 2; i < chain->cElement; ++i) {
+    unsigned long limit = 0;
+    if (pathLengthLimit(elementAt(chain, i), limit) && i - 1 > limit)
+      return "certificate " + nameText(elementAt(chain, i), 0) + " allows at most " +
+             std::to_string(limit) + " CA certificate(s) below it (its path length constraint), " +
+             "and the chain has " + std::to_string(i - 1) +
+             ": issue the signer from a CA that the constraint allows";
+  }
+  return std::string();
+}
+
+// The name-constraint fault of the certificate at `i`: named with the CA whose constraints it
+// breaks, the nearest above it that has any.
+std::string nameConstraintAdvice(const CERT_SIMPLE_CHAIN* chain, DWORD i, DWORD bits) {
+  const std::string name = nameText(elementAt(chain, i), 0);
+  std::string constrainer = "an issuer";
+  for (DWORD k = i + 1; k < chain->cElement; ++k) {
+    if (extensionOf(elementAt(chain, k), kNameConstraints) != nullptr) {
+      constrainer = nameText(elementAt(chain, k), 0);
+      break;
+    }
+  }
+  if (bits & CERT_TRUST_HAS_EXCLUDED_NAME_CONSTRAINT)
+    return "certificate " + name + " has a name that the name constraints of " + constrainer +
+           " exclude: sign with a certificate whose names its issuers allow";
+  if (bits & CERT_TRUST_HAS_NOT_PERMITTED_NAME_CONSTRAINT)
+    return "certificate " + name + " has a name outside those that the name constraints of " +
+           constrainer + " permit: sign with a certificate whose names its issuers allow";
+  return "the name constraints of " + constrainer + " cannot be checked for certificate " + name +
+         " (a form of name or constraint that is not supported): sign with a certificate from "
+         "another issuer";
+}
+
+std::string adviceFor(const CERT_SIMPLE_CHAIN* chain, DWORD i, DWORD bits) {
+  PCCERT_CONTEXT c = elementAt(chain, i);
+  const bool isLast = i + 1 == chain->cElement;
   const std::string name = nameText(c, 0);
   if (bits & CERT_TRUST_IS_REVOKED)
     return "certificate " + name + " is revoked: do not trust what it signed";
@@ -35,6 +88,11 @@ std::string adviceFor(PCCERT_CONTEXT c, DWORD bits, bool isLast) {
   if (bits & CERT_TRUST_IS_NOT_VALID_FOR_USAGE)
     return "certificate " + name +
            " may not be used for signing: sign with a certificate whose key usage allows it";
+  if (bits & kNameConstraintBits) return nameConstraintAdvice(chain, i, bits);
+  if (bits & CERT_TRUST_INVALID_BASIC_CONSTRAINTS) {
+    const std::string pathLength = pathLengthAdvice(chain);
+    if (!pathLength.empty()) return pathLength;
+  }
   if (bits & CERT_TRUST_INVALID_BASIC_CONSTRAINTS)
     return "certificate " + name +
            " issued a certificate but is no CA: issue from a certificate made with "
@@ -67,10 +125,37 @@ std::string chainAdvice(PCCERT_CONTEXT c, HCERTSTORE extra) {
   for (DWORD i = 0; i < simple->cElement; ++i) {
     const CERT_CHAIN_ELEMENT* e = simple->rgpElement[i];
     if (e->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR)
-      return adviceFor(e->pCertContext, e->TrustStatus.dwErrorStatus, i + 1 == simple->cElement);
+      return adviceFor(simple, i, e->TrustStatus.dwErrorStatus);
   }
-  const CERT_CHAIN_ELEMENT* last = simple->rgpElement[simple->cElement - 1];
-  return adviceFor(last->pCertContext, chain.get()->TrustStatus.dwErrorStatus, true);
+  return adviceFor(simple, simple->cElement - 1, chain.get()->TrustStatus.dwErrorStatus);
+}
+
+std::string rootOutsideRootStore(PCCERT_CONTEXT c, HCERTSTORE extra) {
+  CERT_CHAIN_PARA para{};
+  para.cbSize = kChainParaSize;
+  para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+  ChainRef chain;
+  if (!CertGetCertificateChain(nullptr, c, nullptr, extra, &para, 0, nullptr, chain.out()) ||
+      chain.get() == nullptr || chain.get()->cChain == 0 ||
+      chain.get()->rgpChain[0]->cElement == 0 ||
+      chain.get()->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR)
+    return std::string();
+  const CERT_SIMPLE_CHAIN* simple = chain.get()->rgpChain[0];
+  PCCERT_CONTEXT top = elementAt(simple, simple->cElement - 1);
+  const CertUserStore root("Root", CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG);
+  bool inRoot = false;
+  if (root.get() != nullptr) {
+    for (PCCERT_CONTEXT r = CertEnumCertificatesInStore(root.get(), nullptr); r != nullptr;
+         r = CertEnumCertificatesInStore(root.get(), r)) {
+      inRoot = r->cbCertEncoded == top->cbCertEncoded &&
+               std::memcmp(r->pbCertEncoded, top->pbCertEncoded, top->cbCertEncoded) == 0;
+      if (inRoot) {
+        CertFreeCertificateContext(r);
+        break;
+      }
+    }
+  }
+  return inRoot ? std::string() : nameText(top, 0);
 }
 
 }  // namespace certcli

@@ -18,6 +18,11 @@ namespace certcli {
 // Names are raw: the line goes out through cli::error.
 std::string chainAdvice(PCCERT_CONTEXT c, HCERTSTORE extra);
 
+// The name of the root that the certificate's chain ends in when that root is not in the user's
+// Root store (so it comes from the system's CA set); empty when it is, or when the chain has
+// an error.
+std::string rootOutsideRootStore(PCCERT_CONTEXT c, HCERTSTORE extra);
+
 }  // namespace certcli
 
 #endif  // TELKODA_CHAINADVICE_H

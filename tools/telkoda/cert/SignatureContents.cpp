@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "SignatureContents.h"
 
+#include <cstring>
 #include <vector>
 
+#include "CertDer.h"
 #include "CertText.h"
 
 namespace certcli {
@@ -34,39 +36,78 @@ std::vector<BYTE> param(HCRYPTMSG msg, DWORD type, DWORD index) {
   return bytes;
 }
 
-DWORD attributeByteCount(HCRYPTMSG msg) {
+// The bytes of the first value of the first signer's first unauthenticated attribute, decoded
+// as an octet string, as the library reads them; empty when there are none.
+std::vector<BYTE> attributeBytesOf(HCRYPTMSG msg) {
   const std::vector<BYTE> list = param(msg, CMSG_SIGNER_UNAUTH_ATTR_PARAM, 0);
-  if (list.size() < sizeof(CRYPT_ATTRIBUTES)) return 0;
+  if (list.size() < sizeof(CRYPT_ATTRIBUTES)) return {};
   const auto* attributes = reinterpret_cast<const CRYPT_ATTRIBUTES*>(list.data());
-  if (attributes->cAttr == 0 || attributes->rgAttr == nullptr) return 0;
+  if (attributes->cAttr == 0 || attributes->rgAttr == nullptr) return {};
   const CRYPT_ATTRIBUTE& first = attributes->rgAttr[0];
-  if (first.cValue == 0 || first.rgValue == nullptr) return 0;
+  if (first.cValue == 0 || first.rgValue == nullptr) return {};
   const CRYPT_ATTR_BLOB& value = first.rgValue[0];
   DWORD size = 0;
   if (!CryptDecodeObject(kEncoding, szOID_SUBJECT_KEY_IDENTIFIER, value.pbData, value.cbData, 0,
                          nullptr, &size) ||
       size < sizeof(CRYPT_DATA_BLOB))
-    return 0;
+    return {};
   std::vector<BYTE> decoded(size);
   if (!CryptDecodeObject(kEncoding, szOID_SUBJECT_KEY_IDENTIFIER, value.pbData, value.cbData, 0,
                          decoded.data(), &size))
-    return 0;
+    return {};
   const auto* blob = reinterpret_cast<const CRYPT_DATA_BLOB*>(decoded.data());
-  return blob->pbData == nullptr ? 0 : blob->cbData;
+  if (blob->pbData == nullptr) return {};
+  return std::vector<BYTE>(blob->pbData, blob->pbData + blob->cbData);
+}
+
+DWORD dwordParam(HCRYPTMSG msg, DWORD type) {
+  const std::vector<BYTE> bytes = param(msg, type, 0);
+  DWORD value = 0;
+  if (bytes.size() == sizeof value) std::memcpy(&value, bytes.data(), sizeof value);
+  return value;
+}
+
+// The first signer's digest algorithm. Wine answers CMSG_SIGNER_HASH_ALGORITHM_PARAM with an
+// error; Windows' CMSG_SIGNER_INFO_PARAM carries it too.
+std::string digestOidOf(HCRYPTMSG msg) {
+  const std::vector<BYTE> algorithm = param(msg, CMSG_SIGNER_HASH_ALGORITHM_PARAM, 0);
+  if (algorithm.size() >= sizeof(CRYPT_ALGORITHM_IDENTIFIER)) {
+    const auto* id = reinterpret_cast<const CRYPT_ALGORITHM_IDENTIFIER*>(algorithm.data());
+    if (id->pszObjId != nullptr) return id->pszObjId;
+  }
+#ifdef _WIN32
+  const std::vector<BYTE> info = param(msg, CMSG_SIGNER_INFO_PARAM, 0);
+  if (info.size() >= sizeof(CMSG_SIGNER_INFO)) {
+    const auto* signer = reinterpret_cast<const CMSG_SIGNER_INFO*>(info.data());
+    if (signer->HashAlgorithm.pszObjId != nullptr) return signer->HashAlgorithm.pszObjId;
+  }
+#endif
+  return std::string();
+}
+
+bool sameBlob(const CRYPT_DATA_BLOB& a, const CRYPT_DATA_BLOB& b) {
+  return a.cbData == b.cbData && (a.cbData == 0 || std::memcmp(a.pbData, b.pbData, a.cbData) == 0);
 }
 
 }  // namespace
 
 SignatureContents::SignatureContents(const OdBinaryData& signature)
-    : certificates_(CertOpenStore(CERT_STORE_PROV_MEMORY, kEncoding, 0, 0, nullptr)) {
+    : signature_(signature),
+      certificates_(CertOpenStore(CERT_STORE_PROV_MEMORY, kEncoding, 0, 0, nullptr)) {
+  if (const std::size_t whole = encodedElementSize(signature.getPtr(), signature.size()))
+    trailingBytes_ = signature.size() - whole;
   MessageRef msg(CryptMsgOpenToDecode(kEncoding, CMSG_DETACHED_FLAG, 0, 0, nullptr, nullptr));
   if (msg.get() == nullptr || signature.isEmpty() ||
       !CryptMsgUpdate(msg.get(), signature.getPtr(), signature.size(), TRUE))
     return;
   decoded_ = true;
-  attributeBytes_ = attributeByteCount(msg.get());
-  const std::vector<BYTE> count = param(msg.get(), CMSG_CERT_COUNT_PARAM, 0);
-  const DWORD n = count.size() == sizeof(DWORD) ? *reinterpret_cast<const DWORD*>(count.data()) : 0;
+  attribute_ = attributeBytesOf(msg.get());
+  attributeBytes_ = static_cast<DWORD>(attribute_.size());
+  signerCount_ = dwordParam(msg.get(), CMSG_SIGNER_COUNT_PARAM);
+  for (DWORD i = 0; i < signerCount_ && i < 16; ++i)
+    signerIds_.push_back(param(msg.get(), CMSG_SIGNER_CERT_INFO_PARAM, i));
+  digestOid_ = digestOidOf(msg.get());
+  const DWORD n = dwordParam(msg.get(), CMSG_CERT_COUNT_PARAM);
   for (DWORD i = 0; i < n && certificates_ != nullptr; ++i) {
     const std::vector<BYTE> der = param(msg.get(), CMSG_CERT_PARAM, i);
     if (!der.empty())
@@ -78,6 +119,51 @@ SignatureContents::SignatureContents(const OdBinaryData& signature)
 
 SignatureContents::~SignatureContents() {
   if (certificates_ != nullptr) CertCloseStore(certificates_, 0);
+}
+
+std::string SignatureContents::signerName(DWORD index) const {
+  if (index >= signerIds_.size() || signerIds_[index].size() < sizeof(CERT_INFO))
+    return "signer " + std::to_string(index + 1);
+  const auto* id = reinterpret_cast<const CERT_INFO*>(signerIds_[index].data());
+  const std::string serial = hexOf(id->SerialNumber.pbData, id->SerialNumber.cbData, true);
+  for (PCCERT_CONTEXT c = certificates_ == nullptr ? nullptr
+                                                   : CertEnumCertificatesInStore(certificates_, nullptr);
+       c != nullptr; c = CertEnumCertificatesInStore(certificates_, c)) {
+    if (sameBlob(c->pCertInfo->Issuer, id->Issuer) &&
+        sameBlob(c->pCertInfo->SerialNumber, id->SerialNumber)) {
+      const std::string name = nameText(c, 0);
+      CertFreeCertificateContext(c);
+      return name + ", serial " + serial;
+    }
+  }
+  CERT_NAME_BLOB issuer = id->Issuer;
+  WCHAR text[512] = {};
+  CertNameToStrW(X509_ASN_ENCODING, &issuer, CERT_X500_NAME_STR, text, 512);
+  return "a certificate of issuer " + narrow(text) + " with serial " + serial +
+         ", which the signature does not carry";
+}
+
+DWORD SignatureContents::verificationError(const std::vector<OdBinaryData>& chunks) const {
+  std::vector<const BYTE*> pointers;
+  std::vector<DWORD> sizes;
+  for (const OdBinaryData& c : chunks) {
+    pointers.push_back(c.isEmpty() ? nullptr : c.getPtr());
+    sizes.push_back(c.size());
+  }
+  if (!attribute_.empty()) {
+    pointers.push_back(attribute_.data());
+    sizes.push_back(static_cast<DWORD>(attribute_.size()));
+  }
+  CRYPT_VERIFY_MESSAGE_PARA para{};
+  para.cbSize = 32;  // the size every CryptoAPI takes, as the crypt service passes it
+  para.dwMsgAndCertEncodingType = kEncoding;
+  PCCERT_CONTEXT signer = nullptr;
+  const BOOL ok = CryptVerifyDetachedMessageSignature(
+      &para, 0, signature_.getPtr(), signature_.size(), static_cast<DWORD>(pointers.size()),
+      pointers.data(), sizes.data(), &signer);
+  const DWORD code = ok ? 0 : GetLastError();
+  if (signer != nullptr) CertFreeCertificateContext(signer);
+  return code;
 }
 
 CertRef SignatureContents::certificate(const std::string& serial, const std::string& issuer) const {

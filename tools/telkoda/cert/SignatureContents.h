@@ -9,6 +9,7 @@
 #include <wincrypt.h>
 
 #include <string>
+#include <vector>
 
 #include "CertHandles.h"
 #include "OdArray.h"
@@ -29,6 +30,21 @@ class SignatureContents {
   // value of the first signer's first unauthenticated attribute, decoded as an octet string,
   // as the library reads it. 0 when there is none.
   DWORD attributeBytes() const { return attributeBytes_; }
+  // How many bytes follow the end of the signature's outermost element (0 when the bytes hold
+  // no whole element, which the verdict then names).
+  std::size_t trailingBytes() const { return trailingBytes_; }
+  // How many signer infos the signature holds; the crypt service verifies the first alone.
+  DWORD signerCount() const { return signerCount_; }
+  // The object identifier of the first signer's digest algorithm; empty when it cannot be read.
+  const std::string& digestOid() const { return digestOid_; }
+  // The signer at `index` as one text: the certificate the signature carries for it
+  // ("CN=Jane Signer, serial 0e"), else the issuer and serial that name it.
+  std::string signerName(DWORD index) const;
+  // The error code that the CryptoAPI's verification of the first signer gives over the chunks
+  // followed by the signer attribute's bytes, as the crypt service verifies; 0 when it succeeds.
+  // It tells a changed file (CRYPT_E_HASH_VALUE, for a signature with signed attributes) from
+  // what else the crypt service calls an error during verification.
+  DWORD verificationError(const std::vector<OdBinaryData>& chunks) const;
   // The certificate that the signature carries with this serial (lower-case hex) and this
   // simple display name of its issuer, or none. Its store holds every certificate carried.
   CertRef certificate(const std::string& serial, const std::string& issuer) const;
@@ -36,6 +52,12 @@ class SignatureContents {
  private:
   bool decoded_ = false;
   DWORD attributeBytes_ = 0;
+  std::vector<BYTE> attribute_;
+  OdBinaryData signature_;
+  std::size_t trailingBytes_ = 0;
+  DWORD signerCount_ = 0;
+  std::string digestOid_;
+  std::vector<std::vector<BYTE>> signerIds_;  // CMSG_SIGNER_CERT_INFO_PARAM of each signer
   HCERTSTORE certificates_ = nullptr;  // a memory store
 };
 

@@ -12,6 +12,7 @@
 #include "InputFile.h"
 #include "ProgressLine.h"
 #include "SignatureContents.h"
+#include "SignerFitness.h"
 #include "StandardOutput.h"
 #include "TerminalText.h"
 
@@ -34,13 +35,19 @@ using cli::readChunks;
 
 void printVerifyHelp() {
   cli::printOut(
-      "Usage: telkoda verify [--accept-signer-attribute] SIG FILE...\n\n"
+      "Usage: telkoda verify [--accept-signer-attribute] [--accept-any-usage] SIG FILE...\n\n"
       "Verifies a detached PKCS #7 signature over the bytes of the files, in order, and\n"
       "prints the verdict and the signer. Exit status 0 only for a valid signature\n"
-      "whose certificate chain has no error; otherwise one line on standard error says\n"
-      "what is wrong and what to do. SIG may hold at most 64 MiB.\n"
+      "whose certificate chain has no error, made with a digest other than MD5, MD4 or\n"
+      "MD2 by a certificate fit to sign documents; otherwise one line on standard error\n"
+      "says what is wrong and what to do. SIG holds the signature alone, at most 64 MiB.\n"
       "SIG or one FILE may be - for standard input. At a terminal, a job of more than\n"
       "half a second shows its progress on standard error; --quiet shows none.\n\n"
+      "Fit to sign: a key usage, when the certificate has one, allows digitalSignature or\n"
+      "nonRepudiation, and an extended key usage, when it has one, names document\n"
+      "signing, e-mail protection, code signing, Windows document signing or any\n"
+      "purpose. --accept-any-usage accepts a signer without that (a TLS server's\n"
+      "certificate, say).\n\n"
       "A signature may carry a signer attribute (a time stamp and a text) whose bytes\n"
       "count as signed data after those of the files. Anyone can add one without the\n"
       "signer's key, so a valid verdict then covers the files only together with those\n"
@@ -93,7 +100,11 @@ void printAttributeTexts(const OdSignatureDescriptionData& d) {
 // The one line that follows a verdict other than valid: what is wrong, and what to do.
 std::string verdictAdvice(const std::string& verdict, const OdSignatureDescriptionData& d,
                           const certcli::SignatureContents& contents,
+                          const std::vector<OdBinaryData>& chunks,
                           const std::string& signatureFile) {
+  const char* const kChanged =
+      "the files are not the bytes that were signed: a byte, the files' order or the signature "
+      "itself differs";
   if (verdict == "Problem with one of the certificates in the path!") {
     const certcli::CertRef signer =
         contents.certificate(toUtf8(d.sCertSerialNum), toUtf8(d.sCertIssuer));
@@ -103,16 +114,57 @@ std::string verdictAdvice(const std::string& verdict, const OdSignatureDescripti
                             "`telkoda cert list --store Root`"
                           : advice;
   }
-  if (verdict == "Bad signature!")
-    return "the files are not the bytes that were signed: a byte, the files' order or the "
-           "signature itself differs";
+  if (verdict == "Bad signature!") return kChanged;
   if (verdict == "The message was hashed and signed by using an unknown or unsupported algorithm.")
     return signatureFile + " uses an algorithm that the crypt service does not support";
   if (!contents.decoded()) return signatureFile + " is not a PKCS #7 message";
+  // A signature with signed attributes carries the files' digest among them: the CryptoAPI
+  // tells a digest that differs from the files' by its own code, which the verdict folds in.
+  if (verdict == "Error during verification!" &&
+      contents.verificationError(chunks) == static_cast<DWORD>(CRYPT_E_HASH_VALUE))
+    return kChanged;
   if (verdict == "Error during verification!")
     return "the signature could not be checked: the signer's certificate is missing from it, or "
            "the personal store MY cannot be opened (see `telkoda cert list`)";
   return signatureFile + " is not a detached PKCS #7 signature with a signer";
+}
+
+// What the host asks of a valid verdict besides the crypt service's rule, one line each on
+// standard error: a digest that is broken, a signer not fit to sign, signed bytes that the
+// signature carries itself. Warnings (SHA-1) go out too. True when nothing refuses the verdict.
+bool signerPassesHostChecks(const cli::Parsed& parsed, const OdSignatureDescriptionData& d,
+                            const certcli::SignatureContents& contents) {
+  bool passes = true;
+  bool broken = false;
+  if (const char* weak = certcli::weakDigestName(contents.digestOid(), broken)) {
+    if (broken) {
+      cli::error(std::string("verify: the signature's digest is ") + weak +
+                 ", which is broken: one signature can cover two different files; have it "
+                 "signed again with SHA-256");
+      passes = false;
+    } else {
+      cli::error(std::string("verify: warning: the signature's digest is ") + weak +
+                 ", which is weak: have it signed again with SHA-256");
+    }
+  }
+  const certcli::CertRef signer =
+      contents.certificate(toUtf8(d.sCertSerialNum), toUtf8(d.sCertIssuer));
+  const std::string unfit = signer ? certcli::whyItMayNotSign(signer.get())
+                                   : std::string("the signature does not carry it");
+  if (!unfit.empty() && !parsed.has("--accept-any-usage")) {
+    cli::error("verify: certificate " +
+               (signer ? certcli::nameText(signer.get(), 0) : toUtf8(d.sCertSubject)) +
+               " may not sign documents: " + unfit + "; --accept-any-usage accepts it");
+    passes = false;
+  }
+  const DWORD carried = contents.attributeBytes();
+  if (carried > 0 && !parsed.has("--accept-signer-attribute")) {
+    cli::error("verify: the files alone are not what was signed: " + std::to_string(carried) +
+               " of the signed bytes come from the signature itself, which anyone may add to; "
+               "--accept-signer-attribute accepts them");
+    passes = false;
+  }
+  return passes;
 }
 
 }  // namespace
@@ -120,7 +172,8 @@ std::string verdictAdvice(const std::string& verdict, const OdSignatureDescripti
 int runVerifyCommand(const Args& args) {
   cli::Parsed parsed;
   std::string problem;
-  if (!cli::parse(args, {}, {"--accept-signer-attribute", "--quiet"}, parsed, problem))
+  if (!cli::parse(args, {}, {"--accept-signer-attribute", "--accept-any-usage", "--quiet"}, parsed,
+                  problem))
     return cli::usage("verify: " + problem);
   if (parsed.help) {
     printVerifyHelp();
@@ -135,6 +188,13 @@ int runVerifyCommand(const Args& args) {
   cli::ProgressLine progress("verify", parsed.has("--quiet"));
   progress.counted("reading", cli::ProgressLine::sizeOfFiles(parsed.operands, 1));
   const std::vector<OdBinaryData> chunks = readChunks(parsed.operands, 1);
+  const certcli::SignatureContents contents(signature);
+  // Bytes after the signature are no part of it: a file that carries them is not taken as it.
+  if (contents.decoded() && contents.trailingBytes() > 0)
+    throw cli::FileError(signatureFile.name(),
+                         "holds " + std::to_string(contents.trailingBytes()) +
+                             " byte(s) after the end of its signature; a signature file holds "
+                             "the signature alone");
   CryptSession session;
   OdCryptPtr pCrypt = session.newCrypt();
   if (!pCrypt) {
@@ -149,7 +209,6 @@ int runVerifyCommand(const Args& args) {
   cli::ProgressLine::stopCurrent();
   const std::string verdictText = toUtf8(verdict);
   cli::printOut("Verdict: " + cli::escaped(verdictText) + "\n");
-  const certcli::SignatureContents contents(signature);
   printSigner(description, contents);
   printAttributeTexts(description);
   // The library verifies the attribute's bytes after the files' bytes: say so, and how many.
@@ -157,16 +216,28 @@ int runVerifyCommand(const Args& args) {
   if (carried > 0)
     cli::printOut("Signer attribute: " + std::to_string(carried) +
                   " bytes of what was signed are carried in the signature and not in the files\n");
+  // The crypt service verifies the first signer alone; the others are named as such.
+  for (DWORD i = 1; i < contents.signerCount(); ++i)
+    cli::printOut("Not verified: signer " + std::to_string(i + 1) + " of " +
+                  std::to_string(contents.signerCount()) + ", " +
+                  cli::escaped(contents.signerName(i)) +
+                  "; the verdict is the first signer's alone\n");
+  const bool valid = verdictText == kValidVerdict;
+  if (valid) {
+    const certcli::CertRef signer = contents.certificate(toUtf8(description.sCertSerialNum),
+                                                         toUtf8(description.sCertIssuer));
+    const std::string systemRoot =
+        signer ? certcli::rootOutsideRootStore(signer.get(), signer.get()->hCertStore)
+               : std::string();
+    if (!systemRoot.empty())
+      cli::printOut("Trusted through: " + cli::escaped(systemRoot) +
+                    ", of the system's CA set, not of the Root store\n");
+  }
   cli::flushOut();
-  if (verdictText != kValidVerdict) {
-    cli::error("verify: " + verdictAdvice(verdictText, description, contents, signatureFile.name()));
+  if (!valid) {
+    cli::error("verify: " +
+               verdictAdvice(verdictText, description, contents, chunks, signatureFile.name()));
     return cli::kFailed;
   }
-  if (carried > 0 && !parsed.has("--accept-signer-attribute")) {
-    cli::error("verify: the files alone are not what was signed: " + std::to_string(carried) +
-               " of the signed bytes come from the signature itself, which anyone may add to; "
-               "--accept-signer-attribute accepts them");
-    return cli::kFailed;
-  }
-  return cli::kOk;
+  return signerPassesHostChecks(parsed, description, contents) ? cli::kOk : cli::kFailed;
 }
