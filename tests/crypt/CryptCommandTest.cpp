@@ -420,6 +420,267 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"expired_signer", "Root", -1, "certificate CN=Lone Signer is not valid now"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+
+// ---------------------------------------------------------------------------------------------
+// What verify asks of a valid verdict besides the crypt service's rule: a signer fit to sign, a
+// digest that is not broken, a signature file of the signature alone, and every signer named.
+
+using Extensions = std::vector<std::pair<std::string, std::string>>;
+
+// A root in Root and, under it, signers made to order; signatures made by OpenSSL's command.
+class CryptCommandVerdict : public CryptCommand {
+ protected:
+  void SetUp() override {
+    CryptCommand::SetUp();
+    if (IsSkipped()) return;
+    m_root = cryptest::makeIdentity(cryptest::CertSpec{"Verdict Root", {0x04}, -1, 365, true, 0});
+    m_stores.add("Root", m_root, false);
+    m_stores.writeFile("data", cryptest::bytesOf("the drawing"));
+  }
+  cryptest::Identity signer(const std::string& name, const Extensions& extensions,
+                            std::uint8_t serial = 0x21) {
+    cryptest::CertSpec spec{name, {serial}, -1, 365, false, 1};
+    spec.extensions = extensions;
+    return cryptest::makeIdentity(spec, &m_root);
+  }
+  // A detached signature over `data` by each signer, with OpenSSL's options (`-noattr`, `-md
+  // md5`); gives its path.
+  std::string opensslSign(const std::vector<cryptest::Identity>& signers,
+                          const std::string& options, const std::string& name = "data.p7s") {
+    std::string command = "openssl cms -sign -binary -outform DER " + options;
+    for (size_t i = 0; i < signers.size(); ++i) {
+      const std::string base = "signer" + std::to_string(i);
+      m_stores.writeFile(base + ".pem", cryptest::bytesOf(signers[i].certPem));
+      m_stores.writeFile(base + ".key", cryptest::bytesOf(signers[i].keyPem));
+      command += " -signer '" + path(base + ".pem") + "' -inkey '" + path(base + ".key") + "'";
+    }
+    command += " -in '" + path("data") + "' -out '" + path(name) + "' 2>/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return path(name);
+  }
+  int verify(const std::string& signature, const std::string& options = std::string(),
+             const std::string& environment = std::string()) {
+    return runApart("verify " + options + " '" + signature + "' '" + path("data") + "'",
+                    environment);
+  }
+
+  cryptest::Identity m_root;
+};
+
+struct UsageCase {
+  const char* name;
+  Extensions extensions;
+  std::string lacks;  // what the line says the certificate lacks; empty: fit to sign
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CryptCommandUsage : public CryptCommandVerdict,
+                          public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(CryptCommandUsage, SignerUnfitToSignIsNamedWithWhatItLacks) {
+  const UsageCase& c = GetParam();
+  const std::string signature = opensslSign({signer("Usage Signer", c.extensions)}, "-noattr");
+  const int status = verify(signature);
+  EXPECT_NE(m_output.find("Verdict: The digital signature is valid.\n"), std::string::npos);
+  if (c.lacks.empty()) {
+    EXPECT_EQ(status, 0) << m_error;
+    EXPECT_EQ(m_error, "");
+    return;
+  }
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(m_error, "telkoda: verify: certificate CN=Usage Signer may not sign documents: " +
+                         c.lacks + "; --accept-any-usage accepts it\n");
+  EXPECT_EQ(verify(signature, "--accept-any-usage"), 0) << m_error;
+  EXPECT_EQ(m_error, "");
+}
+
+const std::string kNoSigningPurpose =
+    ", none of document signing, e-mail protection, code signing, Windows document signing or "
+    "any purpose";
+
+INSTANTIATE_TEST_SUITE_P(
+    Signers, CryptCommandUsage,
+    ::testing::Values(
+        UsageCase{"no_usage_extensions", {}, ""},
+        UsageCase{"digital_signature", {{"keyUsage", "critical,digitalSignature"}}, ""},
+        UsageCase{"non_repudiation", {{"keyUsage", "nonRepudiation"}}, ""},
+        UsageCase{"key_encipherment_only",
+                  {{"keyUsage", "critical,keyEncipherment"}},
+                  "its key usage allows only keyEncipherment, not digitalSignature or "
+                  "nonRepudiation"},
+        UsageCase{"certificate_signing_only",
+                  {{"keyUsage", "keyCertSign,cRLSign"}},
+                  "its key usage allows only keyCertSign, cRLSign, not digitalSignature or "
+                  "nonRepudiation"},
+        UsageCase{"tls_server_only",
+                  {{"extendedKeyUsage", "serverAuth"}},
+                  "its extended key usage names only TLS server authentication "
+                  "(1.3.6.1.5.5.7.3.1)" + kNoSigningPurpose},
+        UsageCase{"document_signing", {{"extendedKeyUsage", "1.3.6.1.5.5.7.3.36"}}, ""},
+        UsageCase{"email_protection", {{"extendedKeyUsage", "serverAuth,emailProtection"}}, ""},
+        UsageCase{"code_signing", {{"extendedKeyUsage", "codeSigning"}}, ""},
+        UsageCase{"windows_document_signing",
+                  {{"extendedKeyUsage", "1.3.6.1.4.1.311.10.3.12"}},
+                  ""},
+        UsageCase{"any_purpose", {{"extendedKeyUsage", "anyExtendedKeyUsage"}}, ""},
+        UsageCase{"signing_key_usage_but_tls_purposes",
+                  {{"keyUsage", "digitalSignature"},
+                   {"extendedKeyUsage", "serverAuth,clientAuth,1.2.3.4"}},
+                  "its extended key usage names only TLS server authentication "
+                  "(1.3.6.1.5.5.7.3.1), TLS client authentication (1.3.6.1.5.5.7.3.2), 1.2.3.4" +
+                      kNoSigningPurpose}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CryptCommandVerdict, BrokenDigestIsRefusedAndSha1Warned) {
+  const cryptest::Identity fit = signer("Digest Signer", {});
+  struct Case {
+    const char* md;
+    const char* options;
+    int status;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"md5", "-noattr -md md5", 1,
+       "telkoda: verify: the signature's digest is MD5, which is broken: one signature can cover "
+       "two different files; have it signed again with SHA-256\n"},
+      {"md5 with signed attributes", "-md md5", 1,
+       "telkoda: verify: the signature's digest is MD5, which is broken: one signature can cover "
+       "two different files; have it signed again with SHA-256\n"},
+      {"sha1", "-noattr -md sha1", 0,
+       "telkoda: verify: warning: the signature's digest is SHA-1, which is weak: have it signed "
+       "again with SHA-256\n"},
+      {"sha256", "-noattr -md sha256", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.md);
+    EXPECT_EQ(verify(opensslSign({fit}, c.options)), c.status);
+    EXPECT_NE(m_output.find("Verdict: The digital signature is valid.\n"), std::string::npos);
+    EXPECT_EQ(m_error, c.line);
+  }
+}
+
+TEST_F(CryptCommandVerdict, BytesAfterTheSignatureAreRefusedWithTheirCount) {
+  const cryptest::Identity fit = signer("Trailing Signer", {});
+  for (const char* options : {"-noattr", "-noattr -stream"}) {  // definite and BER lengths
+    SCOPED_TRACE(options);
+    const std::string signature = opensslSign({fit}, options);
+    ASSERT_EQ(verify(signature), 0) << m_error;
+    m_stores.writeFile("junk.p7s", bytesOfFile(signature));
+    std::ofstream(path("junk.p7s"), std::ios::app | std::ios::binary) << "junk";
+    EXPECT_EQ(verify(path("junk.p7s")), 1);
+    EXPECT_EQ(m_output, "");
+    EXPECT_EQ(m_error, "telkoda: " + path("junk.p7s") +
+                           ": holds 4 byte(s) after the end of its signature; a signature file "
+                           "holds the signature alone\n");
+  }
+}
+
+TEST_F(CryptCommandVerdict, SecondSignerIsNamedAsNotVerified) {
+  const cryptest::Identity first = signer("First Signer", {}, 0x31);
+  const cryptest::Identity second = signer("Second Signer", {}, 0x32);
+  EXPECT_EQ(verify(opensslSign({first, second}, "-noattr")), 0) << m_error;
+  // The signer infos are a DER set: whichever comes first is the one verified.
+  const bool firstVerified = m_output.find("Subject: First Signer\n") != std::string::npos;
+  const std::string other = firstVerified ? "CN=Second Signer, serial 32" : "CN=First Signer, serial 31";
+  EXPECT_NE(m_output.find("Not verified: signer 2 of 2, " + other +
+                          "; the verdict is the first signer's alone\n"),
+            std::string::npos)
+      << m_output;
+  EXPECT_EQ(m_error, "");
+}
+
+TEST_F(CryptCommandVerdict, ChangedFileIsNamedAsChangedWhateverTheSignaturesForm) {
+  const cryptest::Identity fit = signer("Changed Signer", {});
+  for (const char* options : {"-noattr", ""}) {  // without and with signed attributes
+    SCOPED_TRACE(options);
+    const std::string signature = opensslSign({fit}, options);
+    m_stores.writeFile("data", cryptest::bytesOf("the drawing, changed"));
+    EXPECT_EQ(verify(signature), 1);
+    EXPECT_EQ(m_error,
+              "telkoda: verify: the files are not the bytes that were signed: a byte, the files' "
+              "order or the signature itself differs\n");
+    m_stores.writeFile("data", cryptest::bytesOf("the drawing"));
+  }
+}
+
+// A root of the system's CA set (as OpenSSL's SSL_CERT_DIR names it) is trusted as the Root store
+// is; verify says which one the chain ends in.
+TEST_F(CryptCommandVerdict, RootOfTheSystemsCaSetIsNamedAsSuch) {
+  const cryptest::Identity systemRoot =
+      cryptest::makeIdentity(cryptest::CertSpec{"System Root", {0x05}, -1, 365, true, 2});
+  const cryptest::Identity fit =
+      cryptest::makeIdentity(cryptest::CertSpec{"System Signed", {0x41}, -1, 365, false, 1},
+                             &systemRoot);
+  const std::filesystem::path cas = m_stores.root() / "cas";
+  std::filesystem::create_directory(cas);
+  m_stores.writeFile("cas/system-root.pem", cryptest::bytesOf(systemRoot.certPem));
+  ASSERT_EQ(std::system(("openssl rehash '" + cas.string() + "' 2>/dev/null").c_str()), 0);
+  const std::string signature = opensslSign({fit}, "-noattr");
+  const std::string environment = "SSL_CERT_DIR='" + cas.string() + "'";
+  EXPECT_EQ(verify(signature, "", environment), 0) << m_error;
+  EXPECT_NE(m_output.find("Trusted through: CN=System Root, of the system's CA set, not of the "
+                          "Root store\n"),
+            std::string::npos)
+      << m_output;
+  m_stores.add("Root", systemRoot, false);
+  EXPECT_EQ(verify(signature, "", environment), 0) << m_error;
+  EXPECT_EQ(m_output.find("Trusted through"), std::string::npos) << m_output;
+}
+
+// Chains whose fault the advice line names in words of its own.
+TEST_F(CryptCommandVerdict, PathLengthAndNameConstraintViolationsGetTheirOwnWords) {
+  struct Case {
+    const char* name;
+    Extensions rootExtensions;
+    bool intermediate;
+    Extensions signerExtensions;
+    const char* advice;
+  };
+  const Case cases[] = {
+      {"path length", {{"basicConstraints", "critical,CA:TRUE,pathlen:0"}}, true, {},
+       "certificate CN=Constrained Root allows at most 0 CA certificate(s) below it (its path "
+       "length constraint), and the chain has 1: issue the signer from a CA that the constraint "
+       "allows"},
+      {"intermediate that is no CA", {}, false, {},
+       "certificate CN=Constrained Middle issued a certificate but is no CA"},
+      {"name not permitted", {{"nameConstraints", "critical,permitted;email:example.com"}}, false,
+       {{"subjectAltName", "email:jane@example.org"}},
+       "certificate CN=Constrained Signer has a name outside those that the name constraints of "
+       "CN=Constrained Root permit: sign with a certificate whose names its issuers allow"},
+      {"name excluded", {{"nameConstraints", "critical,excluded;email:example.org"}}, false,
+       {{"subjectAltName", "email:jane@example.org"}},
+       "certificate CN=Constrained Signer has a name that the name constraints of "
+       "CN=Constrained Root exclude: sign with a certificate whose names its issuers allow"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cryptest::TempStores stores;  // its own stores for each chain; the files stay in the fixture's
+    cryptest::CertSpec rootSpec{"Constrained Root", {0x06}, -1, 365, true, 0};
+    rootSpec.extensions = c.rootExtensions;
+    const cryptest::Identity root = cryptest::makeIdentity(rootSpec);
+    // The middle certificate: a CA for the path length case, a plain certificate otherwise.
+    cryptest::CertSpec middleSpec{"Constrained Middle", {0x07}, -1, 365, c.intermediate, 2};
+    const cryptest::Identity middle = cryptest::makeIdentity(middleSpec, &root);
+    const bool throughMiddle = c.intermediate || std::string(c.name) == "intermediate that is no CA";
+    cryptest::CertSpec signerSpec{"Constrained Signer", {0x51}, -1, 365, false, 1};
+    signerSpec.extensions = c.signerExtensions;
+    const cryptest::Identity leaf =
+        cryptest::makeIdentity(signerSpec, throughMiddle ? &middle : &root);
+    stores.add("Root", root, false);
+    if (throughMiddle) stores.add("CA", middle, false);
+    m_stores.writeFile("data", cryptest::bytesOf("the drawing"));
+    const std::string signature = opensslSign({leaf}, "-noattr");
+    EXPECT_EQ(verify(signature), 1);
+    EXPECT_NE(m_output.find("Verdict: Problem with one of the certificates in the path!\n"),
+              std::string::npos);
+    EXPECT_EQ(m_error.rfind(std::string("telkoda: verify: ") + c.advice, 0), 0u) << m_error;
+    EXPECT_EQ(std::count(m_error.begin(), m_error.end(), '\n'), 1) << m_error;
+  }
+}
+
 TEST_F(CryptCommandSigner, IssuerMatchesTheNameAsListedOrItsCommonNameInEitherCase) {
   m_stores.writeFile("data", cryptest::bytesOf("data"));
   for (const char* issuer : {"CN=Chunk Root", "Chunk Root", "cn=CHUNK root"}) {

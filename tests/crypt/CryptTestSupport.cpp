@@ -105,9 +105,19 @@ Identity makeIdentity(const CertSpec& spec, const Identity* issuer) {
     signerKey = issuerKey.get();
   }
   X509_set_issuer_name(cert.get(), X509_get_subject_name(signerCert));
-  if (spec.ca) {
+  const auto named = [&spec](const char* name) {
+    for (const auto& e : spec.extensions)
+      if (e.first == name) return true;
+    return false;
+  };
+  if (spec.ca && !named("basicConstraints"))
     addExtension(cert.get(), signerCert, NID_basic_constraints, "critical,CA:TRUE");
+  if (spec.ca && !named("keyUsage"))
     addExtension(cert.get(), signerCert, NID_key_usage, "critical,keyCertSign,cRLSign");
+  for (const auto& e : spec.extensions) {
+    const int nid = OBJ_txt2nid(e.first.c_str());
+    require(nid != NID_undef, "extension name");
+    addExtension(cert.get(), signerCert, nid, e.second.c_str());
   }
   const EVP_MD* md = EVP_get_digestbyname(spec.digest.c_str());
   require(md != nullptr && X509_sign(cert.get(), signerKey, md) > 0, "sign certificate");

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cryptest {
@@ -34,6 +35,9 @@ struct CertSpec {
   // Empty: an RSA key; "P-256", "P-384": an EC key on that curve.
   std::string curve = std::string();
   std::string digest = "SHA256";  // of the issuer's signature: "SHA256" or "SHA384"
+  // Extensions by OpenSSL's configuration names and values ("keyUsage", "critical,
+  // keyEncipherment"); one named here takes the place of a CA's own of that name.
+  std::vector<std::pair<std::string, std::string>> extensions = {};
 };
 
 // Self-signed when issuer is null.

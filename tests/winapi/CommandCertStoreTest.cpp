@@ -216,6 +216,44 @@ INSTANTIATE_TEST_SUITE_P(
                          "expected (error 0x8009310B)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A failed PKCS #12 import says whose the fault is: the words of a wrong password only for the
+// password, and a key that belongs to no certificate by its place, type and name.
+TEST_F(CertCommandStore, Pkcs12FailuresSayWhoseFaultTheyAre) {
+  PfxParts wrongPassword, nested, scrypt, stray;
+  nested.nesting = 6;
+  scrypt.scrypt = true;
+  scrypt.n = 1u << 20;  // 1 GiB: more than OpenSSL lets scrypt take
+  stray.strayKey = true;
+  struct Case {
+    const char* name;
+    const PfxParts& parts;
+    const char* password;
+    const char* line;  // after "telkoda: FILE: "
+  };
+  const Case cases[] = {
+      {"wrong password", wrongPassword, "not it",
+       "wrong password: the PKCS #12 file does not open with it (error 0x00000056)"},
+      {"nested", nested, "pw", "refused: its safe contents are nested more than 4 levels deep"},
+      {"scrypt", scrypt, "pw", "cannot decrypt a shrouded key bag (scrypt): "},
+      {"stray key", stray, "pw",
+       "its private key 2 of 2 (RSA, 2048 bits, friendly name \"stray\") belongs to none of its "
+       "certificates; nothing is imported"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = write("p.pfx", pfxOf(c.parts));
+    const Ran imported = cert({"import", file.string(), "--password-file",
+                               write("pw", std::string(c.password) + "\n").string()});
+    EXPECT_EQ(imported.status, 1);
+    EXPECT_EQ(imported.err.rfind("telkoda: " + file.string() + ": " + c.line, 0), 0u)
+        << imported.err;
+    EXPECT_EQ(count(imported.err, "\n"), 1u) << imported.err;
+    EXPECT_EQ(contains(imported.err, "wrong password"), &c.parts == &wrongPassword)
+        << imported.err;
+    EXPECT_FALSE(fs::exists(my()));
+  }
+}
+
 TEST_F(CertCommandStore, ImportThatTheStoreRefusesMidwayIsTakenBack) {
   // The first certificate is in the store without its key; the import brings its (small) EC
   // key, then a new certificate whose RSA key file is larger than files may grow here.

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // PKCS #12 import bounds the work that a file may ask for: an iteration count above 10,000,000,
-// for the MAC, an encrypted safe or a shrouded key bag, is refused before any key is derived, in
-// a text that names the count and the limit.
+// for the MAC, an encrypted safe or a shrouded key bag, scrypt parameters beyond those that
+// exporters use, and more derivation work in all than a file needs, are refused before any key
+// is derived, in a text that names the limit. The failures that remain say whose they are: the
+// password's, the file's, or a key derivation's.
 #include "StoreTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -61,5 +63,141 @@ INSTANTIATE_TEST_SUITE_P(
                   "refused: a shrouded key bag uses 10000001 iterations, more than the limit of "
                   "10000000"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct WorkCase {
+  const char* name;
+  PfxParts parts;
+  const char* text;  // the store error; "" when the file imports
+};
+
+void PrintTo(const WorkCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+PfxParts scryptParts(std::uint64_t n, std::uint64_t r, std::uint64_t p) {
+  PfxParts parts;
+  parts.scrypt = true;
+  parts.n = n;
+  parts.r = r;
+  parts.p = p;
+  return parts;
+}
+
+PfxParts bagsOf(int count, long iterations, bool inEncryptedSafe = false) {
+  PfxParts parts;
+  parts.keyBags = count;
+  parts.bagIterations = iterations;
+  parts.bagsInEncryptedSafe = inEncryptedSafe;
+  return parts;
+}
+
+class WinapiPfxWork : public ::testing::TestWithParam<WorkCase> {};
+
+// Each file of the table asks for minutes to hours of CPU when its derivations run; refused, it
+// takes none of it.
+TEST_P(WinapiPfxWork, PastALimitIsRefusedBeforeAnyDerivationNamingTheLimit) {
+  const WorkCase& c = GetParam();
+  std::string blob = pfxOf(c.parts);
+  CRYPT_DATA_BLOB data{static_cast<DWORD>(blob.size()), reinterpret_cast<BYTE*>(blob.data())};
+  HCERTSTORE pfx = PFXImportCertStore(&data, u"pw", 0);
+  if (c.text[0] == '\0') {
+    ASSERT_NE(pfx, nullptr) << std::hex << GetLastError() << " " << TelkodaCertStoreLastError();
+    PCCERT_CONTEXT cert = CertEnumCertificatesInStore(pfx, nullptr);
+    ASSERT_NE(cert, nullptr);
+    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
+    DWORD spec = 0;
+    BOOL callerFree = FALSE;
+    EXPECT_TRUE(CryptAcquireCertificatePrivateKey(cert, CRYPT_ACQUIRE_SILENT_FLAG, nullptr, &key,
+                                                  &spec, &callerFree))
+        << "the key was not kept with its certificate";
+    if (callerFree) CryptReleaseContext(key, 0);
+    CertFreeCertificateContext(cert);
+    CertCloseStore(pfx, CERT_CLOSE_STORE_FORCE_FLAG);
+    return;
+  }
+  EXPECT_EQ(pfx, nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
+  EXPECT_STREQ(TelkodaCertStoreLastError(), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WinapiPfxWork,
+    ::testing::Values(
+        WorkCase{"ScryptAsExportersUseItImports", scryptParts(1024, 8, 1), ""},
+        WorkCase{"ScryptNOfTwoToThe21", scryptParts(1u << 21, 1, 1),
+                 "refused: a shrouded key bag uses scrypt with N = 2097152, more than the limit "
+                 "of 1048576"},
+        WorkCase{"ScryptNBeyondSixtyFourBits", scryptParts(UINT64_MAX, 8, 1),
+                 "refused: a shrouded key bag uses scrypt with N = 18446744073709551615, more "
+                 "than the limit of 1048576"},
+        WorkCase{"ScryptROf33", scryptParts(1024, 33, 1),
+                 "refused: a shrouded key bag uses scrypt with r = 33, more than the limit of 32"},
+        WorkCase{"ScryptPOf90000", scryptParts(1u << 15, 2, 90000),
+                 "refused: a shrouded key bag uses scrypt with p = 90000, more than the limit of "
+                 "16"},
+        WorkCase{"ScryptPOf64", scryptParts(1u << 14, 8, 64),
+                 "refused: a shrouded key bag uses scrypt with p = 64, more than the limit of 16"},
+        WorkCase{"ScryptProductPastItsLimit", scryptParts(1u << 20, 16, 1),
+                 "refused: a shrouded key bag uses scrypt with N*r*p = 16777216, more than the "
+                 "limit of 8388608"},
+        WorkCase{"ThousandBagsEachWithinTheirLimit", bagsOf(1000, 100000),
+                 "refused: its key derivations take more than the limit of 20000000 iterations "
+                 "for one file (scrypt counting N*r*p), passed at derivation 201, a shrouded key "
+                 "bag"},
+        WorkCase{"ThousandBagsInAnEncryptedSafe", bagsOf(1000, 100000, true),
+                 "refused: its key derivations take more than the limit of 20000000 iterations "
+                 "for one file (scrypt counting N*r*p), passed at derivation 202, a shrouded key "
+                 "bag"},
+        WorkCase{"TwoHundredBagsWithinTheBudgetImport", bagsOf(200, 1), ""},
+        WorkCase{"KeyBagsNestedFiveDeep",
+                 [] {
+                   PfxParts parts;
+                   parts.nesting = 6;
+                   return parts;
+                 }(),
+                 "refused: its safe contents are nested more than 4 levels deep"},
+        WorkCase{"KeyBagsNestedFourDeepImport",
+                 [] {
+                   PfxParts parts;
+                   parts.nesting = 4;
+                   return parts;
+                 }(),
+                 ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What a failed import says is whose the fault is: only a password that does not open the file
+// is ERROR_INVALID_PASSWORD, which a caller may answer by asking for another.
+TEST(WinapiPfxFailure, WrongPasswordIsTheOnlyFailureThatSaysSo) {
+  PfxParts withoutMac;
+  withoutMac.mac = false;
+  for (const PfxParts& parts : {PfxParts(), withoutMac}) {
+    std::string blob = pfxOf(parts);
+    CRYPT_DATA_BLOB data{static_cast<DWORD>(blob.size()), reinterpret_cast<BYTE*>(blob.data())};
+    EXPECT_EQ(PFXImportCertStore(&data, u"not the password", 0), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PASSWORD)) << parts.mac;
+    EXPECT_STREQ(TelkodaCertStoreLastError(), "") << parts.mac;
+  }
+}
+
+TEST(WinapiPfxFailure, ScryptThatOpenSslCannotRunIsNamedAndNotAPasswordFault) {
+  // Within the limits, but 1 GiB of memory: more than OpenSSL lets scrypt take.
+  std::string blob = pfxOf(scryptParts(1u << 20, 8, 1));
+  CRYPT_DATA_BLOB data{static_cast<DWORD>(blob.size()), reinterpret_cast<BYTE*>(blob.data())};
+  EXPECT_EQ(PFXImportCertStore(&data, u"pw", 0), nullptr);
+  EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PASSWORD));
+  const std::string text = TelkodaCertStoreLastError();
+  EXPECT_EQ(text.rfind("cannot decrypt a shrouded key bag (scrypt): ", 0), 0u) << text;
+}
+
+TEST(WinapiPfxFailure, KeyOfNoCertificateIsNamedAndNothingImports) {
+  PfxParts parts;
+  parts.strayKey = true;
+  std::string blob = pfxOf(parts);
+  CRYPT_DATA_BLOB data{static_cast<DWORD>(blob.size()), reinterpret_cast<BYTE*>(blob.data())};
+  EXPECT_EQ(PFXImportCertStore(&data, u"pw", 0), nullptr);
+  EXPECT_STREQ(TelkodaCertStoreLastError(),
+               "its private key 2 of 2 (RSA, 2048 bits, friendly name \"stray\") belongs to none "
+               "of its certificates; nothing is imported");
+}
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include "StoreTestSupport.h"
 
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -248,6 +250,115 @@ std::string pfxWithCount(PfxCountAt where, long count) {
   std::string blob(static_cast<std::size_t>(i2d_PKCS12(p12, nullptr)), '\0');
   auto* p = reinterpret_cast<unsigned char*>(blob.data());
   i2d_PKCS12(p12, &p);
+  PKCS12_free(p12);
+  sk_PKCS7_pop_free(safes, PKCS7_free);
+  sk_PKCS12_SAFEBAG_pop_free(keyBags, PKCS12_SAFEBAG_free);
+  sk_PKCS12_SAFEBAG_pop_free(certBags, PKCS12_SAFEBAG_free);
+  return blob;
+}
+
+namespace {
+
+std::string derOfPfx(PKCS12* p12) {
+  std::string blob(static_cast<std::size_t>(i2d_PKCS12(p12, nullptr)), '\0');
+  auto* p = reinterpret_cast<unsigned char*>(blob.data());
+  i2d_PKCS12(p12, &p);
+  return blob;
+}
+
+// Gives a PBES2 algorithm with scrypt these parameters, without deriving anything (OpenSSL's
+// own setter refuses what it cannot run).
+void setScrypt(X509_ALGOR* alg, std::uint64_t n, std::uint64_t r, std::uint64_t p) {
+  PBE2PARAM* pbe2 = static_cast<PBE2PARAM*>(
+      ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), alg->parameter));
+  SCRYPT_PARAMS* params = static_cast<SCRYPT_PARAMS*>(
+      ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(SCRYPT_PARAMS), pbe2->keyfunc->parameter));
+  ASN1_INTEGER_set_uint64(params->costParameter, n);
+  ASN1_INTEGER_set_uint64(params->blockSize, r);
+  ASN1_INTEGER_set_uint64(params->parallelizationParameter, p);
+  ASN1_TYPE_free(pbe2->keyfunc->parameter);
+  pbe2->keyfunc->parameter = ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(SCRYPT_PARAMS), params, nullptr);
+  ASN1_TYPE_free(alg->parameter);
+  alg->parameter = ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBE2PARAM), pbe2, nullptr);
+  SCRYPT_PARAMS_free(params);
+  PBE2PARAM_free(pbe2);
+}
+
+PKCS12_SAFEBAG* shroudedKeyBag(EVP_PKEY* key, const PfxParts& parts) {
+  PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(key);
+  PKCS12_SAFEBAG* bag = nullptr;
+  if (parts.scrypt) {
+    const unsigned char salt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    X509_ALGOR* alg = PKCS5_pbe2_set_scrypt(EVP_aes_256_cbc(), salt, 8, nullptr, 1024, 8, 1);
+    X509_SIG* sig = PKCS8_set0_pbe("pw", -1, p8, alg);
+    X509_ALGOR* own = nullptr;
+    X509_SIG_getm(sig, &own, nullptr);
+    setScrypt(own, parts.n, parts.r, parts.p);
+    bag = PKCS12_SAFEBAG_create0_pkcs8(sig);
+  } else {
+    bag = PKCS12_SAFEBAG_create_pkcs8_encrypt(kPbe, "pw", -1, nullptr, 8, 1, p8);
+    X509_ALGOR* alg = nullptr;
+    X509_SIG_getm(const_cast<X509_SIG*>(PKCS12_SAFEBAG_get0_pkcs8(bag)), &alg, nullptr);
+    if (parts.bagIterations != 1) setCount(alg, parts.bagIterations);
+  }
+  PKCS8_PRIV_KEY_INFO_free(p8);
+  return bag;
+}
+
+// DER of one element with a short or long length.
+std::string derElement(unsigned char tag, const std::string& content) {
+  std::string out(1, static_cast<char>(tag));
+  if (content.size() < 0x80) {
+    out += static_cast<char>(content.size());
+  } else {
+    std::string length;
+    for (std::size_t n = content.size(); n != 0; n >>= 8) length.insert(0, 1, static_cast<char>(n));
+    out += static_cast<char>(0x80 | length.size());
+    out += length;
+  }
+  return out + content;
+}
+
+// The bags inside one safe contents bag: SafeBag { bagId safeContentsBag, [0] SafeContents }.
+STACK_OF(PKCS12_SAFEBAG) * wrappedInSafeContents(STACK_OF(PKCS12_SAFEBAG) * bags) {
+  unsigned char* der = nullptr;
+  const int n = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(bags), &der,
+                              ASN1_ITEM_rptr(PKCS12_SAFEBAGS));
+  const std::string inner(reinterpret_cast<char*>(der), static_cast<std::size_t>(n));
+  OPENSSL_free(der);
+  sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+  const std::string oid("\x06\x0b\x2a\x86\x48\x86\xf7\x0d\x01\x0c\x0a\x01\x06", 13);
+  const std::string bag = derElement(0x30, oid + derElement(0xa0, inner));
+  const auto* p = reinterpret_cast<const unsigned char*>(bag.data());
+  STACK_OF(PKCS12_SAFEBAG)* out = sk_PKCS12_SAFEBAG_new_null();
+  sk_PKCS12_SAFEBAG_push(out, d2i_PKCS12_SAFEBAG(nullptr, &p, static_cast<long>(bag.size())));
+  return out;
+}
+
+}  // namespace
+
+std::string pfxOf(const PfxParts& parts) {
+  CertPtr cert = makeCert({{{"CN", "Built"}}, 0x95});
+  STACK_OF(PKCS12_SAFEBAG)* keyBags = sk_PKCS12_SAFEBAG_new_null();
+  for (int i = 0; i < parts.keyBags; ++i)
+    sk_PKCS12_SAFEBAG_push(keyBags, shroudedKeyBag(testKey(0), parts));
+  if (parts.strayKey) {
+    PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(testKey(1));
+    PKCS12_SAFEBAG* stray = PKCS12_SAFEBAG_create0_p8inf(p8);
+    PKCS12_add_friendlyname_asc(stray, "stray", -1);
+    sk_PKCS12_SAFEBAG_push(keyBags, stray);
+  }
+  for (int i = 0; i < parts.nesting; ++i) keyBags = wrappedInSafeContents(keyBags);
+  STACK_OF(PKCS12_SAFEBAG)* certBags = sk_PKCS12_SAFEBAG_new_null();
+  sk_PKCS12_SAFEBAG_push(certBags, PKCS12_SAFEBAG_create_cert(cert.get()));
+  STACK_OF(PKCS7)* safes = sk_PKCS7_new_null();
+  sk_PKCS7_push(safes, PKCS12_pack_p7data(certBags));
+  sk_PKCS7_push(safes, parts.bagsInEncryptedSafe
+                           ? PKCS12_pack_p7encdata(kPbe, "pw", -1, nullptr, 8, 1, keyBags)
+                           : PKCS12_pack_p7data(keyBags));
+  PKCS12* p12 = PKCS12_add_safes(safes, 0);
+  if (parts.mac) PKCS12_set_mac(p12, "pw", -1, nullptr, 8, 2, EVP_sha256());
+  const std::string blob = derOfPfx(p12);
   PKCS12_free(p12);
   sk_PKCS7_pop_free(safes, PKCS7_free);
   sk_PKCS12_SAFEBAG_pop_free(keyBags, PKCS12_SAFEBAG_free);

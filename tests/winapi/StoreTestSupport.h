@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -73,6 +74,23 @@ std::string pkcs12Of(X509* cert, EVP_PKEY* key, const char* password);
 // (the MAC's keeps its value only when `count` is 2).
 enum class PfxCountAt { kMac, kEncryptedSafe, kShroudedKeyBag };
 std::string pfxWithCount(PfxCountAt where, long count);
+// A PKCS #12 file (password "pw") built part by part: a certificate in a plain safe, its key in
+// shrouded key bags made with one iteration (or with scrypt), then set to what the case asks.
+// Parameters set above what was used make a bag that no longer decrypts, which is what a
+// refusal before any derivation needs.
+struct PfxParts {
+  int keyBags = 1;             // shrouded bags, each of the certificate's key
+  long bagIterations = 1;      // PBES1 count of each bag
+  bool scrypt = false;         // each bag through PBES2 with scrypt (made with N = 1024, r = 8,
+  std::uint64_t n = 1024;      // p = 1), then given these parameters
+  std::uint64_t r = 8;
+  std::uint64_t p = 1;
+  bool bagsInEncryptedSafe = false;  // the key bags in a safe encrypted with one iteration
+  int nesting = 0;                   // the key bags this many safe contents bags deep
+  bool strayKey = false;             // and a plain key bag of a key of no certificate in it
+  bool mac = true;                   // a MAC of two iterations
+};
+std::string pfxOf(const PfxParts& parts);
 // A context outside any store that carries the key of the certificate (through PKCS #12).
 PCCERT_CONTEXT contextWithKey(X509* cert, EVP_PKEY* key);
 // A new P-256 key, and a self-signed certificate of it.
