@@ -583,7 +583,7 @@ TEST_F(CryptCommandVerdict, SecondSignerIsNamedAsNotVerified) {
   const cryptest::Identity second = signer("Second Signer", {}, 0x32);
   EXPECT_EQ(verify(opensslSign({first, second}, "-noattr")), 0) << m_error;
   // The signer infos are a DER set: whichever comes first is the one verified.
-  const bool firstVerified = m_output.find("Subject: First Signer\n") != std::string::npos;
+  const bool firstVerified = m_output.find("CN=First Signer\nissuer:") != std::string::npos;
   const std::string other = firstVerified ? "CN=Second Signer, serial 32" : "CN=First Signer, serial 31";
   EXPECT_NE(m_output.find("Not verified: signer 2 of 2, " + other +
                           "; the verdict is the first signer's alone\n"),

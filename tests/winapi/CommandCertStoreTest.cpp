@@ -208,8 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
             "not a certificate"},
         FailedImportCase{"Pkcs12WrongPassword",
                          [](X509* a, X509*) { return pkcs12Of(a, testKey(0), "right"); },
-                         "cannot open the PKCS #12 file: the password is wrong or the file is "
-                         "damaged (error 0x00000056)"},
+                         "wrong password: the PKCS #12 file does not open with it (error "
+                         "0x00000056)"},
         FailedImportCase{"Bitmap",
                          [](X509*, X509*) { return std::string("BM\x3a\0\0\0\0\0\0\0", 10); },
                          "is neither PEM, PKCS #12 nor a DER certificate: not the DER encoding "
