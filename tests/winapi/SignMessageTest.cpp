@@ -203,20 +203,26 @@ TEST(WinapiSignMessage, ChunkOfSeveralPiecesIsSignedWholeAndOpenSslVerifiesIt) {
   EXPECT_TRUE(verify(ours, {data}));
 }
 
-// A detached RSA-PSS signature over the data, made by OpenSSL's cms tool, with the digest (and
-// PSS hash) given.
-std::vector<BYTE> pssSignature(const TempDir& dir, X509* cert, const std::string& data,
-                               const char* md) {
+// A detached signature over the data, made by OpenSSL's cms tool with the digest given and
+// these options besides.
+std::vector<BYTE> opensslSignature(const TempDir& dir, X509* cert, const std::string& data,
+                                   const char* md, const std::string& options) {
   writeFile(dir.path() / "data", data);
   writeFile(dir.path() / "cert.pem", pem(cert));
   writeFile(dir.path() / "key.pem", keyPem(testKey(0)));
   const std::string d = dir.path().string();
   EXPECT_EQ(run(std::string("openssl cms -sign -binary -outform DER -noattr -nosmimecap -md ") +
-                md + " -in " + d + "/data -signer " + d + "/cert.pem -inkey " + d +
-                "/key.pem -keyopt rsa_padding_mode:pss -out " + d + "/pss.p7s"),
+                md + " -in " + d + "/data -signer " + d + "/cert.pem -inkey " + d + "/key.pem " +
+                options + " -out " + d + "/signature.p7s"),
             0);
-  const std::string blob = readFile(dir.path() / "pss.p7s");
+  const std::string blob = readFile(dir.path() / "signature.p7s");
   return std::vector<BYTE>(blob.begin(), blob.end());
+}
+
+// A detached RSA-PSS signature over the data, with the digest (and PSS hash) given.
+std::vector<BYTE> pssSignature(const TempDir& dir, X509* cert, const std::string& data,
+                               const char* md) {
+  return opensslSignature(dir, cert, data, md, "-keyopt rsa_padding_mode:pss");
 }
 
 // The n-th place (from 0) where `part` occurs in `blob`, or npos.
@@ -249,6 +255,52 @@ TEST(WinapiVerifyMessage, RsaPssSignaturesVerifyOrAreAnUnsupportedAlgorithm) {
   mismatched[at + sha256.size() - 1] = 0x02;
   EXPECT_FALSE(verify(mismatched, {"drawing bytes"}));
   EXPECT_EQ(GetLastError(), code(NTE_BAD_ALGID));
+}
+
+// The library's record of 32 bytes takes any digest; Windows' strong signature parameters
+// (a record of 40 bytes) refuse a weak one with NTE_BAD_ALGID, as Windows documents. Wine refuses
+// the longer record altogether (docs/windows.md).
+TEST(WinapiVerifyMessage, StrongSignatureParametersRefuseWeakDigests) {
+  TempCertStores stores;
+  Signer signer;
+  TempDir dir;
+  struct VerifyParaWithStrongSign {
+    CRYPT_VERIFY_MESSAGE_PARA base;
+    PCCERT_STRONG_SIGN_PARA pStrongSignPara;
+  };
+  CERT_STRONG_SIGN_PARA strong{};
+  strong.cbSize = sizeof strong;
+  strong.dwInfoChoice = CERT_STRONG_SIGN_OID_INFO_CHOICE;
+  strong.pszOID = const_cast<LPSTR>(szOID_CERT_STRONG_SIGN_OS_1);
+  const auto verifyStrong = [&](const std::vector<BYTE>& blob, PCCERT_STRONG_SIGN_PARA para) {
+    VerifyParaWithStrongSign record{verifyPara(), para};
+    record.base.cbSize = 40;
+    const BYTE* chunk = reinterpret_cast<const BYTE*>("drawing bytes");
+    DWORD size = 13;
+    return CryptVerifyDetachedMessageSignature(&record.base, 0, blob.data(),
+                                               static_cast<DWORD>(blob.size()), 1, &chunk, &size,
+                                               nullptr);
+  };
+  struct Case {
+    const char* md;
+    bool strong;
+  };
+  for (const Case& c : {Case{"md5", false}, Case{"sha1", false}, Case{"sha256", true},
+                        Case{"sha512", true}}) {
+    SCOPED_TRACE(c.md);
+    const std::vector<BYTE> blob = opensslSignature(dir, signer.x509(), "drawing bytes", c.md, "");
+    EXPECT_TRUE(verify(blob, {"drawing bytes"})) << std::hex << GetLastError();
+    EXPECT_TRUE(verifyStrong(blob, nullptr)) << std::hex << GetLastError();
+    EXPECT_EQ(verifyStrong(blob, &strong), c.strong ? TRUE : FALSE);
+    if (!c.strong) {
+      EXPECT_EQ(GetLastError(), code(NTE_BAD_ALGID));
+    }
+  }
+  CERT_STRONG_SIGN_PARA unknown = strong;
+  unknown.pszOID = const_cast<LPSTR>("1.2.3.4");
+  EXPECT_FALSE(verifyStrong(opensslSignature(dir, signer.x509(), "drawing bytes", "sha256", ""),
+                            &unknown));
+  EXPECT_EQ(GetLastError(), code(E_INVALIDARG));
 }
 
 TEST(WinapiSignMessage, AttachedSignatureCarriesItsContent) {

@@ -162,5 +162,13 @@ for who in md5 weak; do probe chainof $who.der inter.der root.der CA; done
 finding "18. A valid RSA-PSS signature: Wine answers NTE_BAD_SIGNATURE (0x80090006), which Windows does not (it verifies PSS); the stand-in verifies it"
 probe verify pss.der data.bin
 probe decode pss.der data.bin
+
+# Weak message digests: the first signer's signatures with MD5 and SHA-1 as the digest.
+for md in md5 sha1 sha256; do
+  openssl cms -sign -binary -noattr -md $md -in data.bin -signer first.pem -inkey first.key \
+    -outform DER -out digest-$md.der
+done
+finding "19. Weak message digests: MD5 and SHA-1 verify with the library's record; with Windows' strong signature parameters (OS_1) Wine accepts them too, where Windows documents NTE_BAD_ALGID (0x80090008); the stand-in does as Windows"
+for md in md5 sha1 sha256; do probe verifystrong digest-$md.der data.bin; done
 /usr/lib/wine/wineserver -k 2>/dev/null
 exit 0

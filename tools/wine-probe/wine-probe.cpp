@@ -261,6 +261,39 @@ int verify(int argc, char** argv) {
   return ok ? 0 : 1;
 }
 
+// verify() with the 32 bytes of the record that the library passes, and then with the strong
+// signature parameters of Windows 8 (CERT_STRONG_SIGN_PARA_OS_1: SHA-2, RSA of 2048 bits or
+// more), which Windows documents to refuse a weak signature with NTE_BAD_ALGID.
+int verifyStrong(char** argv) {
+  std::vector<BYTE> sig = readFile(argv[2]);
+  std::vector<BYTE> data = readFile(argv[3]);
+  const BYTE* chunks[] = {data.data()};
+  DWORD sizes[] = {DWORD(data.size())};
+  CERT_STRONG_SIGN_PARA strong{};
+  strong.cbSize = sizeof strong;
+  strong.dwInfoChoice = CERT_STRONG_SIGN_OID_INFO_CHOICE;
+  strong.pszOID = const_cast<LPSTR>(szOID_CERT_STRONG_SIGN_OS_1);
+  // The record with its strong-signature member, which these headers declare only on request.
+  struct {
+    CRYPT_VERIFY_MESSAGE_PARA base;
+    PCCERT_STRONG_SIGN_PARA pStrongSignPara;
+  } record{};
+  for (int form = 0; form < 2; ++form) {
+    record = {};
+    CRYPT_VERIFY_MESSAGE_PARA& para = record.base;
+    para.cbSize = form == 0 ? 32 : sizeof record;
+    para.dwMsgAndCertEncodingType = kEncoding;
+    if (form == 1) record.pStrongSignPara = &strong;
+    PCCERT_CONTEXT signer = nullptr;
+    BOOL ok = CryptVerifyDetachedMessageSignature(&para, 0, sig.data(), DWORD(sig.size()), 1,
+                                                  chunks, sizes, &signer);
+    std::printf("%s ", form == 0 ? "32-byte record" : "strong signature OS_1");
+    report("CryptVerifyDetachedMessageSignature", ok);
+    if (signer) CertFreeCertificateContext(signer);
+  }
+  return 0;
+}
+
 // The verification of verify(), one CryptMsg step at a time.
 int decode(int argc, char** argv) {
   std::vector<BYTE> sig = readFile(argv[2]);
@@ -726,6 +759,7 @@ int main(int argc, char** argv) {
   if (cmd == "sign" && argc >= 5) return sign(argc, argv);
   if (cmd == "verify" && argc >= 3) return verify(argc, argv);
   if (cmd == "decode" && argc >= 3) return decode(argc, argv);
+  if (cmd == "verifystrong" && argc >= 4) return verifyStrong(argv);
   if (cmd == "hash" && argc >= 4) return hash(argv);
   if (cmd == "chain" && argc >= 3) return chain(argv);
   if (cmd == "newkey" && argc >= 5) return newKey(argv);
@@ -737,7 +771,8 @@ int main(int argc, char** argv) {
   if (cmd == "eckey") return ecKey();
   std::fprintf(
       stderr,
-      "usage: wine-probe import|keys|sign|verify|decode|hash|chain|newkey|setinfo|rehome|provider|"
+      "usage: wine-probe import|keys|sign|verify|verifystrong|decode|hash|chain|newkey|setinfo|"
+      "rehome|provider|"
       "derive|chainof|eckey ...\n");
   return 2;
 }

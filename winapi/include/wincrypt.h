@@ -594,12 +594,38 @@ typedef PCCERT_CONTEXT(WINAPI* PFN_CRYPT_GET_SIGNER_CERTIFICATE)(void* pvGetArg,
                                                                  PCERT_INFO pSignerId,
                                                                  HCERTSTORE hMsgCertStore);
 
+// Windows 8's strong signature parameters: an algorithm set by object identifier
+// (szOID_CERT_STRONG_SIGN_OS_1) or by CNG names.
+typedef struct _CERT_STRONG_SIGN_SERIALIZED_INFO {
+  DWORD dwFlags;
+  LPWSTR pwszCNGSignHashAlgids;
+  LPWSTR pwszCNGPubKeyMinBitLengths;
+} CERT_STRONG_SIGN_SERIALIZED_INFO, *PCERT_STRONG_SIGN_SERIALIZED_INFO;
+
+typedef struct _CERT_STRONG_SIGN_PARA {
+  DWORD cbSize;
+  DWORD dwInfoChoice;
+  union {
+    void* pvInfo;
+    PCERT_STRONG_SIGN_SERIALIZED_INFO pSerializedInfo;
+    LPSTR pszOID;
+  };
+} CERT_STRONG_SIGN_PARA, *PCERT_STRONG_SIGN_PARA;
+typedef const CERT_STRONG_SIGN_PARA* PCCERT_STRONG_SIGN_PARA;
+
+#define CERT_STRONG_SIGN_SERIALIZED_INFO_CHOICE 1
+#define CERT_STRONG_SIGN_OID_INFO_CHOICE 2
+#define szOID_CERT_STRONG_SIGN_OS_1 "1.3.6.1.4.1.311.72.1.1"
+
 typedef struct _CRYPT_VERIFY_MESSAGE_PARA {
   DWORD cbSize;
   DWORD dwMsgAndCertEncodingType;
   HCRYPTPROV_LEGACY hCryptProv;
   PFN_CRYPT_GET_SIGNER_CERTIFICATE pfnGetSignerCertificate;
   void* pvGetArg;
+#ifdef CRYPT_VERIFY_MESSAGE_PARA_HAS_EXTRA_FIELDS
+  PCCERT_STRONG_SIGN_PARA pStrongSignPara;  // cbSize 40: Windows 8 and later
+#endif
 } CRYPT_VERIFY_MESSAGE_PARA, *PCRYPT_VERIFY_MESSAGE_PARA;
 
 BOOL WINAPI CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedSignature,

@@ -151,6 +151,35 @@ bool checkSignature(PKCS7_SIGNER_INFO* si, const EVP_MD* md, const unsigned char
   return true;
 }
 
+// The record with its strong-signature member, which the headers declare only on request.
+struct VerifyParaWithStrongSign {
+  CRYPT_VERIFY_MESSAGE_PARA base;
+  PCCERT_STRONG_SIGN_PARA pStrongSignPara;
+};
+
+// Windows' strong signature parameters, when the caller gives them: the only set there is,
+// szOID_CERT_STRONG_SIGN_OS_1, wants SHA-256, SHA-384 or SHA-512 with an RSA key of 2048 bits or
+// more or an ECDSA key on P-256, P-384 or P-521. A signature that verifies but is weaker fails
+// with NTE_BAD_ALGID, as Windows documents; MD5, MD4, MD2 and SHA-1 digests are weak there.
+// Parameters it does not know are E_INVALIDARG.
+bool checkStrongSignature(const CRYPT_VERIFY_MESSAGE_PARA& para, const EVP_MD* md, X509* signer) {
+  if (para.cbSize < kVerifyParaSizeWithStrongSign) return true;
+  const PCCERT_STRONG_SIGN_PARA strong =
+      reinterpret_cast<const VerifyParaWithStrongSign&>(para).pStrongSignPara;
+  if (strong == nullptr) return true;
+  if (strong->dwInfoChoice != CERT_STRONG_SIGN_OID_INFO_CHOICE || strong->pszOID == nullptr ||
+      std::strcmp(strong->pszOID, szOID_CERT_STRONG_SIGN_OS_1) != 0)
+    return fail(E_INVALIDARG);
+  const int digest = EVP_MD_get_type(md);
+  const bool strongDigest = digest == NID_sha256 || digest == NID_sha384 || digest == NID_sha512;
+  EVP_PKEY* key = X509_get0_pubkey(signer);
+  const int type = key != nullptr ? EVP_PKEY_get_base_id(key) : NID_undef;
+  const bool strongKey = ((type == EVP_PKEY_RSA || type == EVP_PKEY_RSA_PSS) &&
+                          EVP_PKEY_get_bits(key) >= 2048) ||
+                         (type == EVP_PKEY_EC && EVP_PKEY_get_bits(key) >= 256);
+  return strongDigest && strongKey ? true : fail(NTE_BAD_ALGID);
+}
+
 // Verifies signer `index` of an encoded message over the given content.
 BOOL verify(PCRYPT_VERIFY_MESSAGE_PARA para, DWORD index, const BYTE* blob, DWORD blobSize,
             bool detached, DWORD count, const BYTE* chunks[], DWORD sizes[],
@@ -199,7 +228,8 @@ BOOL verify(PCRYPT_VERIFY_MESSAGE_PARA para, DWORD index, const BYTE* blob, DWOR
     CertFreeCertificateContext(signerCert);
     return fail(E_INVALIDARG);
   }
-  if (!signerX509 || !checkSignature(si, md.get(), digest, digestSize, signerX509.get())) {
+  if (!signerX509 || !checkSignature(si, md.get(), digest, digestSize, signerX509.get()) ||
+      !checkStrongSignature(*para, md.get(), signerX509.get())) {
     const DWORD code = GetLastError();
     CertFreeCertificateContext(signerCert);
     SetLastError(code);
