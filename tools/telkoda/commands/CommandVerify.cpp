@@ -21,6 +21,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,16 @@ void printVerifyHelp() {
       "and exits with status 1 unless --accept-signer-attribute is given.\n");
 }
 
+// One "<label><value>" line for each text that is there, escaped: it comes from the signature.
+struct Field {
+  const char* label;
+  const OdString& value;
+};
+void printFields(std::initializer_list<Field> fields) {
+  for (const Field& f : fields)
+    if (!f.value.isEmpty()) cli::printOut(f.label + cli::escaped(toUtf8(f.value)) + "\n");
+}
+
 // The signer in the lines that `cert list` gives a certificate: from the certificate that the
 // signature carries, else from the crypt service's description of it. Every text here comes from
 // the signature or its certificate: shown escaped.
@@ -67,34 +78,19 @@ void printSigner(const OdSignatureDescriptionData& d, const certcli::SignatureCo
                   certcli::timeText(signer.get()->pCertInfo->NotAfter) + "\n");
     return;
   }
-  const struct {
-    const char* label;
-    const OdString& value;
-  } fields[] = {
-      {"subject:    ", d.sCertSubject},
-      {"issuer:     ", d.sCertIssuer},
-      {"serial:     ", d.sCertSerialNum},
-  };
-  for (const auto& f : fields)
-    if (!f.value.isEmpty()) cli::printOut(f.label + cli::escaped(toUtf8(f.value)) + "\n");
+  printFields({{"subject:    ", d.sCertSubject},
+               {"issuer:     ", d.sCertIssuer},
+               {"serial:     ", d.sCertSerialNum}});
   if (!d.sCertValidFrom.isEmpty() || !d.sCertValidTo.isEmpty())
     cli::printOut("valid:      " + cli::escaped(toUtf8(d.sCertValidFrom)) + " to " +
                   cli::escaped(toUtf8(d.sCertValidTo)) + "\n");
 }
 
-// The texts of the signer attribute, shown escaped.
+// The texts of the signer attribute.
 void printAttributeTexts(const OdSignatureDescriptionData& d) {
-  const struct {
-    const char* label;
-    const OdString& value;
-  } fields[] = {
-      {"Time stamp", d.sTimeStamp},
-      {"Time stamp source", d.sTimeStampSource},
-      {"Comments", d.sComments},
-  };
-  for (const auto& f : fields)
-    if (!f.value.isEmpty())
-      cli::printOut(std::string(f.label) + ": " + cli::escaped(toUtf8(f.value)) + "\n");
+  printFields({{"Time stamp: ", d.sTimeStamp},
+               {"Time stamp source: ", d.sTimeStampSource},
+               {"Comments: ", d.sComments}});
 }
 
 // The one line that follows a verdict other than valid: what is wrong, and what to do.

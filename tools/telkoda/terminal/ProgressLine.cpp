@@ -97,24 +97,21 @@ void ProgressLine::stopCurrent() {
 }
 
 void ProgressLine::counted(const char* phase, std::uint64_t total) {
-  if (!m_enabled) return;
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_phase = phase;
-    m_counted = true;
-    m_total = total;
-    m_done.store(0, std::memory_order_relaxed);
-  }
-  startDrawing();
+  begin(phase, true, total);
 }
 
 void ProgressLine::opaque(const char* phase, std::uint64_t bytes) {
+  begin(phase, false, bytes);
+}
+
+void ProgressLine::begin(const char* phase, bool counted, std::uint64_t total) {
   if (!m_enabled) return;
   {
     std::lock_guard<std::mutex> lock(m_lock);
     m_phase = phase;
-    m_counted = false;
-    m_total = bytes;
+    m_counted = counted;
+    m_total = total;
+    m_done.store(0, std::memory_order_relaxed);
   }
   startDrawing();
 }

@@ -48,6 +48,7 @@ class ProgressLine {
 
  private:
   void stop();
+  void begin(const char* phase, bool counted, std::uint64_t total);
   void startDrawing();
   void draw();
   void run();
