@@ -998,6 +998,23 @@ TEST(BmpReader, ClaimBeyondTheFloorThatItsDataBacksGivesTheImageOnEveryStream) {
   }
 }
 
+TEST(BmpReader, ClaimBackedByBytesAfterItsRunLengthDataGivesTheImageOnEveryStream) {
+  // The data ends at once, but the bytes after it back the claim: the reader reads them ahead
+  // and gives back what the data did not use where the stream moves back. A stream that moves
+  // only within its buffer (the FIFO) keeps its place, as one that cannot move.
+  const Bytes file = huge(1, 8, {0, 1}, 16385).bytes();
+  const Bytes bytes = cat(file, Bytes(3 << 20, 0xEE));
+  for (bmpfix::StreamKind kind : bmpfix::kStreamKinds) {
+    OdStreamBufPtr stream = bmpfix::streamOfKind(bytes, kind);
+    const OdGiRasterImagePtr image = readBmpImage(stream.get(), bmp::kTypeAny);
+    ASSERT_TRUE(image) << bmpfix::nameOf(kind);
+    EXPECT_EQ(16385u, image->imageHeight());
+    if (kind == bmpfix::StreamKind::kMemory) {
+      EXPECT_EQ(file.size(), stream->tell());
+    }
+  }
+}
+
 TEST(BmpReader, CutShortFileKeepsItsPartialImageWhateverShareIsMissing) {
   // A 4096 x 4096 32-bit file (64 MiB of pixels) of which 4 MiB arrive.
   BmpFile file = withSize(4096, 4096, 32);
