@@ -595,6 +595,11 @@ TEST_F(FirstUse, ListOfAStoreNotMadeYetListsNoneSaysSoAndMakesNothing) {
   EXPECT_TRUE(contains(misspelt.err, "store MYY does not exist (")) << misspelt.err;
   EXPECT_TRUE(contains(misspelt.err, "the usual stores are MY, Root and CA")) << misspelt.err;
   EXPECT_FALSE(fs::exists(stores_.root() / "MYY"));
+  const Ran removed = cert({"remove", "--serial", "01", "--store", "MYY"});
+  EXPECT_EQ(removed.status, 1);
+  EXPECT_EQ(removed.err, "telkoda: cert remove: store MYY does not exist (" +
+                             (stores_.root() / "MYY").string() +
+                             ": no such store), so it holds nothing to remove\n");
 }
 
 TEST_F(FirstUse, SignWithoutAStoreOrACertificateSaysHowToGetOne) {

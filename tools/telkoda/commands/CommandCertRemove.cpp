@@ -81,7 +81,8 @@ int runRemove(const Args& args) {
                       " must be hexadecimal (with or without 0x)");
   const std::string storeName = parsed.get("--store", "MY");
   CertUserStore store(storeName, CERT_STORE_OPEN_EXISTING_FLAG);
-  if (store.get() == nullptr) return reportStoreFailure(kCommand, storeName);
+  if (store.get() == nullptr)
+    return reportStoreFailure(kCommand, storeName, "so it holds nothing to remove");
   std::vector<CertRef> found = matches(store.get(), wanted);
   if (found.empty()) {
     cli::error(std::string(kCommand) + ": no certificate in store " + storeName + " has " +
