@@ -36,7 +36,7 @@ namespace {
 void printBmpHelp() {
   cli::printOut(
       "Usage: telkoda bmp info FILE\n"
-      "       telkoda bmp copy IN OUT\n"
+      "       telkoda bmp copy [--quiet] IN OUT\n"
       "       telkoda bmp detect FILE\n\n"
       "Reads, writes and recognises BMP files through the library's raster module,\n"
       "which is loaded as the platform loads it (from the platform library's folder, or\n"

@@ -33,7 +33,7 @@ using cli::readChunks;
 
 void printSignHelp() {
   cli::printOut(
-      "Usage: telkoda sign --subject S --issuer I --serial HEX -o SIG FILE...\n\n"
+      "Usage: telkoda sign --subject S --issuer I --serial HEX [--quiet] -o SIG FILE...\n\n"
       "Makes a detached PKCS #7 signature over the bytes of the files, in order, with\n"
       "a certificate of the personal store (MY) and its private key: the first\n"
       "certificate whose subject contains S (letters of either case), which must have\n"

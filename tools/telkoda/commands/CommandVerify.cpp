@@ -36,7 +36,7 @@ using cli::readChunks;
 
 void printVerifyHelp() {
   cli::printOut(
-      "Usage: telkoda verify [--accept-signer-attribute] [--accept-any-usage] SIG FILE...\n\n"
+      "Usage: telkoda verify [--accept-signer-attribute] [--accept-any-usage] [--quiet] SIG FILE...\n\n"
       "Verifies a detached PKCS #7 signature over the bytes of the files, in order, and\n"
       "prints the verdict and the signer. Exit status 0 only for a valid signature\n"
       "whose certificate chain has no error, made with a digest other than MD5, MD4 or\n"
