@@ -226,6 +226,20 @@ TEST(CryptDefaultContext, Rc4StaysUnavailableInTheApplicationsContextAndItsProvi
   EXPECT_EQ(defaultContextProviders(), before);
 }
 
+// The thread's queue of OpenSSL errors is the application's too: the first RC4 key, whose cipher
+// the stand-in first looks for without the legacy provider, leaves it as it was.
+TEST(CryptDefaultContext, AnErrorThatTheApplicationQueuedStaysQueuedAlone) {
+  ERR_clear_error();
+  ERR_raise(ERR_LIB_USER, 42);
+  const unsigned long queued = ERR_peek_last_error();
+  cryptest::TempStores stores;
+  OdWinNTCrypt::rxInit();
+  EXPECT_EQ(encryptAndDecrypt(), "");
+  OdWinNTCrypt::rxUninit();
+  EXPECT_EQ(ERR_get_error(), queued);
+  EXPECT_EQ(ERR_get_error(), 0ul);
+}
+
 // No step of the stand-in fetches from the default context: had one done so, OpenSSL would
 // have set up its built-in providers there, and the application's own choice made afterwards
 // (here: no algorithms at all) would find them in place.

@@ -175,11 +175,9 @@ DWORD bitsFor(int error) {
 struct Collected {
   std::vector<DWORD> bits;
 };
-int g_collectedIndex = -1;
-
 int collectErrors(int ok, X509_STORE_CTX* ctx) {
   if (ok) return 1;
-  auto* collected = static_cast<Collected*>(X509_STORE_CTX_get_ex_data(ctx, g_collectedIndex));
+  auto* collected = static_cast<Collected*>(X509_STORE_CTX_get_app_data(ctx));
   const int depth = std::max(0, X509_STORE_CTX_get_error_depth(ctx));
   if (collected->bits.size() <= static_cast<std::size_t>(depth)) {
     collected->bits.resize(static_cast<std::size_t>(depth) + 1, 0);
@@ -245,11 +243,9 @@ void gatherMaterial(const ChainEngine* engine, HCERTSTORE additional, X509_STORE
 // Runs the verifier at time `at`; the path it built and the error bits per
 // depth. The path stays valid while `ctx` lives.
 STACK_OF(X509) * verifyPath(X509_STORE_CTX* ctx, std::time_t at, Collected& collected) {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    g_collectedIndex = X509_STORE_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-  });
-  X509_STORE_CTX_set_ex_data(ctx, g_collectedIndex, &collected);
+  // The context's application slot, which is the stand-in's since the context is: a slot of
+  // its own (X509_STORE_CTX_get_ex_new_index) would be registered for the whole process.
+  X509_STORE_CTX_set_app_data(ctx, &collected);
   X509_STORE_CTX_set_verify_cb(ctx, collectErrors);
   X509_VERIFY_PARAM_set_time(X509_STORE_CTX_get0_param(ctx), at);
   X509_verify_cert(ctx);

@@ -53,11 +53,16 @@ OSSL_LIB_CTX* libCtx() {
 
 Ossl<EVP_CIPHER> fetchCipher(const char* name) {
   if (name == nullptr) return nullptr;
+  // The failed first fetch leaves no error behind in the thread's queue, which is the
+  // application's too; errors queued before stay as they were.
+  ERR_set_mark();
   Ossl<EVP_CIPHER> cipher(EVP_CIPHER_fetch(libCtx(), name, nullptr));
   if (!cipher) {
-    ERR_clear_error();
+    ERR_pop_to_mark();
     loadLegacyProvider();
     cipher.reset(EVP_CIPHER_fetch(libCtx(), name, nullptr));
+  } else {
+    ERR_clear_last_mark();
   }
   return cipher;
 }
