@@ -373,8 +373,8 @@ TEST_F(CertCommandStore, ReadOnlyStoreRefusesImportNewAndRemoveAndChangesNothing
       << imported.err;
   const Ran removed = asUser({"remove", "--serial", "0101"});
   EXPECT_EQ(removed.status, 1);
-  EXPECT_TRUE(contains(removed.err, folder.string() + "/")) << removed.err;
-  EXPECT_TRUE(contains(removed.err, ": cannot remove: ")) << removed.err;
+  EXPECT_TRUE(contains(removed.err, folder.string() + ": cannot write to the store: "))
+      << removed.err;
   EXPECT_EQ(removed.out, "");
   EXPECT_EQ(asUser({"new", "--subject", "Refused"}).status, 1);
   EXPECT_EQ(folderSnapshot(folder), before);

@@ -154,6 +154,8 @@ Ran runProgram(const std::string& program, const std::vector<std::string>& args,
   int status = 0;
   if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
     ran.status = WEXITSTATUS(status);
+  else if (pid > 0 && WIFSIGNALED(status))
+    ran.signal = WTERMSIG(status);
   ran.out = fileContent(out);
   ran.err = fileContent(err);
   std::fclose(out);

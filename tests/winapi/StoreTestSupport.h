@@ -48,6 +48,7 @@ std::string runUnprivileged(const std::function<std::string()>& work);
 // What a program run directly (no shell between) gave back.
 struct Ran {
   int status = -1;  // exit status; -1 when it did not exit normally
+  int signal = 0;    // the signal that ended it, if one did
   std::string out, err;
 };
 // Runs `program` with `args`; with `unprivileged`, as the unprivileged user. `env` entries

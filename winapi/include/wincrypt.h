@@ -468,6 +468,18 @@ LPCSTR WINAPI TelkodaCertStoreLastError(void);
 // ("<file>: <reason>\n"); "" when there were none, and for other stores.
 LPCSTR WINAPI TelkodaCertStoreDamage(HCERTSTORE hCertStore);
 
+// Not Win32: a change of a system store made of several calls, all or nothing. From
+// TelkodaCertStoreBeginChange on, the additions, deletions and key changes made through this
+// handle are staged: other handles and processes see none of them, and other changes of the
+// store wait, until TelkodaCertStoreEndChange makes them all at once (fCommit) or forgets them
+// (the handle's entries are then what the folder holds). A process that ends before the change is
+// made leaves the store as it was; one that ends while it is made leaves a journal that the next
+// open completes. Closing the handle's last reference forgets a change under way. A Windows build
+// has neither call; TELKODA_CERT_STORE_CHANGES tells.
+#define TELKODA_CERT_STORE_CHANGES 1
+BOOL WINAPI TelkodaCertStoreBeginChange(HCERTSTORE hCertStore);
+BOOL WINAPI TelkodaCertStoreEndChange(HCERTSTORE hCertStore, BOOL fCommit);
+
 // Not Win32: a test hook. CryptSignMessage hands each chunk to the digest in pieces of at most
 // this many bytes (1 GiB, the most that one OpenSSL write takes; 0 puts that back), so that a
 // test can sign a chunk of several pieces without gigabytes. Gives the size before.

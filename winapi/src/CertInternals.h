@@ -18,6 +18,7 @@
 namespace telkoda::winapi {
 
 struct CertStoreImpl;
+struct StoreBatch;  // SystemStore.cpp
 
 struct CertContextImpl {
   CERT_CONTEXT pub{};  // first member: PCCERT_CONTEXT points here
@@ -51,6 +52,7 @@ struct CertStoreImpl {
   std::vector<CertContextImpl*> certs;    // each holds one reference for the store
   std::vector<std::string> damagedNames;  // files of the folder passed over as damaged
   std::string damage;                     // "<file>: <reason>" of each, one a line
+  std::shared_ptr<StoreBatch> change;     // a change of several calls under way on this handle
 };
 
 std::recursive_mutex& certLock();

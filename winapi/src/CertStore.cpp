@@ -130,6 +130,7 @@ BOOL WINAPI CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags) {
   // flag: a freed store never leaves a context dangling here.
   bool pending = false;
   for (const CertContextImpl* c : store->certs) pending = pending || c->refs > 1;
+  if (store->openHandles == 1 && store->change) endSystemStoreChangeLocked(store, false);
   --store->openHandles;
   maybeDestroyStoreLocked(store);
   if (pending && (dwFlags & CERT_CLOSE_STORE_CHECK_FLAG) != 0) {
@@ -314,4 +315,30 @@ LPCSTR WINAPI TelkodaCertStoreDamage(HCERTSTORE hCertStore) {
   std::lock_guard<std::recursive_mutex> lock(certLock());
   const CertStoreImpl* store = liveStore(hCertStore);
   return store != nullptr ? store->damage.c_str() : "";
+}
+
+BOOL WINAPI TelkodaCertStoreBeginChange(HCERTSTORE hCertStore) {
+  std::lock_guard<std::recursive_mutex> lock(certLock());
+  clearStoreError();
+  CertStoreImpl* store = liveStore(hCertStore);
+  if (store == nullptr || !store->system) {
+    SetLastError(static_cast<DWORD>(E_INVALIDARG));
+    return FALSE;
+  }
+  if (store->readOnly) {
+    SetLastError(static_cast<DWORD>(E_ACCESSDENIED));
+    return FALSE;
+  }
+  return beginSystemStoreChangeLocked(store) ? TRUE : FALSE;
+}
+
+BOOL WINAPI TelkodaCertStoreEndChange(HCERTSTORE hCertStore, BOOL fCommit) {
+  std::lock_guard<std::recursive_mutex> lock(certLock());
+  clearStoreError();
+  CertStoreImpl* store = liveStore(hCertStore);
+  if (store == nullptr || !store->system) {
+    SetLastError(static_cast<DWORD>(E_INVALIDARG));
+    return FALSE;
+  }
+  return endSystemStoreChangeLocked(store, fCommit != FALSE) ? TRUE : FALSE;
 }

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "StoreError.h"
+#include "StoreJournal.h"
 
 namespace fs = std::filesystem;
 
@@ -36,15 +37,18 @@ bool writeAll(int fd, const std::string& content) {
   return true;
 }
 
-// The rename lasts a crash only once the folder itself is on disk.
-void syncFolder(const fs::path& dir) {
-  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
 }  // namespace
+
+bool syncStoreFolder(const fs::path& dir) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return storeErrno(errno, dir, "sync the folder");
+  const bool ok = fsync(fd) == 0;
+  const int err = errno;
+  close(fd);
+  if (!ok) return storeErrno(err, dir, "sync the folder");
+  storeStepDone("folder synced");
+  return true;
+}
 
 bool makePrivateFolder(const fs::path& dir) {
   struct stat st {};
@@ -97,9 +101,9 @@ bool listFolder(const fs::path& dir, std::vector<std::string>& names) {
   return true;
 }
 
-bool writeStoreFile(const fs::path& target, const std::string& content) {
-  const fs::path dir = target.parent_path();
-  std::string temp = (dir / ".tmp-XXXXXX").string();
+bool writeHiddenFile(const fs::path& dir, const std::string& prefix, const std::string& content,
+                     std::string& name) {
+  std::string temp = (dir / (prefix + "XXXXXX")).string();
   const int fd = mkstemp(temp.data());
   if (fd < 0) return storeErrno(errno, dir, "write to the store");
   bool ok = fchmod(fd, 0600) == 0 && writeAll(fd, content) && fsync(fd) == 0;
@@ -108,21 +112,13 @@ bool writeStoreFile(const fs::path& target, const std::string& content) {
     ok = false;
     err = errno;
   }
-  if (ok && rename(temp.c_str(), target.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
   if (!ok) {
     unlink(temp.c_str());
-    return storeErrno(err, target, "write");
+    return storeErrno(err, temp, "write");
   }
-  syncFolder(dir);
+  name = fs::path(temp).filename().string();
+  storeStepDone("file synced");
   return true;
-}
-
-bool removeStoreFile(const fs::path& file) {
-  if (unlink(file.c_str()) == 0 || errno == ENOENT) return true;
-  return storeErrno(errno, file, "remove");
 }
 
 std::string storeFileProblem(const struct stat& st) {

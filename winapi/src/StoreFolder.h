@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The file steps of a system store's folder, kept for the user's eyes only:
-// folders 0700 and files 0600 whatever the umask, every file replaced through
-// a temporary file renamed over it, and a folder used only when the user owns
+// folders 0700 and files 0600 whatever the umask, every file written whole to
+// a hidden file and synced before a change (StoreJournal.h) gives it its name, and a folder used only when the user owns
 // it and nobody else may write to it (what ssh asks of its own folders).
 // Each failure sets the store error (StoreError.h) and gives false.
 #ifndef TELKODA_WINAPI_STOREFOLDER_H
@@ -25,10 +25,12 @@ bool makePrivateFolder(const std::filesystem::path& dir);
 bool checkPrivateFolder(const std::filesystem::path& dir);
 // The names in a folder, "." and ".." left out.
 bool listFolder(const std::filesystem::path& dir, std::vector<std::string>& names);
-// Writes a file whole through a temporary file in its folder, mode 0600.
-bool writeStoreFile(const std::filesystem::path& target, const std::string& content);
-// Removes a file; one that is already gone counts as removed.
-bool removeStoreFile(const std::filesystem::path& file);
+// Writes a new hidden file "<prefix>XXXXXX" of the folder whole, mode 0600, synced; `name` gets
+// its name.
+bool writeHiddenFile(const std::filesystem::path& dir, const std::string& prefix,
+                     const std::string& content, std::string& name);
+// Puts what the folder names on disk (fsync of the folder).
+bool syncStoreFolder(const std::filesystem::path& dir);
 
 // What makes a file of a store folder one that the store must not use, from its status (of the
 // name without following a link, or of the open file): "" for a regular file of the current user

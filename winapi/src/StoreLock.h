@@ -20,8 +20,14 @@ class StoreLock {
   // Waits for the exclusive lock of the folder (its ".lock" file); false with the store error
   // set when the lock file cannot be made or locked.
   bool acquire(const std::filesystem::path& folder);
+  // Takes the lock only when nobody holds it; false (and no store error) otherwise.
+  bool tryAcquire(const std::filesystem::path& folder);
+  void release();
+  bool held() const { return fd_ >= 0; }
 
  private:
+  bool take(const std::filesystem::path& folder, bool wait);
+
   int fd_ = -1;
 };
 

@@ -25,6 +25,7 @@
 #include "StoreError.h"
 #include "StoreFileCache.h"
 #include "StoreFolder.h"
+#include "StoreJournal.h"
 #include "StoreLock.h"
 #include "SystemStore.h"
 #include "Utf.h"
@@ -65,7 +66,8 @@ std::string pemOf(const std::vector<BYTE>& der) {
   return std::string(data, static_cast<std::size_t>(n));
 }
 
-bool writeKeyFile(const fs::path& file, EVP_PKEY* key) {
+// The key as the PKCS #8 PEM of its key file, in `pem`; the caller wipes it.
+bool keyPem(const fs::path& file, EVP_PKEY* key, std::string& pem) {
   Ossl<BIO> bio(BIO_new(BIO_s_secmem()));
   if (!bio ||
       PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1) {
@@ -74,10 +76,32 @@ bool writeKeyFile(const fs::path& file, EVP_PKEY* key) {
   }
   char* data = nullptr;
   const long n = BIO_get_mem_data(bio.get(), &data);
-  std::string pem(data, static_cast<std::size_t>(n));
-  const bool ok = writeStoreFile(file, pem);
+  pem.assign(data, static_cast<std::size_t>(n));
+  return true;
+}
+
+// Stages a key file with the change.
+bool stageKeyFile(StagedChange& change, const fs::path& file, EVP_PKEY* key) {
+  std::string pem;
+  const bool ok = keyPem(file, key, pem) && change.put(file.filename().string(), pem);
   OPENSSL_cleanse(pem.data(), pem.size());
   return ok;
+}
+
+// The files that go in and out with a certificate's file: its key file.
+std::vector<std::string> companionNames(const CertContextImpl* c) {
+  return {keyFileName(c)};
+}
+
+// The folders that a change of several calls holds in this process: another handle of the same
+// process must not wait for that change's lock, which it would never get.
+std::set<std::string>& foldersInChange() {
+  static auto& folders = *new std::set<std::string>;
+  return folders;
+}
+
+bool changeUnderWayHere(const fs::path& folder) {
+  return foldersInChange().count(folder.string()) != 0;
 }
 
 // A certificate file of the store as a context; nullptr and the reason when it is refused or
@@ -153,11 +177,39 @@ CertContextImpl* enterLocked(CertStoreImpl* store, std::unique_ptr<CertContextIm
 
 bool locateStore(const fs::path& root, const std::u16string& name, fs::path& folder, bool& exists);
 
+// The names of the folder, with its lock held shared in `shared` (released by the caller once it
+// has read what it needs) so that no change is made meanwhile. What a change left (a journal that
+// its process did not finish, staged files) is dealt with first: the journal is completed under
+// the store's lock; staged files are removed when nobody holds that lock (else they are the
+// files of a change under way).
+bool listWholeFolder(const fs::path& folder, FolderLock& shared, std::vector<std::string>& names) {
+  for (int attempt = 0;; ++attempt) {
+    if (!shared.lock(folder, false) || !listFolder(folder, names)) return false;
+    if (!showsLeftovers(names) || changeUnderWayHere(folder)) return true;
+    const bool journal = showsJournal(names);
+    if (!journal && attempt > 0) return true;  // staged files of a change under way
+    shared.unlock();
+    StoreLock lock;
+    if (journal ? !lock.acquire(folder) : !lock.tryAcquire(folder)) {
+      if (journal) return false;
+      if (!shared.lock(folder, false) || !listFolder(folder, names)) return false;
+      return true;
+    }
+    if (!recoverFolderLocked(folder)) return false;
+    if (attempt == 3) {
+      return storeError(static_cast<DWORD>(CRYPT_E_FILE_ERROR),
+                        folder.string() + ": cannot read the store: changes end midway again and "
+                                          "again");
+    }
+  }
+}
+
 // Brings the store in line with its folder: entries whose files are gone leave it, files
 // that are new join it in name order, keys written meanwhile are found. `highest` is the
 // highest sequence number of the folder's names. A store whose folder is not made yet stays
-// empty until another process makes it.
-bool readFolderLocked(CertStoreImpl* store, std::uint64_t& highest) {
+// empty until another process makes it. With `changing`, the caller holds the store's lock and
+// has completed what an earlier change left.
+bool readFolderLocked(CertStoreImpl* store, std::uint64_t& highest, bool changing) {
   highest = 0;
   if (store->pending) {
     bool exists = false;
@@ -168,7 +220,10 @@ bool readFolderLocked(CertStoreImpl* store, std::uint64_t& highest) {
     return false;
   }
   std::vector<std::string> names;
-  if (!listFolder(store->folder, names)) return false;
+  FolderLock shared;
+  if (changing ? !listFolder(store->folder, names)
+               : !listWholeFolder(store->folder, shared, names))
+    return false;
   std::sort(names.begin(), names.end());
   const std::set<std::string> present(names.begin(), names.end());
   for (const std::string& name : names) {
@@ -235,10 +290,67 @@ bool makeStoreFolderLocked(CertStoreImpl* store) {
   return true;
 }
 
-// A new entry: its key first, so that no reader sees the certificate without the key it came
-// with; a failure puts back the key file as it was.
+}  // namespace
+
+// The store's change that several calls make together (TelkodaCertStoreBeginChange): its lock,
+// held from the first call to the last, and its staged files.
+struct StoreBatch {
+  StoreLock lock;
+  std::unique_ptr<StagedChange> files;
+  std::uint64_t highest = 0;  // of the folder's names, with the change's own
+  std::string folder;
+};
+
+namespace {
+
+// What one store call changes: the store's change of several calls when one is under way, else
+// a change of its own, made by commit().
+class ChangeScope {
+ public:
+  explicit ChangeScope(CertStoreImpl* store) : store_(store) {}
+
+  // Takes the store's lock and brings the store in line with its folder (for a change of its
+  // own); `makeFolder`: the folder is made when it is not there yet.
+  bool open(bool makeFolder) {
+    if (store_->change) {
+      files_ = store_->change->files.get();
+      highest_ = &store_->change->highest;
+      return true;
+    }
+    if (makeFolder && !makeStoreFolderLocked(store_)) return false;
+    if (changeUnderWayHere(store_->folder)) {
+      return storeError(ERROR_BUSY, store_->folder.string() +
+                                        ": cannot change the store: a change of it is under "
+                                        "way through another handle of this process");
+    }
+    if (!lock_.acquire(store_->folder) || !recoverFolderLocked(store_->folder) ||
+        !readFolderLocked(store_, ownHighest_, true))
+      return false;
+    own_ = std::make_unique<StagedChange>(store_->folder);
+    files_ = own_.get();
+    highest_ = &ownHighest_;
+    return true;
+  }
+
+  StagedChange& files() { return *files_; }
+  std::uint64_t& highest() { return *highest_; }
+  // Makes a change of its own; one of several calls is made when they end.
+  bool commit() { return !own_ || own_->commit(); }
+
+ private:
+  CertStoreImpl* store_;
+  StoreLock lock_;
+  std::unique_ptr<StagedChange> own_;
+  StagedChange* files_ = nullptr;
+  std::uint64_t ownHighest_ = 0;
+  std::uint64_t* highest_ = nullptr;
+};
+
+// A new entry: its file and its key file in one change, so that no reader sees either without the
+// other.
 CertContextImpl* addNewLocked(CertStoreImpl* store, std::unique_ptr<CertContextImpl> c,
-                              std::uint64_t highest) {
+                              ChangeScope& scope) {
+  std::uint64_t& highest = scope.highest();
   if (highest >= kLastSequence) {
     storeError(static_cast<DWORD>(CRYPT_E_FILE_ERROR),
                store->folder.string() + ": cannot add: the store has used its last number");
@@ -248,20 +360,15 @@ CertContextImpl* addNewLocked(CertStoreImpl* store, std::unique_ptr<CertContextI
   std::snprintf(sequence, sizeof sequence, "%08llu", static_cast<unsigned long long>(highest + 1));
   c->fileName = std::string(sequence) + "-" + lowerHex(c->sha1.data(), c->sha1.size()) + ".pem";
   const fs::path keyFile = store->folder / keyFileName(c.get());
-  const bool hadKey = fileExists(keyFile);
-  std::string oldKey, unused;
-  const bool keptOld = c->privateKey && hadKey && readStoreFile(keyFile, oldKey, unused);
-  bool ok = !c->privateKey || writeKeyFile(keyFile, c->privateKey.get());
-  const bool keyWritten = ok && c->privateKey;
-  ok = ok && writeStoreFile(store->folder / c->fileName, pemOf(c->der));
-  if (!ok && keyWritten && (keptOld || !hadKey)) {
-    const DWORD error = GetLastError();
-    const std::string text = TelkodaCertStoreLastError();
-    const bool putBack = keptOld ? writeStoreFile(keyFile, oldKey) : removeStoreFile(keyFile);
-    if (putBack) storeError(error, text);  // the failure to tell is the first one
+  StagedChange& files = scope.files();
+  const bool hadKey = files.presentAfter(keyFile.filename().string(), fileExists(keyFile));
+  const StagedChange::Mark mark = files.mark();
+  if ((c->privateKey && !stageKeyFile(files, keyFile, c->privateKey.get())) ||
+      !files.put(c->fileName, pemOf(c->der)) || !scope.commit()) {
+    files.backTo(mark);
+    return nullptr;
   }
-  OPENSSL_cleanse(oldKey.data(), oldKey.size());
-  if (!ok) return nullptr;
+  ++highest;
   if (c->privateKey || hadKey) c->keyFile = keyFile;  // a key kept from before is its own
   c->sequence = store->nextSequence++;
   return enterLocked(store, std::move(c), true);
@@ -311,7 +418,7 @@ CertStoreImpl* openSystemStore(const std::u16string& name, DWORD flags) {
   store->folder = folder;
   store->pending = !exists;
   std::uint64_t highest = 0;
-  if (!readFolderLocked(store.get(), highest)) {
+  if (!readFolderLocked(store.get(), highest, false)) {
     store->openHandles = 0;
     maybeDestroyStoreLocked(store.release());  // with the contexts read so far
     return nullptr;
@@ -321,13 +428,10 @@ CertStoreImpl* openSystemStore(const std::u16string& name, DWORD flags) {
 
 CertContextImpl* addToSystemStoreLocked(CertStoreImpl* store, std::unique_ptr<CertContextImpl> c,
                                         DWORD disposition) {
-  StoreLock lock;
-  std::uint64_t highest = 0;
-  if (!makeStoreFolderLocked(store) || !lock.acquire(store->folder) ||
-      !readFolderLocked(store, highest))
-    return nullptr;
+  ChangeScope scope(store);
+  if (!scope.open(true)) return nullptr;
   CertContextImpl* existing = findBySha1Locked(store, c->sha1);
-  if (existing == nullptr) return addNewLocked(store, std::move(c), highest);
+  if (existing == nullptr) return addNewLocked(store, std::move(c), scope);
   if (disposition == CERT_STORE_ADD_NEW) {
     SetLastError(static_cast<DWORD>(CRYPT_E_EXISTS));
     return nullptr;
@@ -335,7 +439,12 @@ CertContextImpl* addToSystemStoreLocked(CertStoreImpl* store, std::unique_ptr<Ce
   // A key that comes along replaces the stored one; without one, the stored key stays, as a
   // real store keeps the key container of a certificate it replaces.
   const fs::path keyFile = store->folder / keyFileName(c.get());
-  if (c->privateKey && !writeKeyFile(keyFile, c->privateKey.get())) return nullptr;
+  const StagedChange::Mark mark = scope.files().mark();
+  if (c->privateKey &&
+      (!stageKeyFile(scope.files(), keyFile, c->privateKey.get()) || !scope.commit())) {
+    scope.files().backTo(mark);
+    return nullptr;
+  }
   if (disposition == CERT_STORE_ADD_USE_EXISTING) {
     if (c->privateKey) {
       existing->privateKey = c->privateKey;
@@ -361,37 +470,99 @@ CertContextImpl* addToSystemStoreLocked(CertStoreImpl* store, std::unique_ptr<Ce
 
 bool deleteFromSystemStoreLocked(CertContextImpl* c) {
   CertStoreImpl* store = c->store;
-  StoreLock lock;
-  std::uint64_t highest = 0;
-  if (!lock.acquire(store->folder) || !readFolderLocked(store, highest)) return false;
+  ChangeScope scope(store);
+  if (!scope.open(false)) return false;
   if (c->store == nullptr) return true;  // another process removed it meanwhile
-  if (!removeStoreFile(store->folder / c->fileName)) return false;
   bool shared = false;
   for (const CertContextImpl* other : store->certs)
     shared = shared || (other != c && other->sha1 == c->sha1);
-  const bool ok = shared || removeStoreFile(store->folder / keyFileName(c));
+  // The certificate and its key go together: no reader sees the key without it.
+  const StagedChange::Mark mark = scope.files().mark();
+  scope.files().remove(c->fileName);
+  if (!shared) {
+    for (const std::string& name : companionNames(c)) scope.files().remove(name);
+  }
+  if (!scope.commit()) {
+    scope.files().backTo(mark);
+    return false;
+  }
   c->keyFile.clear();
   c->privateKey.reset();
   detachFromStoreLocked(c);
-  return ok;
+  return true;
 }
 
 bool storeKeyLocked(CertContextImpl* c, std::shared_ptr<EVP_PKEY> key) {
+  ChangeScope scope(c->store);
+  if (!scope.open(false)) return false;
   const fs::path keyFile = c->store->folder / keyFileName(c);
-  StoreLock lock;
-  if (!lock.acquire(c->store->folder) || !writeKeyFile(keyFile, key.get())) return false;
+  const StagedChange::Mark mark = scope.files().mark();
+  if (!stageKeyFile(scope.files(), keyFile, key.get()) || !scope.commit()) {
+    scope.files().backTo(mark);
+    return false;
+  }
   c->privateKey = std::move(key);
   c->keyFile = keyFile;
   return true;
 }
 
 bool forgetStoredKeyLocked(CertContextImpl* c) {
-  StoreLock lock;
-  if (!lock.acquire(c->store->folder) || !removeStoreFile(c->store->folder / keyFileName(c)))
+  ChangeScope scope(c->store);
+  if (!scope.open(false)) return false;
+  const StagedChange::Mark mark = scope.files().mark();
+  scope.files().remove(keyFileName(c));
+  if (!scope.commit()) {
+    scope.files().backTo(mark);
     return false;
+  }
   c->privateKey.reset();
   c->keyFile.clear();
   return true;
+}
+
+bool beginSystemStoreChangeLocked(CertStoreImpl* store) {
+  if (store->change) {
+    return storeError(ERROR_BUSY, store->folder.string() +
+                                      ": cannot begin a change: one is under way on this handle");
+  }
+  auto batch = std::make_shared<StoreBatch>();
+  if (!makeStoreFolderLocked(store)) return false;
+  if (changeUnderWayHere(store->folder)) {
+    return storeError(ERROR_BUSY, store->folder.string() +
+                                      ": cannot change the store: a change of it is under way "
+                                      "through another handle of this process");
+  }
+  if (!batch->lock.acquire(store->folder) || !recoverFolderLocked(store->folder) ||
+      !readFolderLocked(store, batch->highest, true))
+    return false;
+  batch->files = std::make_unique<StagedChange>(store->folder);
+  batch->folder = store->folder.string();
+  foldersInChange().insert(batch->folder);
+  store->change = std::move(batch);
+  return true;
+}
+
+bool endSystemStoreChangeLocked(CertStoreImpl* store, bool commit) {
+  std::shared_ptr<StoreBatch> batch = std::move(store->change);
+  store->change.reset();
+  if (!batch) {
+    return storeError(static_cast<DWORD>(E_UNEXPECTED),
+                      store->folder.string() + ": no change of the store is under way");
+  }
+  foldersInChange().erase(batch->folder);
+  const bool made = commit && batch->files->commit();
+  if (made) return true;
+  const DWORD error = GetLastError();
+  const std::string text = TelkodaCertStoreLastError();
+  batch.reset();  // the staged files go, and the lock with them
+  // The entries are again what the folder holds.
+  for (CertContextImpl* c : std::vector<CertContextImpl*>(store->certs)) detachFromStoreLocked(c);
+  store->damagedNames.clear();
+  store->damage.clear();
+  std::uint64_t highest = 0;
+  const bool reread = readFolderLocked(store, highest, false);
+  if (commit) return storeError(error, text);
+  return reread;
 }
 
 }  // namespace telkoda::winapi

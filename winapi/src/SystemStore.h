@@ -30,6 +30,13 @@ bool deleteFromSystemStoreLocked(CertContextImpl* context);
 bool storeKeyLocked(CertContextImpl* context, std::shared_ptr<EVP_PKEY> key);
 bool forgetStoredKeyLocked(CertContextImpl* context);
 
+// A change of several calls (TelkodaCertStoreBeginChange): it holds the store's lock until it
+// ends, and the folder shows none of it until it is made, all at once.
+bool beginSystemStoreChangeLocked(CertStoreImpl* store);
+// Makes it (`commit`) or forgets it; either way the store's entries are then what the folder
+// holds. False with the store error set when it could not be made (nothing of it is then made).
+bool endSystemStoreChangeLocked(CertStoreImpl* store, bool commit);
+
 }  // namespace telkoda::winapi
 
 #endif

@@ -6,6 +6,7 @@
 #include "CertIssuerRights.h"
 #include "CertSerial.h"
 #include "CertUserStore.h"
+#include "InterruptCleanup.h"
 #include "Cli.h"
 #include "TerminalText.h"
 
@@ -179,12 +180,20 @@ int CertNewJob::store(const std::vector<BYTE>& encoded) {
     fail("cannot link the certificate to its key");
     return cli::kFailed;
   }
+  // An interrupt waits for the add: its staged files, one of them the key, go with it.
+  cli::InterruptsHeld interrupts;  // ends last: an interrupt ends the command once all is put away
   CertUserStore target(request_.store, 0);
+  interrupts.hold();
   if (target.get() == nullptr || !CertAddCertificateContextToStore(
                                      target.get(), cert.get(), CERT_STORE_ADD_NEW, added_.out())) {
     return reportStoreFailure(kCommand, request_.store);
   }
   containers_.keepWhereKeysLive();
+  if (interrupts.interrupted()) {
+    cli::error(std::string(kCommand) + ": interrupted after the certificate was added to store " +
+               request_.store);
+    return cli::kFailed;
+  }
   if (!request_.quiet)
     std::printf("%s: added %s, serial %s, thumbprint %s\n", cli::escaped(request_.store).c_str(),
                 cli::escaped(nameText(added_.get(), 0)).c_str(), serialText(added_.get()).c_str(),

@@ -23,6 +23,31 @@ CertStoreChange::~CertStoreChange() {
   undo();
 }
 
+bool CertStoreChange::begin() {
+#ifdef TELKODA_CERT_STORE_CHANGES
+  begun_ = TelkodaCertStoreBeginChange(store_) != FALSE;
+  return begun_;
+#else
+  begun_ = true;
+  return true;
+#endif
+}
+
+bool CertStoreChange::remove(PCCERT_CONTEXT cert) {
+  return CertDeleteCertificateFromStore(cert) && commitDeletions(store_);
+}
+
+bool CertStoreChange::commit() {
+  steps_.clear();
+#ifdef TELKODA_CERT_STORE_CHANGES
+  if (!begun_) return true;
+  begun_ = false;
+  return TelkodaCertStoreEndChange(store_, TRUE) != FALSE;
+#else
+  return true;
+#endif
+}
+
 bool CertStoreChange::add(PCCERT_CONTEXT cert, bool withKey, Outcome& outcome) {
   Step step{Outcome::kAdded, CertRef(), findInStore(store_, cert)};
   if (!step.original) {
@@ -54,6 +79,12 @@ bool CertStoreChange::add(PCCERT_CONTEXT cert, bool withKey, Outcome& outcome) {
 }
 
 PCCERT_CONTEXT CertStoreChange::keyNotKept(const std::string& storeName) const {
+#ifdef TELKODA_CERT_STORE_CHANGES
+  // The stand-in keeps every key it is given, and a store opened afresh sees nothing of a change
+  // before it is made.
+  (void)storeName;
+  return nullptr;
+#else
   CertUserStore fresh(storeName, CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG);
   // Only a certificate that was there before is in doubt: a new one is written with its link.
   // (Wine shows a certificate just added in a store opened afresh only in another process.)
@@ -63,9 +94,16 @@ PCCERT_CONTEXT CertStoreChange::keyNotKept(const std::string& storeName) const {
     if (!stored || !hasPrivateKey(stored.get())) return step.added.get();
   }
   return nullptr;
+#endif
 }
 
 bool CertStoreChange::undo() {
+#ifdef TELKODA_CERT_STORE_CHANGES
+  steps_.clear();
+  if (!begun_) return true;
+  begun_ = false;
+  return TelkodaCertStoreEndChange(store_, FALSE) != FALSE;
+#else
   bool ok = true;
   for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) {
     if (step->outcome == Outcome::kAdded) {
@@ -86,6 +124,7 @@ bool CertStoreChange::undo() {
   }
   steps_.clear();
   return ok;
+#endif
 }
 
 }  // namespace certcli

@@ -9,6 +9,7 @@
 #include "CertImportFile.h"
 #include "CertStoreChange.h"
 #include "CertUserStore.h"
+#include "InterruptCleanup.h"
 #include "TerminalText.h"
 
 namespace certcli {
@@ -80,13 +81,29 @@ void printOutcome(const std::string& store, const ImportItem& item,
   }
 }
 
-// Adds every item or, when the store refuses one, takes back the others.
-int addAll(const std::string& storeName, const ImportItems& items, CertKeyContainers& containers) {
+// An interrupt while the change is under way: the change is taken back, in one line.
+int interruptedBeforeMade(const std::string& storeName, CertStoreChange& change) {
+  if (change.undo()) {
+    cli::error(std::string(kCommand) + ": interrupted: nothing is imported; store " + storeName +
+               " is as it was");
+  } else {
+    cli::error(std::string(kCommand) + ": interrupted, and the store could not be put back as it " +
+               "was: " + storeFailure(storeName));
+  }
+  return cli::kFailed;
+}
+
+// Adds every item or, when the store refuses one (or the user interrupts), takes back the others.
+int addAll(const std::string& storeName, const ImportItems& items, CertKeyContainers& containers,
+           cli::InterruptsHeld& interrupts) {
   CertUserStore store(storeName, 0);
   if (store.get() == nullptr) return reportStoreFailure(kCommand, storeName);
   CertStoreChange change(store.get());
+  if (!change.begin()) return reportStoreFailure(kCommand, storeName);
+  interrupts.hold();
   std::vector<CertStoreChange::Outcome> outcomes;
   for (const ImportItem& item : items) {
+    if (interrupts.interrupted()) return interruptedBeforeMade(storeName, change);
     CertStoreChange::Outcome outcome;
     if (!change.add(item.cert.get(), item.withKey, outcome)) {
       const int status = reportStoreFailure(kCommand, storeName);
@@ -104,8 +121,14 @@ int addAll(const std::string& storeName, const ImportItems& items, CertKeyContai
     change.undo();
     return cli::kFailed;
   }
-  change.commit();
+  if (interrupts.interrupted()) return interruptedBeforeMade(storeName, change);
+  if (!change.commit()) return reportStoreFailure(kCommand, storeName);
   containers.keepWhereKeysLive();
+  if (interrupts.interrupted()) {
+    cli::error(std::string(kCommand) + ": interrupted after the change was made: all " +
+               std::to_string(items.size()) + " certificates are in store " + storeName);
+    return cli::kFailed;
+  }
   for (std::size_t i = 0; i < items.size(); ++i) printOutcome(storeName, items[i], outcomes[i]);
   return cli::kOk;
 }
@@ -131,12 +154,13 @@ int runImport(const Args& args) {
     cli::fileError(file, reason);
     return cli::kFailed;
   }
+  cli::InterruptsHeld interrupts;  // ends last: an interrupt ends the command once all is put away
   CertKeyContainers containers;
   ImportItems items;
   const bool read = readItems(file, bytes, parsed.get("--password-file"), items, containers);
   SecureZeroMemory(bytes.data(), bytes.size());
   if (!read) return cli::kFailed;
-  return addAll(parsed.get("--store", "MY"), items, containers);
+  return addAll(parsed.get("--store", "MY"), items, containers, interrupts);
 }
 
 }  // namespace certcli

@@ -6,7 +6,9 @@
 #include "CertCommands.h"
 #include "CertHandles.h"
 #include "CertKeys.h"
+#include "CertStoreChange.h"
 #include "CertUserStore.h"
+#include "InterruptCleanup.h"
 #include "TerminalText.h"
 
 namespace certcli {
@@ -55,6 +57,49 @@ std::string whatWasWanted(const Wanted& wanted) {
          (wanted.issuer.empty() ? std::string() : " of issuer '" + wanted.issuer + "'");
 }
 
+// Removes every match, each with its key, in one change: an interrupt or a refusal midway takes
+// it back (on Windows, what was removed stays removed, and the line says how many).
+int removeAll(CertStoreChange& change, const std::string& storeName, std::vector<CertRef>& found,
+              cli::InterruptsHeld& interrupts) {
+  interrupts.hold();
+  std::vector<std::string> subjects;
+  for (CertRef& c : found) {
+    if (interrupts.interrupted()) break;
+    subjects.push_back(nameText(c.get(), 0));
+    // The call frees the context, whether it succeeds or not.
+    if (!change.remove(c.release())) {
+      const int status = reportStoreFailure(kCommand, storeName);
+      change.undo();
+      return status;
+    }
+  }
+  if (interrupts.interrupted()) {
+#ifdef TELKODA_CERT_STORE_CHANGES
+    if (change.undo()) {
+      cli::error(std::string(kCommand) + ": interrupted: nothing is removed; store " + storeName +
+                 " is as it was");
+    } else {
+      cli::error(std::string(kCommand) + ": interrupted, and the store could not be put back as "
+                 "it was: " + storeFailure(storeName));
+    }
+#else
+    cli::error(std::string(kCommand) + ": interrupted: " + std::to_string(subjects.size()) +
+               " of the " + std::to_string(found.size()) + " certificates are removed");
+#endif
+    return cli::kFailed;
+  }
+  if (!change.commit()) return reportStoreFailure(kCommand, storeName);
+  if (interrupts.interrupted()) {  // while the change was made: it stands
+    cli::error(std::string(kCommand) + ": interrupted after the change was made: " +
+               std::to_string(subjects.size()) + " certificates are removed from store " +
+               storeName);
+    return cli::kFailed;
+  }
+  for (const std::string& subject : subjects)
+    std::printf("%s: removed %s\n", cli::escaped(storeName).c_str(), cli::escaped(subject).c_str());
+  return cli::kOk;
+}
+
 }  // namespace
 
 int runRemove(const Args& args) {
@@ -80,9 +125,13 @@ int runRemove(const Args& args) {
                       (wanted.bySerial ? "--serial" : "--thumbprint") +
                       " must be hexadecimal (with or without 0x)");
   const std::string storeName = parsed.get("--store", "MY");
+  cli::InterruptsHeld interrupts;  // ends last: an interrupt ends the command once all is put away
   CertUserStore store(storeName, CERT_STORE_OPEN_EXISTING_FLAG);
   if (store.get() == nullptr)
     return reportStoreFailure(kCommand, storeName, "so it holds nothing to remove");
+  // The matches are those of the store as the change finds it.
+  CertStoreChange change(store.get());
+  if (!change.begin()) return reportStoreFailure(kCommand, storeName);
   std::vector<CertRef> found = matches(store.get(), wanted);
   if (found.empty()) {
     cli::error(std::string(kCommand) + ": no certificate in store " + storeName + " has " +
@@ -97,14 +146,7 @@ int runRemove(const Args& args) {
                "--all");
     return cli::kFailed;
   }
-  for (CertRef& c : found) {
-    const std::string subject = nameText(c.get(), 0);
-    // The call frees the context, whether it succeeds or not.
-    if (!CertDeleteCertificateFromStore(c.release()) || !commitDeletions(store.get()))
-      return reportStoreFailure(kCommand, storeName);
-    std::printf("%s: removed %s\n", cli::escaped(storeName).c_str(), cli::escaped(subject).c_str());
-  }
-  return cli::kOk;
+  return removeAll(change, storeName, found, interrupts);
 }
 
 }  // namespace certcli

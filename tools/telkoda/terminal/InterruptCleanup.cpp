@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #ifdef _WIN32
@@ -26,6 +28,9 @@ volatile std::sig_atomic_t g_hasTerminal = 0;
 TerminalState g_terminal;
 volatile std::sig_atomic_t g_hasFile = 0;
 volatile std::sig_atomic_t g_hasFolder = 0;
+// While set, an interrupt is only noted (its signal number; on Windows, 1).
+volatile std::sig_atomic_t g_holding = 0;
+volatile std::sig_atomic_t g_noted = 0;
 #ifdef _WIN32
 wchar_t g_file[4096];
 wchar_t g_folder[4096];
@@ -90,6 +95,10 @@ void cleanUp() {
 
 #ifdef _WIN32
 BOOL WINAPI onConsoleEvent(DWORD) {
+  if (g_holding) {
+    g_noted = 1;
+    return TRUE;  // handled: the program ends once it has finished what it holds on to
+  }
   cleanUp();
   return FALSE;  // the default handler ends the process
 }
@@ -100,6 +109,10 @@ void installOnce() {
 }
 #else
 void onSignal(int signalNumber) {
+  if (g_holding) {
+    g_noted = signalNumber;
+    return;
+  }
   cleanUp();
   std::signal(signalNumber, SIG_DFL);
   std::raise(signalNumber);
@@ -115,6 +128,7 @@ void installOnce() {
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     action.sa_handler = onSignal;
+    action.sa_flags = SA_RESTART;  // a call that a noted interrupt broke goes on
     sigemptyset(&action.sa_mask);
     ::sigaction(signalNumber, &action, nullptr);
   }
@@ -155,6 +169,34 @@ void removeFileOnInterrupt(const std::string& path) {
 
 void removeFolderOnInterrupt(const std::string& path) {
   keepForInterrupt(path, g_folder, g_hasFolder);
+}
+
+void InterruptsHeld::hold() {
+  g_noted = 0;
+  installOnce();
+  g_holding = 1;
+  holding_ = true;
+}
+
+bool InterruptsHeld::interrupted() const {
+  return holding_ && g_noted != 0;
+}
+
+InterruptsHeld::~InterruptsHeld() {
+  if (!holding_) return;
+  g_holding = 0;
+  if (g_noted == 0) return;
+#ifdef _WIN32
+  cleanUp();
+  ::ExitProcess(0xC000013Au);  // STATUS_CONTROL_C_EXIT, as Ctrl-C ends a console program
+#else
+  const int signalNumber = static_cast<int>(g_noted);
+  std::fflush(nullptr);  // what was printed before
+  cleanUp();
+  std::signal(signalNumber, SIG_DFL);
+  std::raise(signalNumber);
+  std::_Exit(128 + signalNumber);  // not reached: the signal's default ends the process
+#endif
 }
 
 }  // namespace cli

@@ -30,6 +30,26 @@ void removeFileOnInterrupt(const std::string& path);
 // followed); an empty path forgets it.
 void removeFolderOnInterrupt(const std::string& path);
 
+// Holds interrupts off a change that must land whole or not at all (a store change): from hold()
+// on, an interrupt does not end the program but is noted, for the program to finish or take back
+// the change and tell the user in one line. When the object ends (declared before what must be
+// put away first, so that it ends after), a noted interrupt ends the program as it would have
+// (the cleanup above first). Not nested.
+class InterruptsHeld {
+ public:
+  InterruptsHeld() = default;
+  ~InterruptsHeld();
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+  void hold();
+  // Whether an interrupt came since hold().
+  bool interrupted() const;
+
+ private:
+  bool holding_ = false;
+};
+
 }  // namespace cli
 
 #endif  // TELKODA_INTERRUPT_CLEANUP_H

@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: Apache-2.0
+// A change of a system store's folder that lands whole or not at all, whatever ends the process
+// (an interrupt, a kill, a power cut), and that no reader sees half done.
+//
+// Every file the change writes is first staged: written whole to a hidden file ".stage-XXXXXX"
+// of the folder and synced. Readers pass over hidden names, so until the commit the folder shows
+// the store as it was. The commit syncs the folder, then writes the journal ".journal" (through
+// a temporary file, synced, renamed into place, the folder synced): from then on the change is
+// made. It then renames each staged file over its name and removes the files the change takes
+// out, syncs the folder, and removes the journal. A change that ends before the journal is on
+// disk leaves only staged files, which the next change or open removes (the store as it was); one
+// that ends after is completed by the next change or open, which replays the journal (renaming
+// what is still staged, removing what is still there).
+//
+// Readers hold the folder's own lock shared (flock on the folder) while they list and read it;
+// the commit holds it exclusive from the journal's writing to its removal. A reader that finds a
+// journal nonetheless (its writer ended midway) lets go, takes the store's lock (StoreLock.h)
+// and completes the change first.
+//
+// The journal names files, never their content: one line "telkoda store change 1", then one line
+// per file, "put <staged name> <name>" or "del <name>", and "end".
+#ifndef TELKODA_WINAPI_STOREJOURNAL_H
+#define TELKODA_WINAPI_STOREJOURNAL_H
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace telkoda::winapi {
+
+extern const char kJournalName[];  // ".journal"
+
+// The lock of the folder itself: shared while a reader lists and reads it, exclusive while a
+// change is committed.
+class FolderLock {
+ public:
+  FolderLock() = default;
+  ~FolderLock() { unlock(); }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  // False with the store error set.
+  bool lock(const std::filesystem::path& folder, bool exclusive);
+  void unlock();
+
+ private:
+  int fd_ = -1;
+};
+
+// Whether a folder's names show a journal, or staged or temporary files that a change left.
+bool showsJournal(const std::vector<std::string>& names);
+bool showsLeftovers(const std::vector<std::string>& names);
+
+// Completes the change that a journal of the folder records, then removes every staged and
+// temporary file that no change needs. The caller holds the store's lock. False with the store
+// error set when the journal is damaged or a step fails; the journal then stays.
+bool recoverFolderLocked(const std::filesystem::path& folder);
+
+// The files of one change, staged until commit(). The caller holds the store's lock throughout.
+class StagedChange {
+ public:
+  explicit StagedChange(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  ~StagedChange() { rollback(); }
+  StagedChange(const StagedChange&) = delete;
+  StagedChange& operator=(const StagedChange&) = delete;
+
+  // Stages a file of the folder with this content (mode 0600); false with the store error set.
+  bool put(const std::string& name, const std::string& content);
+  // Takes a file of the folder out with the change.
+  void remove(const std::string& name);
+  // Whether the name is a file once the change is made; `now`: whether it is one today.
+  bool presentAfter(const std::string& name, bool now) const;
+  bool empty() const { return files_.empty(); }
+
+  // What the change holds so far, to go back to when a later part of one call fails.
+  using Mark = std::map<std::string, std::string>;
+  Mark mark() const { return files_; }
+  void backTo(const Mark& mark) { files_ = mark; }
+
+  // Makes the change (nothing to do when it is empty). False with the store error set: before
+  // the journal is on disk, nothing has changed (the staged files are gone); after, the journal
+  // stays for the next change or open to complete.
+  bool commit();
+  // Forgets the change: its staged files are removed.
+  void rollback();
+
+ private:
+  std::filesystem::path folder_;
+  std::map<std::string, std::string> files_;  // name -> staged file, "" for one taken out
+  std::vector<std::string> staged_;           // every staged file made, to remove at the end
+};
+
+// The test seam of changes: one step of a change is done (a file or the folder synced, the
+// journal put in place, a file renamed or removed by it, the journal removed). With
+// TELKODA_STORE_TRACE=FILE, each step appends "<n> <what>" to FILE. With TELKODA_STORE_STOP=N (or
+// N,INT / N,TERM / N,HUP), the process raises SIGKILL (or that signal) on itself after its N-th
+// step, counted over the process's changes.
+void storeStepDone(const char* what);
+
+}  // namespace telkoda::winapi
+
+#endif
