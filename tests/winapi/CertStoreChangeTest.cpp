@@ -144,6 +144,9 @@ struct StopCase {
   const char16_t* store;
   // Makes the store as it is before the change; gives the arguments of the change.
   std::vector<std::string> (*prepare)(StoreChangeStopped& test);
+  // The change adds a new key and certificate each time (cert new): the store after it has
+  // those two files more, whatever they hold.
+  bool fresh = false;
 };
 
 void PrintTo(const StopCase& c, std::ostream* os) {
@@ -181,9 +184,12 @@ TEST_P(StoreChangeStopped, AfterAnyStepLeavesTheStoreAsItWasOrWithTheWholeChange
     openAsReader(c.store);
     const Snapshot seen = snapshotOf(folder);
     EXPECT_EQ(halfEntries(seen), "") << "after step " << step << " (" << steps[step - 1] << ")";
-    EXPECT_TRUE(seen == (step < made ? before : after))
-        << "after step " << step << " (" << steps[step - 1] << "), the change made after step "
-        << made << ": " << names(seen);
+    const bool whole = c.fresh ? (step < made ? seen == before
+                                              : seen.size() == before.size() + 2 &&
+                                                    visible(seen) == seen)
+                               : seen == (step < made ? before : after);
+    EXPECT_TRUE(whole) << "after step " << step << " (" << steps[step - 1]
+                       << "), the change made after step " << made << ": " << names(seen);
   }
 }
 
@@ -225,7 +231,13 @@ INSTANTIATE_TEST_SUITE_P(
                                  .status,
                              0);
                    return std::vector<std::string>{"remove", "--serial", "0777", "--all"};
-                 }}),
+                 }},
+        StopCase{"NewCertificateAndKeyInOneCall", u"MY",
+                 [](StoreChangeStopped& test) {
+                   EXPECT_EQ(test.cert({"new", "--subject", "Before"}).status, 0);
+                   return std::vector<std::string>{"new", "--subject", "Fresh"};
+                 },
+                 true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What makes a change last a power cut: every staged file is synced, then the folder (their
@@ -335,6 +347,70 @@ TEST_F(StoreChangeCommand, RemoveInterruptedWhileItIsMadeEndsWholeInOneLine) {
   const Snapshot left = folderSnapshot(stores_.root() / "MY");
   EXPECT_EQ(halfEntries(left), "");
   EXPECT_EQ(left.size(), 2u) << names(left);  // Stays and its key
+}
+
+// Starts the program with these arguments and environment entries, its standard output to `out`
+// (/dev/null when empty) and its standard error to `err` (likewise).
+pid_t startProgram(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                   const std::string& out, const std::string& err) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  const int outFd = open(out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int errFd = open(err.empty() ? "/dev/null" : err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(outFd, 1);
+  dup2(errFd, 2);
+  for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
+  std::vector<char*> argv{const_cast<char*>(telkodaPath().c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  execv(telkodaPath().c_str(), argv.data());
+  _exit(127);
+}
+
+// Whether a process waits for a file lock (its kernel wait channel says so).
+bool waitsForALock(pid_t pid) {
+  std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+  std::string where;
+  wchan >> where;
+  return where.find("lock") != std::string::npos;
+}
+
+// A reader stopped right after it listed the folder (TELKODA_STORE_READER_STOP) holds the folder
+// while it reads: a remove of what it listed waits until it has read it all, so that it lists
+// the whole group, never the names of files gone meanwhile.
+TEST_F(StoreChangeCommand, ReaderThatListedTheFolderReadsItBeforeAChangeIsMade) {
+  std::vector<int> keys;
+  std::vector<CertPtr> group = certs("Group", 3, 0x50000, true, keys);
+  ASSERT_EQ(cert({"import", write("g.pem", pemFile(group, keys, true)).string()}).status, 0);
+  const fs::path out = dir_.path() / "list.out", err = dir_.path() / "list.err";
+  const pid_t reader =
+      startProgram({"cert", "list"}, {"TELKODA_STORE_READER_STOP=1"}, out.string(), err.string());
+  int status = 0;
+  ASSERT_EQ(waitpid(reader, &status, WUNTRACED), reader);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  const pid_t writer = startProgram({"cert", "remove", "--serial", "050000", "--all"}, {}, "", "");
+  bool writerEnded = false, writerWaited = false;
+  for (int polls = 0; polls < 20000 && !writerEnded && !writerWaited; ++polls) {
+    writerEnded = waitpid(writer, &status, WNOHANG) == writer;
+    writerWaited = !writerEnded && waitsForALock(writer);
+    if (!writerEnded && !writerWaited) usleep(500);
+  }
+  kill(reader, SIGCONT);
+  ASSERT_EQ(waitpid(reader, &status, 0), reader);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(err);
+  if (!writerEnded) {
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(writerWaited) << "the remove did not wait for the reader";
+  EXPECT_EQ(readFile(err), "");
+  const std::string listed = readFile(out);
+  std::size_t subjects = 0;
+  for (std::size_t at = listed.find("subject:"); at != std::string::npos;
+       at = listed.find("subject:", at + 1))
+    ++subjects;
+  EXPECT_EQ(subjects, 3u) << listed;
+  EXPECT_EQ(visible(folderSnapshot(stores_.root() / "MY")), Snapshot());
 }
 
 // Twenty processes at once: ten each remove a group of four certificates (one serial), ten each

@@ -261,4 +261,10 @@ void storeStepDone(const char* what) {
   std::raise(signalNumber);
 }
 
+void storeReaderListed() {
+  static std::atomic<bool> stopped{false};
+  const char* stop = std::getenv("TELKODA_STORE_READER_STOP");
+  if (stop != nullptr && stop[0] != '\0' && !stopped.exchange(true)) std::raise(SIGSTOP);
+}
+
 }  // namespace telkoda::winapi

@@ -96,6 +96,10 @@ class StagedChange {
 // N,INT / N,TERM / N,HUP), the process raises SIGKILL (or that signal) on itself after its N-th
 // step, counted over the process's changes.
 void storeStepDone(const char* what);
+// The test seam of readers: a reader has listed a folder, and holds its lock shared. With
+// TELKODA_STORE_READER_STOP set, the process stops itself (SIGSTOP) there, the first time, so
+// that a test may start a change while it reads.
+void storeReaderListed();
 
 }  // namespace telkoda::winapi
 

@@ -185,6 +185,7 @@ bool locateStore(const fs::path& root, const std::u16string& name, fs::path& fol
 bool listWholeFolder(const fs::path& folder, FolderLock& shared, std::vector<std::string>& names) {
   for (int attempt = 0;; ++attempt) {
     if (!shared.lock(folder, false) || !listFolder(folder, names)) return false;
+    storeReaderListed();
     if (!showsLeftovers(names) || changeUnderWayHere(folder)) return true;
     const bool journal = showsJournal(names);
     if (!journal && attempt > 0) return true;  // staged files of a change under way
