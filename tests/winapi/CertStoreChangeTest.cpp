@@ -540,6 +540,61 @@ TEST(WinapiStoreChange, OfSeveralCallsIsSeenOnlyOnceMadeAndForgottenLeavesNothin
   EXPECT_EQ(storeFiles(folder).size(), 2u);  // A and B; Kept went with its key
 }
 
+// One call of the library, each a change of its own, stopped after each of its steps in a child
+// process: a deletion takes the key with the certificate, an addition brings the key with it.
+TEST(WinapiStoreChange, OneCallStoppedAfterAnyStepIsWholeOrNotMadeAtTheNextOpen) {
+  TempCertStores stores;
+  CertPtr stays = makeCert({{{"CN", "Stays"}}, 1});
+  CertPtr goes = makeCert({{{"CN", "Goes"}}, 2, -1, 365, false, 1});
+  CertPtr comes = makeCert({{{"CN", "Comes"}}, 3, -1, 365, false, 2});
+  addToUserStore(u"MY", stays.get(), testKey(0));
+  addToUserStore(u"MY", goes.get(), testKey(1));
+  const fs::path folder = stores.root() / "MY";
+  const Snapshot before = folderSnapshot(folder);
+  for (const bool deleting : {true, false}) {
+    bool ended = false;
+    for (int step = 1; step < 40 && !ended; ++step) {
+      restore(folder, before);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        setenv("TELKODA_STORE_STOP", std::to_string(step).c_str(), 1);
+        HCERTSTORE store = openUserStore(u"MY");
+        bool ok = false;
+        if (deleting) {
+          CRYPT_HASH_BLOB hash{20, nullptr};
+          const std::vector<BYTE> sha1 = unhex(thumbprintOf(goes.get()));
+          hash.pbData = const_cast<BYTE*>(sha1.data());
+          PCCERT_CONTEXT c = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
+                                                        CERT_FIND_SHA1_HASH, &hash, nullptr);
+          ok = c != nullptr && CertDeleteCertificateFromStore(c);
+        } else {
+          PCCERT_CONTEXT withKey = contextWithKey(comes.get(), testKey(2));
+          ok = CertAddCertificateContextToStore(store, withKey, CERT_STORE_ADD_NEW, nullptr);
+        }
+        _exit(ok ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ended = WIFEXITED(status);
+      if (ended) {
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+      } else {
+        ASSERT_EQ(WTERMSIG(status), SIGKILL);
+      }
+      openAsReader(u"MY");
+      const Snapshot seen = folderSnapshot(folder);
+      EXPECT_EQ(halfEntries(seen), "") << (deleting ? "delete" : "add") << ", step " << step;
+      const std::size_t expected = deleting ? before.size() - 2 : before.size() + 2;
+      EXPECT_TRUE(seen == before || seen.size() == expected)
+          << (deleting ? "delete" : "add") << ", step " << step << ": " << names(seen);
+      if (ended) {
+        EXPECT_EQ(seen.size(), expected);
+      }
+    }
+    EXPECT_TRUE(ended);
+  }
+}
+
 TEST(WinapiStoreChange, ClosingTheHandleForgetsAChangeUnderWay) {
   TempCertStores stores;
   CertPtr a = makeCert({{{"CN", "A"}}, 2});

@@ -173,6 +173,10 @@ bool recoverFolderLocked(const fs::path& folder) {
   return true;
 }
 
+StagedChange::StagedChange(fs::path folder) : folder_(std::move(folder)) {
+  storeStepsRestart();
+}
+
 bool StagedChange::put(const std::string& name, const std::string& content) {
   std::string staged;
   if (!writeHiddenFile(folder_, kStagePrefix, content, staged)) return false;
@@ -238,9 +242,17 @@ void StagedChange::rollback() {
   files_.clear();
 }
 
-void storeStepDone(const char* what) {
+std::atomic<long>& stepsOfThisChange() {
   static std::atomic<long> steps{0};
-  const long step = ++steps;
+  return steps;
+}
+
+void storeStepsRestart() {
+  stepsOfThisChange() = 0;
+}
+
+void storeStepDone(const char* what) {
+  const long step = ++stepsOfThisChange();
   if (const char* trace = std::getenv("TELKODA_STORE_TRACE"); trace != nullptr && trace[0] != '\0') {
     const int fd = open(trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd >= 0) {

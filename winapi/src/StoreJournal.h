@@ -59,7 +59,7 @@ bool recoverFolderLocked(const std::filesystem::path& folder);
 // The files of one change, staged until commit(). The caller holds the store's lock throughout.
 class StagedChange {
  public:
-  explicit StagedChange(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  explicit StagedChange(std::filesystem::path folder);
   ~StagedChange() { rollback(); }
   StagedChange(const StagedChange&) = delete;
   StagedChange& operator=(const StagedChange&) = delete;
@@ -93,9 +93,11 @@ class StagedChange {
 // The test seam of changes: one step of a change is done (a file or the folder synced, the
 // journal put in place, a file renamed or removed by it, the journal removed). With
 // TELKODA_STORE_TRACE=FILE, each step appends "<n> <what>" to FILE. With TELKODA_STORE_STOP=N (or
-// N,INT / N,TERM / N,HUP), the process raises SIGKILL (or that signal) on itself after its N-th
-// step, counted over the process's changes.
+// N,INT / N,TERM / N,HUP), the process raises SIGKILL (or that signal) on itself after the N-th
+// step of a change; steps are counted from each change's start (storeStepsRestart), those of
+// completing what an earlier change left with the change that does it.
 void storeStepDone(const char* what);
+void storeStepsRestart();
 // The test seam of readers: a reader has listed a folder, and holds its lock shared. With
 // TELKODA_STORE_READER_STOP set, the process stops itself (SIGSTOP) there, the first time, so
 // that a test may start a change while it reads.
