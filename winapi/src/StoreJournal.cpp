@@ -199,6 +199,13 @@ bool StagedChange::commit() {
     rollback();
     return true;
   }
+  for (const auto& [name, staged] : files_) {
+    if (!storeName(name)) {
+      rollback();
+      return storeError(static_cast<DWORD>(E_INVALIDARG),
+                        (folder_ / name).string() + ": not a name a store file may have");
+    }
+  }
   // The staged files' names go to the disk before the journal that names them.
   FolderLock exclusive;
   std::string temp;

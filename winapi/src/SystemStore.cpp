@@ -551,6 +551,7 @@ bool endSystemStoreChangeLocked(CertStoreImpl* store, bool commit) {
                       store->folder.string() + ": no change of the store is under way");
   }
   foldersInChange().erase(batch->folder);
+  if (!commit && batch->files->empty()) return true;  // nothing staged: the entries are the folder's
   const bool made = commit && batch->files->commit();
   if (made) return true;
   const DWORD error = GetLastError();
