@@ -32,20 +32,33 @@ void PrintTo(const CountCase& c, std::ostream* os) {
 
 class WinapiPfxIterations : public ::testing::TestWithParam<CountCase> {};
 
-TEST_P(WinapiPfxIterations, AboveTheLimitAreRefusedNamingCountAndLimit) {
-  const CountCase& c = GetParam();
-  std::string blob = pfxWithCount(c.where, c.count);
+// Imports the file: with an empty text it must import with its key kept, else be refused with
+// that store error.
+void expectImportOrRefusal(std::string blob, const char* text) {
   CRYPT_DATA_BLOB data{static_cast<DWORD>(blob.size()), reinterpret_cast<BYTE*>(blob.data())};
   HCERTSTORE pfx = PFXImportCertStore(&data, u"pw", 0);
-  if (c.text[0] == '\0') {
+  if (text[0] == '\0') {
     ASSERT_NE(pfx, nullptr) << std::hex << GetLastError() << " " << TelkodaCertStoreLastError();
-    EXPECT_NE(CertEnumCertificatesInStore(pfx, nullptr), nullptr);
+    PCCERT_CONTEXT cert = CertEnumCertificatesInStore(pfx, nullptr);
+    ASSERT_NE(cert, nullptr);
+    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
+    DWORD spec = 0;
+    BOOL callerFree = FALSE;
+    EXPECT_TRUE(CryptAcquireCertificatePrivateKey(cert, CRYPT_ACQUIRE_SILENT_FLAG, nullptr, &key,
+                                                  &spec, &callerFree))
+        << "the key was not kept with its certificate";
+    if (callerFree) CryptReleaseContext(key, 0);
+    CertFreeCertificateContext(cert);
     CertCloseStore(pfx, CERT_CLOSE_STORE_FORCE_FLAG);
     return;
   }
   EXPECT_EQ(pfx, nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
-  EXPECT_STREQ(TelkodaCertStoreLastError(), c.text);
+  EXPECT_STREQ(TelkodaCertStoreLastError(), text);
+}
+
+TEST_P(WinapiPfxIterations, AboveTheLimitAreRefusedNamingCountAndLimit) {
+  expectImportOrRefusal(pfxWithCount(GetParam().where, GetParam().count), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -96,28 +109,7 @@ class WinapiPfxWork : public ::testing::TestWithParam<WorkCase> {};
 // Each file of the table asks for minutes to hours of CPU when its derivations run; refused, it
 // takes none of it.
 TEST_P(WinapiPfxWork, PastALimitIsRefusedBeforeAnyDerivationNamingTheLimit) {
-  const WorkCase& c = GetParam();
-  std::string blob = pfxOf(c.parts);
-  CRYPT_DATA_BLOB data{static_cast<DWORD>(blob.size()), reinterpret_cast<BYTE*>(blob.data())};
-  HCERTSTORE pfx = PFXImportCertStore(&data, u"pw", 0);
-  if (c.text[0] == '\0') {
-    ASSERT_NE(pfx, nullptr) << std::hex << GetLastError() << " " << TelkodaCertStoreLastError();
-    PCCERT_CONTEXT cert = CertEnumCertificatesInStore(pfx, nullptr);
-    ASSERT_NE(cert, nullptr);
-    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
-    DWORD spec = 0;
-    BOOL callerFree = FALSE;
-    EXPECT_TRUE(CryptAcquireCertificatePrivateKey(cert, CRYPT_ACQUIRE_SILENT_FLAG, nullptr, &key,
-                                                  &spec, &callerFree))
-        << "the key was not kept with its certificate";
-    if (callerFree) CryptReleaseContext(key, 0);
-    CertFreeCertificateContext(cert);
-    CertCloseStore(pfx, CERT_CLOSE_STORE_FORCE_FLAG);
-    return;
-  }
-  EXPECT_EQ(pfx, nullptr);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
-  EXPECT_STREQ(TelkodaCertStoreLastError(), c.text);
+  expectImportOrRefusal(pfxOf(GetParam().parts), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -109,15 +109,22 @@ std::string adviceFor(const CERT_SIMPLE_CHAIN* chain, DWORD i, DWORD bits) {
          "): see `telkoda cert list` for its store";
 }
 
-}  // namespace
-
-std::string chainAdvice(PCCERT_CONTEXT c, HCERTSTORE extra) {
+// The chain of the certificate now, as the crypt service builds it: false unless it has a
+// simple chain of at least one element.
+bool buildChain(PCCERT_CONTEXT c, HCERTSTORE extra, ChainRef& chain) {
   CERT_CHAIN_PARA para{};
   para.cbSize = kChainParaSize;
   para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+  return CertGetCertificateChain(nullptr, c, nullptr, extra, &para, 0, nullptr, chain.out()) &&
+         chain.get() != nullptr && chain.get()->cChain != 0 &&
+         chain.get()->rgpChain[0]->cElement != 0;
+}
+
+}  // namespace
+
+std::string chainAdvice(PCCERT_CONTEXT c, HCERTSTORE extra) {
   ChainRef chain;
-  if (!CertGetCertificateChain(nullptr, c, nullptr, extra, &para, 0, nullptr, chain.out()) ||
-      chain.get() == nullptr || chain.get()->cChain == 0 || chain.get()->rgpChain[0]->cElement == 0)
+  if (!buildChain(c, extra, chain))
     return "the chain of certificate " + nameText(c, 0) + " cannot be built (" + lastErrorText() +
            ")";
   if (chain.get()->TrustStatus.dwErrorStatus == CERT_TRUST_NO_ERROR) return std::string();
@@ -131,14 +138,8 @@ std::string chainAdvice(PCCERT_CONTEXT c, HCERTSTORE extra) {
 }
 
 std::string rootOutsideRootStore(PCCERT_CONTEXT c, HCERTSTORE extra) {
-  CERT_CHAIN_PARA para{};
-  para.cbSize = kChainParaSize;
-  para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
   ChainRef chain;
-  if (!CertGetCertificateChain(nullptr, c, nullptr, extra, &para, 0, nullptr, chain.out()) ||
-      chain.get() == nullptr || chain.get()->cChain == 0 ||
-      chain.get()->rgpChain[0]->cElement == 0 ||
-      chain.get()->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR)
+  if (!buildChain(c, extra, chain) || chain.get()->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR)
     return std::string();
   const CERT_SIMPLE_CHAIN* simple = chain.get()->rgpChain[0];
   PCCERT_CONTEXT top = elementAt(simple, simple->cElement - 1);
