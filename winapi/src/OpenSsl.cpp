@@ -13,8 +13,10 @@ namespace {
 
 // The stand-in's own library context, with OpenSSL's default provider in it from the start and
 // the legacy one once RC4, RC2 or DES is asked for. The application's default context is never
-// used: nothing is loaded into it and its configuration is left alone, so that what the
+// used: nothing is loaded into it and its configuration is not changed, so that what the
 // application fetches there is what it set up, before the stand-in's first call and after it.
+// (OpenSSL itself reads its configuration file once, at the first digest or cipher started in
+// any context, as the application's own first use would.)
 // Kept for the life of the process, never freed: certificates parsed in it stay in the parse
 // cache, keys and parses in it are held by certificate contexts that the application may keep
 // to its end, and OpenSSL's own clean-up at exit may already have run when a library's
