@@ -612,6 +612,29 @@ TEST(WinapiStoreChange, ClosingTheHandleForgetsAChangeUnderWay) {
   CertCloseStore(again, 0);
 }
 
+// Staged files that a reader may not remove (the folder is closed to writing) are passed over.
+TEST(WinapiStoreChange, StagedFilesInAFolderTheReaderMayNotChangeDoNotStopIt) {
+  UnprivilegedDir dir;
+  const fs::path root = dir.path() / "stores";
+  const std::string failed = runUnprivileged([&]() -> std::string {
+    setenv("TELKODA_CERT_STORES", root.c_str(), 1);
+    CertPtr a = makeCert({{{"CN", "A"}}, 2});
+    addToUserStore(u"MY", a.get());
+    writeFile(root / "MY" / ".stage-abcdef", "left by a change that ended midway");
+    chmod((root / "MY" / ".stage-abcdef").c_str(), 0600);
+    chmod((root / "MY").c_str(), 0500);
+    HCERTSTORE store = openUserStore(u"MY", CERT_STORE_READONLY_FLAG);
+    std::string wrong;
+    if (store == nullptr) wrong = std::string("not opened: ") + TelkodaCertStoreLastError();
+    if (store != nullptr && certificateNames(store) != std::vector<std::string>{"A"})
+      wrong = "the certificate is not listed";
+    if (store != nullptr) CertCloseStore(store, 0);
+    chmod((root / "MY").c_str(), 0700);
+    return wrong;
+  });
+  EXPECT_EQ(failed, "");
+}
+
 TEST(WinapiStoreChange, DamagedJournalStopsTheOpenNamingIt) {
   TempCertStores stores;
   CertPtr a = makeCert({{{"CN", "A"}}, 2});

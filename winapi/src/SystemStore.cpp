@@ -196,7 +196,10 @@ bool listWholeFolder(const fs::path& folder, FolderLock& shared, std::vector<std
       if (!shared.lock(folder, false) || !listFolder(folder, names)) return false;
       return true;
     }
-    if (!recoverFolderLocked(folder)) return false;
+    if (!recoverFolderLocked(folder)) {
+      if (journal) return false;  // the store is half changed until the journal is completed
+      clearStoreError();  // staged files that cannot go (a folder the reader may not change) stay
+    }
     if (attempt == 3) {
       return storeError(static_cast<DWORD>(CRYPT_E_FILE_ERROR),
                         folder.string() + ": cannot read the store: changes end midway again and "
