@@ -239,6 +239,8 @@ TEST_F(TelkodaFileBoundary, UnreadableFileIsNamedWithTheSystemsReason) {
       // The build tree is closed to nobody (a clone under /root): a copy where nobody may run it.
       static const telkoda::test::ReachableCopy s_copy(m_program);
       m_program = s_copy.program();
+      as += "env ";
+      for (const std::string& setting : s_copy.environment()) as += shellQuoted(setting) + " ";
     }
     if (!runs()) GTEST_SKIP() << "nobody may not run the program, nor a copy of it in /tmp";
   }

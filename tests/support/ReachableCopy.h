@@ -6,14 +6,15 @@
 #ifndef TELKODA_TEST_REACHABLE_COPY_H
 #define TELKODA_TEST_REACHABLE_COPY_H
 
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace telkoda::test {
 
@@ -37,6 +38,24 @@ class ReachableCopy {
                                           fs::perms::group_exec | fs::perms::others_read |
                                           fs::perms::others_exec);
     program_ = (bin / program.filename()).string();
+    // A sanitizer's suppressions file lies in the tree too; the copy's user reads a copy of it.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      const char* value = std::getenv(name);
+      if (value == nullptr) continue;
+      std::string options = value;
+      const std::string key = "suppressions=";
+      const size_t at = options.find(key);
+      if (at == std::string::npos) continue;
+      const size_t from = at + key.size(), to = options.find_first_of(" :", from);
+      const fs::path file = options.substr(from, to == std::string::npos ? to : to - from);
+      const fs::path copy = folder_ / (std::string(name) + "-" + file.filename().string());
+      std::error_code failed;
+      fs::copy_file(file, copy, failed);
+      if (failed) continue;
+      fs::permissions(copy, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+      options.replace(from, file.string().size(), copy.string());
+      environment_.push_back(std::string(name) + "=" + options);
+    }
   }
   ~ReachableCopy() {
     std::error_code ignored;
@@ -47,10 +66,14 @@ class ReachableCopy {
 
   // The copied program's full path.
   const std::string& program() const { return program_; }
+  // The sanitizer settings ("NAME=value") that the copy runs with: those of this process, with
+  // the copies of the files they name.
+  const std::vector<std::string>& environment() const { return environment_; }
 
  private:
   std::filesystem::path folder_;
   std::string program_;
+  std::vector<std::string> environment_;
   pid_t owner_ = 0;
 };
 

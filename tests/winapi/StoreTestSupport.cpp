@@ -52,8 +52,9 @@ std::string fileContent(std::FILE* file) {
 
 // The program itself when the unprivileged user may run it, with the libraries beside it; else a
 // copy of them where that user may (a tree under a folder of mode 0700, such as /root, is
-// closed to it).
-std::string reachableProgram(const std::string& program) {
+// closed to it), and in `environment` the sanitizer settings that name copies of their files.
+std::string reachableProgram(const std::string& program,
+                             std::vector<std::string>& environment) {
   if (geteuid() != 0) return program;
   const fs::path lib = fs::path(program).parent_path().parent_path() / "lib";
   const std::string reached = runUnprivileged([&]() -> std::string {
@@ -63,6 +64,7 @@ std::string reachableProgram(const std::string& program) {
   });
   if (reached.empty()) return program;
   static const ReachableCopy s_copy(program);
+  environment = s_copy.environment();
   return s_copy.program();
 }
 
@@ -135,7 +137,10 @@ Ran runProgram(const std::string& program, const std::vector<std::string>& args,
                const std::vector<std::string>& env, bool unprivileged,
                const std::function<void()>& prepare) {
   Ran ran;
-  const std::string runnable = unprivileged ? reachableProgram(program) : program;
+  std::vector<std::string> settings = env;
+  std::vector<std::string> copySettings;
+  const std::string runnable = unprivileged ? reachableProgram(program, copySettings) : program;
+  settings.insert(settings.end(), copySettings.begin(), copySettings.end());
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   const pid_t pid = fork();
@@ -143,7 +148,7 @@ Ran runProgram(const std::string& program, const std::vector<std::string>& args,
     dup2(fileno(out), 1);
     dup2(fileno(err), 2);
     if (unprivileged && !dropPrivileges()) _exit(126);
-    for (const std::string& entry : env) putenv(const_cast<char*>(entry.c_str()));
+    for (const std::string& entry : settings) putenv(const_cast<char*>(entry.c_str()));
     if (prepare) prepare();
     std::vector<char*> argv{const_cast<char*>(runnable.c_str())};
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
