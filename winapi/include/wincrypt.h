@@ -48,7 +48,10 @@ typedef HANDLE HCERTCHAINENGINE;
 #define NTE_PROV_TYPE_NOT_DEF _HRESULT_TYPEDEF_(0x80090017L)
 #define NTE_KEYSET_NOT_DEF _HRESULT_TYPEDEF_(0x80090019L)
 #define NTE_PROV_TYPE_NO_MATCH _HRESULT_TYPEDEF_(0x8009001BL)
+#define NTE_PROVIDER_DLL_FAIL _HRESULT_TYPEDEF_(0x8009001DL)
+#define NTE_BAD_KEYSET_PARAM _HRESULT_TYPEDEF_(0x8009001FL)
 #define NTE_FAIL _HRESULT_TYPEDEF_(0x80090020L)
+#define NTE_SILENT_CONTEXT _HRESULT_TYPEDEF_(0x80090022L)
 #define NTE_SYS_ERR _HRESULT_TYPEDEF_(0x80090021L)
 
 #define CRYPT_E_MSG_ERROR _HRESULT_TYPEDEF_(0x80091001L)
@@ -528,7 +531,45 @@ struct _CRYPT_PKCS8_IMPORT_PARAMS {
 };
 
 #define CRYPT_ACQUIRE_CACHE_FLAG 0x00000001
+#define CRYPT_ACQUIRE_USE_PROV_INFO_FLAG 0x00000002
+#define CRYPT_ACQUIRE_COMPARE_KEY_FLAG 0x00000004
 #define CRYPT_ACQUIRE_SILENT_FLAG 0x00000040
+#define CRYPT_ACQUIRE_ALLOW_NCRYPT_KEY_FLAG 0x00010000
+#define CRYPT_ACQUIRE_PREFER_NCRYPT_KEY_FLAG 0x00020000
+
+// Smart cards (winerror.h): what a card, its reader or its PIN answered.
+#define SCARD_E_NO_SERVICE _HRESULT_TYPEDEF_(0x8010001DL)
+#define SCARD_E_NO_SMARTCARD _HRESULT_TYPEDEF_(0x8010000CL)
+#define SCARD_E_NO_READERS_AVAILABLE _HRESULT_TYPEDEF_(0x8010002EL)
+#define SCARD_W_REMOVED_CARD _HRESULT_TYPEDEF_(0x80100069L)
+#define SCARD_W_WRONG_CHV _HRESULT_TYPEDEF_(0x8010006BL)
+#define SCARD_W_CHV_BLOCKED _HRESULT_TYPEDEF_(0x8010006CL)
+#define SCARD_W_CANCELLED_BY_USER _HRESULT_TYPEDEF_(0x8010006EL)
+#define SCARD_W_CARD_NOT_AUTHENTICATED _HRESULT_TYPEDEF_(0x8010006FL)
+
+#define MS_SCARD_PROV_W u"Microsoft Base Smart Card Crypto Provider"
+#define MS_SMART_CARD_KEY_STORAGE_PROVIDER u"Microsoft Smart Card Key Storage Provider"
+
+// Not Win32: the stand-in's provider of keys on PKCS #11 tokens. A certificate whose
+// CERT_KEY_PROV_INFO_PROP_ID names it (dwProvType 0) has its key on a token: the container name
+// is an RFC 7512 pkcs11: URI naming the token and the key ("pkcs11:token=Jane%20Card;id=%01;
+// type=private", with an optional module-path). Setting the property checks, without a login,
+// that the key's public half is the certificate's; the key never leaves the token.
+#define TELKODA_PKCS11_PROV_W u"Telkoda PKCS #11 Token Provider"
+// Asked for the PIN of a token when a key on it needs a login: the token's label (UTF-8) and
+// whether this is the last try the token allows. It writes the PIN (UTF-8, NUL-terminated) into
+// the cbPin bytes at pszPin and returns TRUE, or returns FALSE to give none. Never called under
+// CRYPT_ACQUIRE_SILENT_FLAG, nor while a store is locked; the stand-in wipes the PIN once used
+// and never tries a PIN twice by itself. TELKODA_TOKEN_PIN_CALLBACK tells that the call exists.
+#define TELKODA_TOKEN_PIN_CALLBACK 1
+typedef BOOL(WINAPI* PFN_TELKODA_TOKEN_PIN)(LPCSTR pszTokenLabel, BOOL fLastTry, LPSTR pszPin,
+                                            DWORD cbPin, void* pvArg);
+// Sets the process's PIN callback (NULL: none, so a login that is needed fails); gives no result.
+void WINAPI TelkodaSetTokenPinCallback(PFN_TELKODA_TOKEN_PIN pfnPin, void* pvArg);
+// The certificates on the token that a pkcs11: URI names (its token attributes), in a new memory
+// store, each linked to the key of its CKA_ID on that token; NULL with the last error (and
+// TelkodaCertStoreLastError) when the token cannot be read. No login is made.
+HCERTSTORE WINAPI TelkodaOpenTokenCertificates(LPCSTR pszUri);
 
 BOOL WINAPI CryptExportPublicKeyInfo(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProvOrNCryptKey,
                                      DWORD dwKeySpec, DWORD dwCertEncodingType,

@@ -21,6 +21,7 @@
 #include "StoreFileCache.h"
 #include "StoreFolder.h"
 #include "SystemStore.h"
+#include "TokenKey.h"
 #include "Utf.h"
 
 namespace telkoda::winapi {
@@ -304,6 +305,7 @@ EVP_PKEY* unencryptedKeyOf(const std::string& pem) {
 }  // namespace
 
 std::shared_ptr<EVP_PKEY> certificateKey(CertContextImpl* context) {
+  if (!context->keyUri.empty()) return nullptr;  // on a token: signingKeyOf logs in for it
   if (context->privateKey || context->keyFile.empty()) return context->privateKey;
   const std::string file = context->keyFile.string();
   StoreFileCache& cache = StoreFileCache::instance();
@@ -338,6 +340,49 @@ std::shared_ptr<EVP_PKEY> certificateKey(CertContextImpl* context) {
   context->privateKey.reset(key, EVP_PKEY_free);
   cache.keepKey(file, read, context->sha1, context->privateKey);
   return context->privateKey;
+}
+
+std::shared_ptr<EVP_PKEY> signingKeyOf(PCCERT_CONTEXT context, bool silent,
+                                       std::string* tokenLabel) {
+  std::string uri;
+  Ossl<X509> x509;
+  {
+    std::lock_guard<std::recursive_mutex> lock(certLock());
+    clearStoreError();  // what a key that cannot be used says is this call's own
+    CertContextImpl* c = liveContext(context);
+    if (c == nullptr) {
+      SetLastError(static_cast<DWORD>(E_INVALIDARG));
+      return nullptr;
+    }
+    if (c->keyUri.empty()) {
+      std::shared_ptr<EVP_PKEY> key = certificateKey(c);
+      if (!key)
+        SetLastError(static_cast<DWORD>(c->keyFile.empty() ? CRYPT_E_NO_KEY_PROPERTY
+                                                           : NTE_BAD_KEYSET));
+      if (tokenLabel != nullptr) tokenLabel->clear();
+      return key;
+    }
+    if (c->tokenKey) {
+      if (tokenLabel != nullptr) *tokenLabel = c->tokenLabel;
+      return c->tokenKey;
+    }
+    uri = c->keyUri;
+    X509* parsed = x509Of(c);
+    if (parsed == nullptr || X509_up_ref(parsed) != 1) return nullptr;
+    x509.reset(parsed);
+  }
+  // Never under the lock: the login may wait for the user to type a PIN.
+  std::string label;
+  std::shared_ptr<EVP_PKEY> key = tokenPrivateKey(uri, x509.get(), silent, label);
+  if (tokenLabel != nullptr) *tokenLabel = label;
+  if (!key) return nullptr;
+  std::lock_guard<std::recursive_mutex> lock(certLock());
+  CertContextImpl* c = liveContext(context);
+  if (c != nullptr && c->keyUri == uri && !c->tokenKey) {
+    c->tokenKey = key;
+    c->tokenLabel = label;
+  }
+  return key;
 }
 
 Ossl<X509> copyX509(PCCERT_CONTEXT context) {
@@ -427,6 +472,31 @@ BOOL WINAPI CertGetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD
   if (dwPropId == CERT_SHA1_HASH_PROP_ID) {
     return giveProperty(c->sha1.data(), 20, pvData, pcbData);
   }
+  if (dwPropId == CERT_KEY_PROV_INFO_PROP_ID && !c->keyUri.empty()) {
+    // As Windows gives it: the record, then its strings, in one buffer.
+    const std::u16string container = utf8ToUtf16(c->keyUri);
+    const std::u16string provider = TELKODA_PKCS11_PROV_W;
+    const std::size_t head = sizeof(CRYPT_KEY_PROV_INFO);
+    const std::size_t size = head + (container.size() + 1 + provider.size() + 1) * sizeof(char16_t);
+    std::vector<BYTE> buffer(size, 0);
+    auto* info = reinterpret_cast<CRYPT_KEY_PROV_INFO*>(buffer.data());
+    auto* text = reinterpret_cast<char16_t*>(buffer.data() + head);
+    std::memcpy(text, container.c_str(), (container.size() + 1) * sizeof(char16_t));
+    char16_t* name = text + container.size() + 1;
+    std::memcpy(name, provider.c_str(), (provider.size() + 1) * sizeof(char16_t));
+    if (pvData == nullptr || *pcbData < size) {
+      *pcbData = static_cast<DWORD>(size);
+      if (pvData == nullptr) return TRUE;
+      SetLastError(static_cast<DWORD>(ERROR_MORE_DATA));
+      return FALSE;
+    }
+    // The pointers point into the caller's buffer.
+    info->pwszContainerName = reinterpret_cast<LPWSTR>(static_cast<BYTE*>(pvData) + head);
+    info->pwszProvName = info->pwszContainerName + container.size() + 1;
+    info->dwProvType = 0;
+    info->dwKeySpec = AT_SIGNATURE;
+    return giveProperty(buffer.data(), static_cast<DWORD>(size), pvData, pcbData);
+  }
   if (dwPropId == CERT_MD5_HASH_PROP_ID) {
     BYTE md5[16];
     unsigned int n = 0;
@@ -438,8 +508,58 @@ BOOL WINAPI CertGetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD
   return FALSE;
 }
 
+namespace {
+
+bool namesTokenProvider(const void* pvData) {
+  const auto* info = static_cast<const CRYPT_KEY_PROV_INFO*>(pvData);
+  if (info == nullptr || info->pwszProvName == nullptr) return false;
+  const std::u16string ours = TELKODA_PKCS11_PROV_W;
+  return std::u16string(info->pwszProvName, utf16Length(info->pwszProvName)) == ours;
+}
+
+// A key on a token named for a certificate: the URI is checked, and the token's public key
+// against the certificate's, without a login and outside the lock (the module may be slow).
+BOOL linkTokenKey(PCCERT_CONTEXT pCertContext, const CRYPT_KEY_PROV_INFO& info) {
+  clearStoreError();
+  if (info.pwszContainerName == nullptr) {
+    storeError(static_cast<DWORD>(NTE_BAD_KEYSET_PARAM), "no pkcs11: URI names the key");
+    return FALSE;
+  }
+  const std::string uri =
+      utf16ToUtf8(info.pwszContainerName, utf16Length(info.pwszContainerName));
+  if (!checkTokenUri(uri)) return FALSE;
+  Ossl<X509> x509 = copyX509(pCertContext);
+  if (!x509) {
+    SetLastError(static_cast<DWORD>(E_INVALIDARG));
+    return FALSE;
+  }
+  if (!tokenKeyMatches(uri, x509.get())) return FALSE;
+  std::lock_guard<std::recursive_mutex> lock(certLock());
+  CertContextImpl* c = liveContext(pCertContext);
+  if (c == nullptr) {
+    SetLastError(static_cast<DWORD>(E_INVALIDARG));
+    return FALSE;
+  }
+  if (c->store != nullptr && c->store->system) {
+    if (c->store->readOnly) {
+      SetLastError(static_cast<DWORD>(E_ACCESSDENIED));
+      return FALSE;
+    }
+    return storeKeyReferenceLocked(c, uri) ? TRUE : FALSE;
+  }
+  c->privateKey.reset();
+  c->keyFile.clear();
+  c->keyUri = uri;
+  c->tokenKey.reset();
+  return TRUE;
+}
+
+}  // namespace
+
 BOOL WINAPI CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwPropId,
                                               DWORD /*dwFlags*/, const void* pvData) {
+  if (dwPropId == CERT_KEY_PROV_INFO_PROP_ID && namesTokenProvider(pvData))
+    return linkTokenKey(pCertContext, *static_cast<const CRYPT_KEY_PROV_INFO*>(pvData));
   std::lock_guard<std::recursive_mutex> lock(certLock());
   clearStoreError();
   CertContextImpl* c = liveContext(pCertContext);
@@ -459,6 +579,8 @@ BOOL WINAPI CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD
   if (pvData == nullptr) {  // removes the link to the key, which a system store keeps as its file
     if (stored) return forgetStoredKeyLocked(c) ? TRUE : FALSE;
     c->privateKey.reset();
+    c->keyUri.clear();
+    c->tokenKey.reset();
     return TRUE;
   }
   const auto* info = static_cast<const CRYPT_KEY_PROV_INFO*>(pvData);
@@ -479,5 +601,7 @@ BOOL WINAPI CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD
   }
   if (stored) return storeKeyLocked(c, std::move(key)) ? TRUE : FALSE;
   c->privateKey = std::move(key);
+  c->keyUri.clear();
+  c->tokenKey.reset();
   return TRUE;
 }

@@ -38,6 +38,12 @@ struct CertContextImpl {
   std::array<BYTE, 20> sha1{};
   std::shared_ptr<EVP_PKEY> privateKey;
   std::filesystem::path keyFile;  // a stored key, read when first needed
+  // A key on a PKCS #11 token instead: the pkcs11: URI that names it (a system store keeps it in
+  // the reference file beside the certificate), and the key once a login gave it, with the
+  // token's label, kept for the context's life so that one signature asks for one PIN.
+  std::string keyUri;
+  std::shared_ptr<EVP_PKEY> tokenKey;
+  std::string tokenLabel;
   std::string fileName;           // its file in a system store
 };
 
@@ -92,6 +98,11 @@ void detachFromStoreLocked(CertContextImpl* context);
 // The private key of a certificate, reading its key file on first use; a key
 // file that cannot be used gives nullptr and the store error naming it.
 std::shared_ptr<EVP_PKEY> certificateKey(CertContextImpl* context);
+// The key to sign with: the key file's, or the key on a token (a login is made outside every
+// lock when needed; the PIN is asked for unless `silent`). Null with the last error and the
+// store error set. `tokenLabel`, when given, gets the token's label ("" for a key file).
+std::shared_ptr<EVP_PKEY> signingKeyOf(PCCERT_CONTEXT context, bool silent,
+                                       std::string* tokenLabel = nullptr);
 // OpenSSL's parse of a context's certificate (x509Of), with a reference of the caller's own.
 Ossl<X509> copyX509(PCCERT_CONTEXT context);
 // A memory store holding copies of these certificates.

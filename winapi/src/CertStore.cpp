@@ -48,12 +48,19 @@ CertContextImpl* addToStoreLocked(CertStoreImpl* store, std::unique_ptr<CertCont
       return nullptr;
     }
     if (disposition == CERT_STORE_ADD_USE_EXISTING) {
-      if (c->privateKey) existing->privateKey = c->privateKey;  // properties join the entry
+      if (c->privateKey || !c->keyUri.empty()) {  // properties join the entry
+        existing->privateKey = c->privateKey;
+        existing->keyUri = c->keyUri;
+        existing->tokenKey.reset();
+      }
       ++existing->refs;
       return existing;
     }
     if (disposition == CERT_STORE_ADD_REPLACE_EXISTING) {
-      if (!c->privateKey) c->privateKey = certificateKey(existing);  // the key is kept
+      if (!c->privateKey && c->keyUri.empty()) {  // the key is kept
+        c->keyUri = existing->keyUri;
+        c->privateKey = certificateKey(existing);
+      }
       detachFromStoreLocked(existing);
     }
   }
@@ -272,8 +279,10 @@ BOOL WINAPI CertAddCertificateContextToStore(HCERTSTORE hCertStore, PCCERT_CONTE
   }
   std::unique_ptr<CertContextImpl> c = makeContext(source->der.data(), source->der.size());
   if (!c) return FALSE;
-  c->privateKey = certificateKey(source);  // the key property travels with the copy
-  clearStoreError();                       // a source without a usable key adds without one
+  // The key property travels with the copy: a key on a token as its reference, never read out.
+  c->keyUri = source->keyUri;
+  if (c->keyUri.empty()) c->privateKey = certificateKey(source);
+  clearStoreError();  // a source without a usable key adds without one
   CertContextImpl* added = addToStoreLocked(store, std::move(c), dwAddDisposition);
   if (added == nullptr) return FALSE;
   if (ppStoreContext != nullptr) {

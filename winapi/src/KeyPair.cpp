@@ -299,19 +299,15 @@ BOOL WINAPI CryptSignAndEncodeCertificate(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCrypt
 }
 
 BOOL WINAPI
-CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD /*dwFlags*/, void* /*pvParameters*/,
+CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void* /*pvParameters*/,
                                   HCRYPTPROV_OR_NCRYPT_KEY_HANDLE* phCryptProvOrNCryptKey,
                                   DWORD* pdwKeySpec, BOOL* pfCallerFreeProvOrNCryptKey) {
   if (phCryptProvOrNCryptKey == nullptr) return fail(E_INVALIDARG);
   *phCryptProvOrNCryptKey = 0;
-  std::shared_ptr<EVP_PKEY> key;
-  {
-    std::lock_guard<std::recursive_mutex> lock(certLock());
-    CertContextImpl* c = liveContext(pCert);
-    if (c == nullptr) return fail(E_INVALIDARG);
-    key = certificateKey(c);
-    if (!key) return fail(c->keyFile.empty() ? CRYPT_E_NO_KEY_PROPERTY : NTE_BAD_KEYSET);
-  }
+  // A key on a token that needs a login asks for its PIN, unless the caller wants no prompt.
+  std::shared_ptr<EVP_PKEY> key =
+      signingKeyOf(pCert, (dwFlags & CRYPT_ACQUIRE_SILENT_FLAG) != 0);
+  if (!key) return FALSE;
   *phCryptProvOrNCryptKey = providerForKey(std::move(key));
   if (pdwKeySpec != nullptr) *pdwKeySpec = AT_SIGNATURE;
   if (pfCallerFreeProvOrNCryptKey != nullptr) *pfCallerFreeProvOrNCryptKey = TRUE;

@@ -10,6 +10,7 @@
 #include "CertInternals.h"
 #include "StoreError.h"
 #include "SignedData.h"
+#include "TokenKey.h"
 
 using namespace telkoda::winapi;
 
@@ -79,16 +80,19 @@ struct SignRequest {
   Ossl<PKCS7> p7;
   PKCS7_SIGNER_INFO* signer = nullptr;
   int signatureSize = 0;
+  std::shared_ptr<EVP_PKEY> key;  // held until the message is signed
+  std::string tokenLabel;         // of a key on a token
 };
 
 // Everything of the message but the digest and the signature.
 bool prepare(const CRYPT_SIGN_MESSAGE_PARA& para, BOOL detached, SignRequest& out) {
+  // The key first, outside the lock: a key on a token may need a login and its PIN.
+  out.key = signingKeyOf(para.pSigningCert, false, &out.tokenLabel);
+  if (!out.key) return false;
+  const std::shared_ptr<EVP_PKEY>& key = out.key;
   std::lock_guard<std::recursive_mutex> lock(certLock());
-  clearStoreError();  // what a key file that cannot be used says is this call's own
   CertContextImpl* signer = liveContext(para.pSigningCert);
   if (signer == nullptr) return fail(E_INVALIDARG);
-  std::shared_ptr<EVP_PKEY> key = certificateKey(signer);
-  if (!key) return fail(signer->keyFile.empty() ? CRYPT_E_NO_KEY_PROPERTY : NTE_BAD_KEYSET);
   const char* digest = para.HashAlgorithm.pszObjId == nullptr
                            ? nullptr
                            : digestNameForOid(para.HashAlgorithm.pszObjId);
@@ -192,6 +196,7 @@ BOOL WINAPI CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedS
   }
   const std::vector<unsigned char> der =
       signChunks(request, cToBeSigned, rgpbToBeSigned, rgcbToBeSigned);
+  if (der.empty() && !request.tokenLabel.empty()) return tokenSignatureFailed(request.tokenLabel);
   if (der.empty() || der.size() > 0xFFFFFFFFu) return fail(NTE_BAD_KEY);
   const auto size = static_cast<DWORD>(der.size());
   if (pbSignedBlob == nullptr) {

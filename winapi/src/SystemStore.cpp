@@ -7,7 +7,8 @@
 // case. Each certificate is one PEM file "<seq>-<sha1>.pem": <seq> an 8-digit
 // number one above the highest present when it was added, <sha1> the
 // lower-case hex SHA-1 thumbprint of the DER. Its private key, if any, is the
-// unencrypted PKCS #8 PEM file "<sha1>.key" beside it. The root and every
+// unencrypted PKCS #8 PEM file "<sha1>.key" beside it, or, for a key on a PKCS #11 token, the
+// reference file "<sha1>.keyuri": one pkcs11: URI and a line break. The root and every
 // store folder must belong to the user and be closed to group and others:
 // what they hold decides which signatures are trusted.
 #include "OpenSsl.h"  // first: it settles the X509_NAME clash
@@ -22,6 +23,7 @@
 #include <set>
 
 #include "CaseFolding.h"
+#include "Pkcs11Uri.h"
 #include "StoreError.h"
 #include "StoreFileCache.h"
 #include "StoreFolder.h"
@@ -56,6 +58,23 @@ std::string keyFileName(const CertContextImpl* c) {
   return lowerHex(c->sha1.data(), c->sha1.size()) + ".key";
 }
 
+std::string keyRefFileName(const CertContextImpl* c) {
+  return lowerHex(c->sha1.data(), c->sha1.size()) + ".keyuri";
+}
+
+// The URI of a reference file; "" with the reason when it cannot be used.
+std::string readKeyRefFile(const fs::path& file, std::string& reason) {
+  std::string text;
+  if (!readStoreFile(file, text, reason)) return std::string();
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  Pkcs11Uri uri;
+  if (!parsePkcs11Uri(text, uri, reason)) {
+    reason = "not a key reference: " + reason;
+    return std::string();
+  }
+  return text;
+}
+
 std::string pemOf(const std::vector<BYTE>& der) {
   Ossl<BIO> bio(BIO_new(BIO_s_mem()));
   if (!bio ||
@@ -88,9 +107,21 @@ bool stageKeyFile(StagedChange& change, const fs::path& file, EVP_PKEY* key) {
   return ok;
 }
 
-// The files that go in and out with a certificate's file: its key file.
+// Stages the key that a certificate brings with the change: its key file, or the reference to
+// its key on a token; the other one goes, since a key file would hide the reference.
+bool stageKeyOf(StagedChange& change, const fs::path& folder, const CertContextImpl* c) {
+  if (!c->keyUri.empty()) {
+    change.remove(keyFileName(c));
+    return change.put(keyRefFileName(c), c->keyUri + "\n");
+  }
+  change.remove(keyRefFileName(c));
+  return stageKeyFile(change, folder / keyFileName(c), c->privateKey.get());
+}
+
+// The files that go in and out with a certificate's file: its key file or its key's reference.
+// The key on a token stays where it is.
 std::vector<std::string> companionNames(const CertContextImpl* c) {
-  return {keyFileName(c)};
+  return {keyFileName(c), keyRefFileName(c)};
 }
 
 // The folders that a change of several calls holds in this process: another handle of the same
@@ -151,6 +182,14 @@ void noteDamage(CertStoreImpl* store, const std::string& name, const std::string
 void linkKeyFile(CertStoreImpl* store, CertContextImpl* c, const std::set<std::string>& present,
                  std::set<std::string>& known) {
   const std::string name = keyFileName(c);
+  const std::string refName = keyRefFileName(c);
+  if (present.count(name) == 0 && present.count(refName) != 0) {
+    std::string reason;
+    c->keyUri = readKeyRefFile(store->folder / refName, reason);
+    if (c->keyUri.empty() && known.count(refName) == 0) noteDamage(store, refName, reason);
+    known.insert(refName);
+    return;
+  }
   if (present.count(name) == 0) return;
   c->keyFile = store->folder / name;
   if (known.count(name) != 0) return;
@@ -242,9 +281,11 @@ bool readFolderLocked(CertStoreImpl* store, std::uint64_t& highest, bool changin
     }
     known.insert(c->fileName);
     if (!c->keyFile.empty()) known.insert(keyFileName(c));
+    if (!c->keyUri.empty()) known.insert(keyRefFileName(c));
   }
   for (CertContextImpl* c : store->certs) {
-    if (c->keyFile.empty() && !c->privateKey) linkKeyFile(store, c, present, known);
+    if (c->keyFile.empty() && !c->privateKey && c->keyUri.empty())
+      linkKeyFile(store, c, present, known);
   }
   for (const std::string& name : names) {
     if (!isCertFileName(name) || known.count(name) != 0) continue;
@@ -364,16 +405,24 @@ CertContextImpl* addNewLocked(CertStoreImpl* store, std::unique_ptr<CertContextI
   std::snprintf(sequence, sizeof sequence, "%08llu", static_cast<unsigned long long>(highest + 1));
   c->fileName = std::string(sequence) + "-" + lowerHex(c->sha1.data(), c->sha1.size()) + ".pem";
   const fs::path keyFile = store->folder / keyFileName(c.get());
+  const std::string refName = keyRefFileName(c.get());
   StagedChange& files = scope.files();
+  const bool brings = c->privateKey || !c->keyUri.empty();
   const bool hadKey = files.presentAfter(keyFile.filename().string(), fileExists(keyFile));
+  const bool hadRef = files.presentAfter(refName, fileExists(store->folder / refName));
   const StagedChange::Mark mark = files.mark();
-  if ((c->privateKey && !stageKeyFile(files, keyFile, c->privateKey.get())) ||
+  if ((brings && !stageKeyOf(files, store->folder, c.get())) ||
       !files.put(c->fileName, pemOf(c->der)) || !scope.commit()) {
     files.backTo(mark);
     return nullptr;
   }
   ++highest;
-  if (c->privateKey || hadKey) c->keyFile = keyFile;  // a key kept from before is its own
+  if (c->privateKey || (!brings && hadKey)) {
+    c->keyFile = keyFile;  // a key kept from before is its own
+  } else if (!brings && hadRef) {
+    std::string reason;
+    c->keyUri = readKeyRefFile(store->folder / refName, reason);
+  }
   c->sequence = store->nextSequence++;
   return enterLocked(store, std::move(c), true);
 }
@@ -444,8 +493,8 @@ CertContextImpl* addToSystemStoreLocked(CertStoreImpl* store, std::unique_ptr<Ce
   // real store keeps the key container of a certificate it replaces.
   const fs::path keyFile = store->folder / keyFileName(c.get());
   const StagedChange::Mark mark = scope.files().mark();
-  if (c->privateKey &&
-      (!stageKeyFile(scope.files(), keyFile, c->privateKey.get()) || !scope.commit())) {
+  if ((c->privateKey || !c->keyUri.empty()) &&
+      (!stageKeyOf(scope.files(), store->folder, c.get()) || !scope.commit())) {
     scope.files().backTo(mark);
     return nullptr;
   }
@@ -453,14 +502,27 @@ CertContextImpl* addToSystemStoreLocked(CertStoreImpl* store, std::unique_ptr<Ce
     if (c->privateKey) {
       existing->privateKey = c->privateKey;
       existing->keyFile = keyFile;
+      existing->keyUri.clear();
+      existing->tokenKey.reset();
+    } else if (!c->keyUri.empty()) {
+      existing->privateKey.reset();
+      existing->keyFile.clear();
+      existing->keyUri = c->keyUri;
+      existing->tokenKey.reset();
     }
     ++existing->refs;
     return existing;
   }
   // Replacing (and adding always, since a system store keeps one entry per certificate): the
   // new context takes the entry's file, which holds the same bytes, and its place in the order.
-  if (!c->privateKey) c->privateKey = existing->privateKey;
-  c->keyFile = c->privateKey || !existing->keyFile.empty() ? keyFile : fs::path();
+  if (!c->privateKey && c->keyUri.empty()) {
+    c->privateKey = existing->privateKey;
+    c->keyUri = existing->keyUri;
+    c->tokenKey = existing->tokenKey;
+    c->tokenLabel = existing->tokenLabel;
+  }
+  c->keyFile = c->keyUri.empty() && (c->privateKey || !existing->keyFile.empty()) ? keyFile
+                                                                                  : fs::path();
   c->fileName = existing->fileName;
   c->sequence = existing->sequence;
   const auto place = std::find(store->certs.begin(), store->certs.end(), existing);
@@ -492,6 +554,8 @@ bool deleteFromSystemStoreLocked(CertContextImpl* c) {
   }
   c->keyFile.clear();
   c->privateKey.reset();
+  c->keyUri.clear();
+  c->tokenKey.reset();
   detachFromStoreLocked(c);
   return true;
 }
@@ -501,12 +565,15 @@ bool storeKeyLocked(CertContextImpl* c, std::shared_ptr<EVP_PKEY> key) {
   if (!scope.open(false)) return false;
   const fs::path keyFile = c->store->folder / keyFileName(c);
   const StagedChange::Mark mark = scope.files().mark();
+  scope.files().remove(keyRefFileName(c));
   if (!stageKeyFile(scope.files(), keyFile, key.get()) || !scope.commit()) {
     scope.files().backTo(mark);
     return false;
   }
   c->privateKey = std::move(key);
   c->keyFile = keyFile;
+  c->keyUri.clear();
+  c->tokenKey.reset();
   return true;
 }
 
@@ -514,13 +581,31 @@ bool forgetStoredKeyLocked(CertContextImpl* c) {
   ChangeScope scope(c->store);
   if (!scope.open(false)) return false;
   const StagedChange::Mark mark = scope.files().mark();
-  scope.files().remove(keyFileName(c));
+  for (const std::string& name : companionNames(c)) scope.files().remove(name);
   if (!scope.commit()) {
     scope.files().backTo(mark);
     return false;
   }
   c->privateKey.reset();
   c->keyFile.clear();
+  c->keyUri.clear();
+  c->tokenKey.reset();
+  return true;
+}
+
+bool storeKeyReferenceLocked(CertContextImpl* c, const std::string& uri) {
+  ChangeScope scope(c->store);
+  if (!scope.open(false)) return false;
+  const StagedChange::Mark mark = scope.files().mark();
+  scope.files().remove(keyFileName(c));
+  if (!scope.files().put(keyRefFileName(c), uri + "\n") || !scope.commit()) {
+    scope.files().backTo(mark);
+    return false;
+  }
+  c->privateKey.reset();
+  c->keyFile.clear();
+  c->keyUri = uri;
+  c->tokenKey.reset();
   return true;
 }
 

@@ -29,6 +29,9 @@ bool deleteFromSystemStoreLocked(CertContextImpl* context);
 // Writes a key beside a certificate of a system store, or removes the one stored.
 bool storeKeyLocked(CertContextImpl* context, std::shared_ptr<EVP_PKEY> key);
 bool forgetStoredKeyLocked(CertContextImpl* context);
+// Writes the reference file of a key on a token beside a certificate of a system store (its
+// key file, if any, goes).
+bool storeKeyReferenceLocked(CertContextImpl* context, const std::string& uri);
 
 // A change of several calls (TelkodaCertStoreBeginChange): it holds the store's lock until it
 // ends, and the folder shows none of it until it is made, all at once.

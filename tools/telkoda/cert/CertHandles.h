@@ -60,6 +60,20 @@ class ProvRef {
   HCRYPTPROV h_ = 0;
 };
 
+class StoreRef {
+ public:
+  explicit StoreRef(HCERTSTORE store) : store_(store) {}
+  ~StoreRef() {
+    if (store_ != nullptr) CertCloseStore(store_, 0);
+  }
+  StoreRef(const StoreRef&) = delete;
+  StoreRef& operator=(const StoreRef&) = delete;
+  HCERTSTORE get() const { return store_; }
+
+ private:
+  HCERTSTORE store_;
+};
+
 }  // namespace certcli
 
 #endif  // TELKODA_CERTHANDLES_H

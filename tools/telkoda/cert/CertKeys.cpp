@@ -6,6 +6,10 @@
 
 #include "CertHandles.h"
 
+#ifdef _WIN32
+#include <ncrypt.h>
+#endif
+
 namespace certcli {
 
 bool linkKey(PCCERT_CONTEXT c, const WideString& container, DWORD keySpec) {
@@ -39,7 +43,68 @@ bool hasPublicKey(PCCERT_CONTEXT c, const std::vector<BYTE>& publicKey) {
          std::equal(publicKey.begin(), publicKey.end(), own.pbData);
 }
 
+std::string tokenLabelOfUri(const std::string& uri) {
+  const std::size_t query = uri.find('?');
+  const std::string path = uri.substr(0, query);
+  const std::size_t colon = path.find(':');
+  std::size_t at = colon == std::string::npos ? path.size() : colon + 1;
+  while (at < path.size()) {
+    const std::size_t end = std::min(path.find(';', at), path.size());
+    const std::string item = path.substr(at, end - at);
+    at = end + 1;
+    if (item.compare(0, 6, "token=") != 0) continue;
+    std::string label;
+    for (std::size_t i = 6; i < item.size(); ++i) {
+      std::vector<BYTE> byte;
+      if (item[i] == '%' && i + 2 < item.size() && parseHex(item.substr(i + 1, 2), byte)) {
+        label.push_back(static_cast<char>(byte[0]));
+        i += 2;
+      } else {
+        label.push_back(item[i]);
+      }
+    }
+    return label;
+  }
+  return std::string();
+}
+
+bool keyOnToken(PCCERT_CONTEXT c, std::string& token) {
+  DWORD size = 0;
+  if (!CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size))
+    return false;
+  std::vector<BYTE> buffer(size);
+  if (!CertGetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size))
+    return false;
+  const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
+  if (info->pwszProvName == nullptr || info->pwszContainerName == nullptr) return false;
+  const WideString provider = info->pwszProvName;
+  const std::string container = narrow(info->pwszContainerName);
+#ifdef TELKODA_TOKEN_PIN_CALLBACK
+  if (provider == TELKODA_PKCS11_PROV_W) {
+    token = tokenLabelOfUri(container);
+    if (token.empty()) token = container;  // a URI without a label: the URI says where
+    return true;
+  }
+#endif
+  if (provider == MS_SCARD_PROV_W || provider == MS_SMART_CARD_KEY_STORAGE_PROVIDER) {
+    token = container;
+    return true;
+  }
+  return false;
+}
+
+#ifdef TELKODA_TOKEN_PIN_CALLBACK
+bool linkTokenKey(PCCERT_CONTEXT c, const std::string& uri) {
+  WideString container = widen(uri);
+  WideString provider = TELKODA_PKCS11_PROV_W;
+  CRYPT_KEY_PROV_INFO keyProv{&container[0], &provider[0], 0, 0, 0, nullptr, AT_SIGNATURE};
+  return CertSetCertificateContextProperty(c, CERT_KEY_PROV_INFO_PROP_ID, 0, &keyProv) != FALSE;
+}
+#endif
+
 bool hasPrivateKey(PCCERT_CONTEXT c, DWORD* error) {
+  std::string token;
+  if (keyOnToken(c, token)) return true;
   HCRYPTPROV_OR_NCRYPT_KEY_HANDLE prov = 0;
   DWORD spec = 0;
   BOOL callerFree = FALSE;

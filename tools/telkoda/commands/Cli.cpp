@@ -54,7 +54,8 @@ bool Parsed::has(const std::string& name) const {
 
 namespace {
 bool namesAFile(const std::string& option) {
-  return option == "-o" || option == "--output" || option == "--password-file";
+  return option == "-o" || option == "--output" || option == "--password-file" ||
+         option == "--pin-file";
 }
 }  // namespace
 

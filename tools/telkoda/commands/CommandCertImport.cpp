@@ -17,6 +17,8 @@ namespace {
 
 const char kImportHelp[] =
     "Usage: telkoda cert import FILE [--store NAME] [--password-file FILE] [--create-store]\n"
+    "       telkoda cert import --key-uri URI FILE [--store NAME] [--create-store]\n"
+    "       telkoda cert import --from-token URI [--store NAME] [--create-store]\n"
     "\n"
     "Adds the certificates of FILE to a store (default MY; Root trusts them as roots).\n"
     "A store other than MY, Root and CA that does not exist yet is made only with\n"
@@ -26,7 +28,19 @@ const char kImportHelp[] =
     "in the first line of the password file.\n"
     "\n"
     "A certificate that is in the store already keeps its key, unless FILE brings\n"
-    "that key. When any certificate or key of FILE cannot be imported, none is.\n";
+    "that key. When any certificate or key of FILE cannot be imported, none is.\n"
+    "\n"
+    "A key on a PKCS #11 token (smart card, USB token) stays there; the store keeps\n"
+    "a reference to it, an RFC 7512 URI such as\n"
+    "  pkcs11:token=Jane%20Card;id=%01;type=private\n"
+    "(module-path=FILE in its query names the module; else TELKODA_PKCS11_MODULE,\n"
+    "else p11-kit's proxy module).\n"
+    "  --key-uri URI     FILE's one certificate, with the key on the token that URI\n"
+    "                    names; its public key must be the certificate's (checked\n"
+    "                    without a login)\n"
+    "  --from-token URI  every certificate on the token that URI names, each with the\n"
+    "                    key of its id on that token\n"
+    "No PIN is asked for: signing asks for it.\n";
 
 const char* const kCommand = "cert import";
 
@@ -57,6 +71,13 @@ bool readItems(const std::string& file, std::vector<BYTE>& bytes, const std::str
   return ok;
 }
 
+std::string keyWords(const ImportItem& item) {
+  std::string token;
+  if (item.withKey && keyOnToken(item.cert.get(), token))
+    return ", with its key on token '" + cli::escaped(token) + "'";
+  return item.withKey ? ", with its key" : "";
+}
+
 void printOutcome(const std::string& store, const ImportItem& item,
                   CertStoreChange::Outcome outcome) {
   const std::string storeText = cli::escaped(store);
@@ -65,8 +86,7 @@ void printOutcome(const std::string& store, const ImportItem& item,
       cli::escaped(nameText(item.cert.get(), 0)) + ", serial " + serialText(item.cert.get());
   switch (outcome) {
     case CertStoreChange::Outcome::kAdded:
-      std::printf("%s: added %s%s\n", storeName, what.c_str(),
-                  item.withKey ? ", with its key" : "");
+      std::printf("%s: added %s%s\n", storeName, what.c_str(), keyWords(item).c_str());
       break;
     case CertStoreChange::Outcome::kKept:
       std::printf("%s: %s is there already; kept as it was\n", storeName, what.c_str());
@@ -133,17 +153,80 @@ int addAll(const std::string& storeName, const ImportItems& items, CertKeyContai
   return cli::kOk;
 }
 
+#ifdef TELKODA_TOKEN_PIN_CALLBACK
+// Why the stand-in refused a key on a token, in one line.
+int tokenFailure(const std::string& what) {
+  std::string reason = TelkodaCertStoreLastError();
+  if (reason.empty()) reason = lastErrorText();
+  cli::error(std::string(kCommand) + ": " + what + ": " + reason);
+  return cli::kFailed;
+}
+
+// The certificates on a token, each with the reference to its key there.
+int importFromToken(const std::string& uri, const std::string& storeName) {
+  const StoreRef found(TelkodaOpenTokenCertificates(uri.c_str()));
+  if (found.get() == nullptr) return tokenFailure("cannot read the token");
+  ImportItems items;
+  for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(found.get(), nullptr); c != nullptr;
+       c = CertEnumCertificatesInStore(found.get(), c))
+    items.push_back({CertRef(CertDuplicateCertificateContext(c)), true});
+  if (items.empty()) {
+    cli::error(std::string(kCommand) + ": the token holds no certificate with a key id (" + uri +
+               ")");
+    return cli::kFailed;
+  }
+  cli::InterruptsHeld interrupts;  // ends last: an interrupt ends the command once all is put away
+  CertKeyContainers containers;
+  return addAll(storeName, items, containers, interrupts);
+}
+
+// FILE's one certificate, linked to the key on the token.
+bool linkToToken(const std::string& file, const std::string& uri, ImportItems& items) {
+  if (items.size() != 1 || items[0].withKey) {
+    cli::fileError(file, items.size() != 1 ? "holds " + std::to_string(items.size()) +
+                                                 " certificates; --key-uri goes with one"
+                                           : "brings a private key of its own; --key-uri names "
+                                             "the key on a token");
+    return false;
+  }
+  if (!linkTokenKey(items[0].cert.get(), uri)) {
+    tokenFailure("the key of " + nameText(items[0].cert.get(), 0));
+    return false;
+  }
+  items[0].withKey = true;
+  return true;
+}
+#endif
+
 }  // namespace
 
 int runImport(const Args& args) {
   cli::Parsed parsed;
   std::string problem;
-  if (!cli::parse(args, {"--store", "--password-file"}, {"--create-store"}, parsed, problem))
+  if (!cli::parse(args, {"--store", "--password-file", "--key-uri", "--from-token"},
+                  {"--create-store"}, parsed, problem))
     return cli::usage(std::string(kCommand) + ": " + problem);
   if (parsed.help) {
     std::fputs(kImportHelp, stdout);
     return cli::kOk;
   }
+#ifdef TELKODA_TOKEN_PIN_CALLBACK
+  if (parsed.has("--from-token")) {
+    if (!parsed.operands.empty() || parsed.has("--key-uri") || parsed.has("--password-file"))
+      return cli::usage(std::string(kCommand) + ": --from-token takes no FILE or other key");
+    if (!mayAddToStore(kCommand, parsed.get("--store", "MY"), parsed.has("--create-store")))
+      return cli::kFailed;
+    return importFromToken(parsed.get("--from-token"), parsed.get("--store", "MY"));
+  }
+  if (parsed.has("--key-uri") && parsed.has("--password-file"))
+    return cli::usage(std::string(kCommand) + ": --key-uri takes a certificate without a key");
+#else
+  // Windows reaches a card's key through the certificate's key provider info (docs/windows.md).
+  if (parsed.has("--from-token") || parsed.has("--key-uri"))
+    return cli::usage(std::string(kCommand) +
+                      ": --key-uri and --from-token are not offered on Windows: the card's "
+                      "provider links its certificates (certutil -scinfo)");
+#endif
   if (parsed.operands.size() != 1) return cli::usage(std::string(kCommand) + ": one FILE expected");
   const std::string& file = parsed.operands[0];
   if (!mayAddToStore(kCommand, parsed.get("--store", "MY"), parsed.has("--create-store")))
@@ -160,6 +243,10 @@ int runImport(const Args& args) {
   const bool read = readItems(file, bytes, parsed.get("--password-file"), items, containers);
   SecureZeroMemory(bytes.data(), bytes.size());
   if (!read) return cli::kFailed;
+#ifdef TELKODA_TOKEN_PIN_CALLBACK
+  if (parsed.has("--key-uri") && !linkToToken(file, parsed.get("--key-uri"), items))
+    return cli::kFailed;
+#endif
   return addAll(parsed.get("--store", "MY"), items, containers, interrupts);
 }
 

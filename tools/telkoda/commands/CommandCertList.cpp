@@ -14,7 +14,9 @@ const char kListHelp[] =
     "Usage: telkoda cert list [--store NAME]\n"
     "\n"
     "Shows subject, issuer, serial (lower-case hex, most significant byte first),\n"
-    "thumbprint, validity and whether a private key is present, in order of addition.\n"
+    "thumbprint, validity and whether a private key is present (\"on token 'LABEL'\"\n"
+    "for a key on a PKCS #11 token or smart card, told without a login), in order of\n"
+    "addition.\n"
     "Damaged files of the store are named in warnings; the rest is listed.\n";
 
 const char* const kCommand = "cert list";
@@ -73,10 +75,14 @@ int runList(const Args& args) {
   int count = 0;
   for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(store.get(), nullptr); c != nullptr;
        c = CertEnumCertificatesInStore(store.get(), c)) {
-    const bool key = keyOf(c, damage);
+    // A key on a token is told from the certificate's key provider info: no login, no PIN.
+    std::string token;
+    const std::string key = keyOnToken(c, token) ? "on token '" + cli::escaped(token) + "'"
+                            : keyOf(c, damage)   ? "yes"
+                                                 : "no";
     std::printf("%svalid:      %s to %s\nkey:        %s\n\n", identityLines(c).c_str(),
                 timeText(c->pCertInfo->NotBefore).c_str(), timeText(c->pCertInfo->NotAfter).c_str(),
-                key ? "yes" : "no");
+                key.c_str());
     ++count;
   }
   std::printf("%d certificate%s in %s\n", count, count == 1 ? "" : "s",

@@ -17,7 +17,8 @@ namespace {
 const char kRemoveHelp[] =
     "Usage: telkoda cert remove (--serial HEX | --thumbprint HEX) [options]\n"
     "\n"
-    "Deletes the matching certificate and its key from a store. When more than one\n"
+    "Deletes the matching certificate and its key from a store; of a key on a token,\n"
+    "only the reference to it goes: the key stays on the token. When more than one\n"
     "certificate matches, nothing is deleted: the matches are listed and the exit\n"
     "status is 1; choose one with --issuer or --thumbprint, or give --all.\n"
     "\n"

@@ -10,6 +10,7 @@
 #include "CryptSession.h"
 #include "OutputOverInput.h"
 #include "OutputTarget.h"
+#include "PasswordSource.h"
 #include "ProgressLine.h"
 #include "StandardOutput.h"
 #include "TerminalText.h"
@@ -33,7 +34,11 @@ using cli::readChunks;
 
 void printSignHelp() {
   cli::printOut(
-      "Usage: telkoda sign --subject S --issuer I --serial HEX [--quiet] -o SIG FILE...\n\n"
+      "Usage: telkoda sign --subject S --issuer I --serial HEX [--pin-file F] [--quiet]
+"
+      "                    -o SIG FILE...
+
+"
       "Makes a detached PKCS #7 signature over the bytes of the files, in order, with\n"
       "a certificate of the personal store (MY) and its private key: the first\n"
       "certificate whose subject contains S (letters of either case), which must have\n"
@@ -49,7 +54,11 @@ void printSignHelp() {
       "A warning says when the certificate's chain would not verify here, and why.\n"
       "SIG may not be one of the files. One FILE may be - for standard input.\n"
       "At a terminal, a job of more than half a second shows its progress on standard\n"
-      "error; --quiet shows none.\n");
+      "error; --quiet shows none.\n"
+      "A key on a token (see `telkoda cert import --key-uri`) needs its PIN when the\n"
+      "token wants a login: from the first line of the file F (--pin-file, read as a\n"
+      "password file is), else typed at the terminal, whose prompt names the token.\n"
+      "One PIN is tried once: a wrong one fails the job and nothing is written.\n");
 }
 
 // What a user without a signing certificate does, in the words of the commands that do it.
@@ -82,12 +91,66 @@ certcli::CertRef signingCertificate(HCERTSTORE my, const std::string& subject,
   return c;
 }
 
+#ifdef TELKODA_TOKEN_PIN_CALLBACK
+// Where a token's PIN comes from, once the token asks for a login: the PIN file, else the
+// terminal. Each way tells its own failure in one line, except that no way at all is told by the
+// command, which knows the token only then.
+struct PinSource {
+  std::string file;
+  bool reported = false;  // a line that says why was written already
+  bool noWay = false;     // neither a PIN file nor a terminal
+  std::string token;      // the label of the token that asked
+};
+
+BOOL WINAPI givePin(LPCSTR tokenLabel, BOOL lastTry, LPSTR pin, DWORD pinBytes, void* argument) {
+  auto& source = *static_cast<PinSource*>(argument);
+  source.token = tokenLabel != nullptr ? tokenLabel : "";
+  std::string typed;
+  if (!source.file.empty()) {
+    if (!cli::passwordFromFile(source.file, typed)) {
+      source.reported = true;
+      return FALSE;
+    }
+  } else if (!cli::terminalInput()) {
+    source.noWay = true;
+    return FALSE;
+  } else {
+    cli::ProgressLine::stopCurrent();  // the prompt takes the line
+    const std::string prompt = "PIN for token '" + cli::escaped(source.token) + "'" +
+                               (lastTry ? " (last try before the PIN locks)" : "") + ": ";
+    if (!cli::passwordFromTerminal(typed, false, prompt)) {
+      source.reported = true;
+      return FALSE;
+    }
+  }
+  const bool fits = typed.size() < pinBytes;
+  if (fits) {
+    std::memcpy(pin, typed.c_str(), typed.size() + 1);
+  } else {
+    cli::error("sign: the PIN for token '" + source.token + "' is too long");
+    source.reported = true;
+  }
+  cli::wipe(typed);
+  return fits ? TRUE : FALSE;
+}
+
+// Sets the PIN callback for the span of the signature.
+class PinCallback {
+ public:
+  explicit PinCallback(PinSource& source) { TelkodaSetTokenPinCallback(givePin, &source); }
+  ~PinCallback() { TelkodaSetTokenPinCallback(nullptr, nullptr); }
+  PinCallback(const PinCallback&) = delete;
+  PinCallback& operator=(const PinCallback&) = delete;
+};
+#endif
+
 }  // namespace
 
 int runSignCommand(const Args& args) {
   cli::Parsed parsed;
   std::string problem;
-  if (!cli::parse(args, {"--subject", "--issuer", "--serial", "-o", "--output"}, {"--quiet"},
+  if (!cli::parse(args, {"--subject", "--issuer", "--serial", "-o", "--output", "--pin-file"},
+                  {"--quiet"},
                   parsed, problem))
     return cli::usage("sign: " + problem);
   if (parsed.help) {
@@ -136,9 +199,25 @@ int runSignCommand(const Args& args) {
   pCrypt->initialize(params);
   for (const OdBinaryData& c : chunks) pCrypt->appendDataToProcessSignature(c);
   OdBinaryData signature;
+#ifdef TELKODA_TOKEN_PIN_CALLBACK
+  PinSource pins;
+  pins.file = parsed.get("--pin-file");
+  PinCallback pinCallback(pins);
+#else
+  if (parsed.has("--pin-file"))
+    return cli::usage("sign: --pin-file is not offered on Windows: the card's provider asks");
+#endif
   const bool signedOk = pCrypt->signData(params, signature);
   cli::ProgressLine::stopCurrent();
   if (!signedOk) {
+#ifdef TELKODA_TOKEN_PIN_CALLBACK
+    if (pins.reported) return cli::kFailed;
+    if (pins.noWay) {
+      cli::error("sign: a PIN is needed for token '" + pins.token +
+                 "': give --pin-file FILE or type it at a terminal");
+      return cli::kFailed;
+    }
+#endif
 #ifdef TELKODA_CERT_STORE_TEXTS
     // A key file that is there but may not be used names itself and the reason.
     if (const std::string keyProblem = TelkodaCertStoreLastError(); !keyProblem.empty()) {

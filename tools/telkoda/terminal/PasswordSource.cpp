@@ -147,13 +147,22 @@ bool passwordFromFile(const std::string& path, std::string& password) {
   return true;
 }
 
-bool passwordFromTerminal(std::string& password, bool askTwice) {
+bool terminalInput() {
+#ifdef _WIN32
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != FALSE;
+#else
+  return isatty(STDIN_FILENO) != 0;
+#endif
+}
+
+bool passwordFromTerminal(std::string& password, bool askTwice, const std::string& prompt) {
   TerminalEchoOff echoOff;
   if (!echoOff.ok()) {
     error("no password: give --password-file FILE or type it at a terminal");
     return false;
   }
-  printErr("Password: ");
+  printErr(prompt);
   readTypedLine(password);
   printErr("\n");
 #ifdef _WIN32

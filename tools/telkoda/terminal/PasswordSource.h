@@ -18,7 +18,10 @@ bool passwordFromFile(const std::string& path, std::string& password);
 // user interrupts it, and while the program is stopped. With `askTwice` it must be typed again
 // the same. False after one error line when standard input is no terminal, the text is no
 // password text or the two differ.
-bool passwordFromTerminal(std::string& password, bool askTwice = false);
+bool passwordFromTerminal(std::string& password, bool askTwice = false,
+                          const std::string& prompt = "Password: ");
+// Whether standard input is a terminal that a secret can be typed at.
+bool terminalInput();
 // Overwrites a secret before its memory is given back.
 void wipe(std::string& secret);
 

@@ -1,0 +1,169 @@
+// SPDX-License-Identifier: Apache-2.0
+// The telkoda cert and sign commands with a key on a SoftHSM2 token, run as a user runs them.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "StoreTestSupport.h"
+#include "TokenTestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace telkoda::test;
+
+namespace {
+
+void stdinFromNull() {
+  const int fd = open("/dev/null", O_RDONLY);
+  dup2(fd, 0);
+  close(fd);
+}
+
+std::size_t lines(const std::string& text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+class CommandToken : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (telkodaPath().empty() || !fs::exists(telkodaPath())) GTEST_SKIP() << "telkoda is not built";
+    if (!token_.ready()) GTEST_SKIP() << "SoftHSM2 or the OpenSC tools are not installed";
+    writeFile(dir_.path() / "data", "drawing bytes");
+    writeFile(dir_.path() / "pin", std::string(TestToken::kPin) + "\n");
+    writeFile(dir_.path() / "wrong-pin", "9999\n");
+    writeFile(dir_.path() / "root.pem", pem(token_.root()));
+    for (int id : {1, 2}) writeFile(certFile(id), pem(token_.certificate(id)));
+  }
+  Ran telkoda(const std::vector<std::string>& args) {
+    return runProgram(telkodaPath(), args, token_.environment(), false, stdinFromNull);
+  }
+  fs::path certFile(int id) const { return dir_.path() / ("cert" + std::to_string(id) + ".pem"); }
+  std::vector<std::string> signArgs(int id, const std::string& pinFile) const {
+    std::vector<std::string> args{"sign",        "--subject", id == 1 ? "Jane Token RSA" : "Jane Token EC",
+                                  "--issuer",    "Token Root", "--serial",
+                                  id == 1 ? "71" : "72", "-o", (dir_.path() / "sig").string()};
+    if (!pinFile.empty()) {
+      args.push_back("--pin-file");
+      args.push_back((dir_.path() / pinFile).string());
+    }
+    args.push_back((dir_.path() / "data").string());
+    return args;
+  }
+  bool opensslAccepts() const {
+    return run("openssl cms -verify -binary -inform DER -in " + (dir_.path() / "sig").string() +
+               " -content " + (dir_.path() / "data").string() + " -CAfile " +
+               (dir_.path() / "root.pem").string() + " -purpose any -out /dev/null 2>/dev/null") ==
+           0;
+  }
+  TempCertStores stores_;
+  TestToken token_;
+  TempDir dir_;
+};
+
+TEST_F(CommandToken, ImportsWithAKeyUriListsWithoutALoginAndSignsWithEachKeyType) {
+  ASSERT_EQ(telkoda({"cert", "import", "--store", "Root", (dir_.path() / "root.pem").string()})
+                .status,
+            0);
+  for (int id : {1, 2}) {
+    const Ran imported = telkoda({"cert", "import", "--key-uri", TestToken::uri(id),
+                                  certFile(id).string()});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_NE(imported.out.find("with its key on token 'Jane Card'"), std::string::npos)
+        << imported.out;
+  }
+  // The faulty module would fail any look at the token: the listing makes none.
+  token_.fault("absent");
+  const Ran listed = telkoda({"cert", "list"});
+  token_.fault("");
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.err, "");
+  std::size_t at = 0, onToken = 0;
+  while ((at = listed.out.find("key:        on token 'Jane Card'\n", at)) != std::string::npos) {
+    ++onToken;
+    ++at;
+  }
+  EXPECT_EQ(onToken, 2u) << listed.out;
+  for (int id : {1, 2}) {
+    const Ran signedIt = telkoda(signArgs(id, "pin"));
+    ASSERT_EQ(signedIt.status, 0) << signedIt.err;
+    EXPECT_EQ(signedIt.err, "");
+    EXPECT_TRUE(opensslAccepts()) << "key " << id;
+  }
+}
+
+TEST_F(CommandToken, AWrongPinIsOneLineAndWritesNothing) {
+  ASSERT_EQ(telkoda({"cert", "import", "--key-uri", TestToken::uri(1), certFile(1).string()}).status,
+            0);
+  writeFile(dir_.path() / "sig", "earlier signature");
+  const Ran wrong = telkoda(signArgs(1, "wrong-pin"));
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.err, "telkoda: sign: wrong PIN for token 'Jane Card'\n");
+  EXPECT_EQ(readFile(dir_.path() / "sig"), "earlier signature");
+}
+
+TEST_F(CommandToken, WithoutAPinFileOrTerminalOneLineSaysAPinIsNeeded) {
+  ASSERT_EQ(telkoda({"cert", "import", "--key-uri", TestToken::uri(2), certFile(2).string()}).status,
+            0);
+  const Ran none = telkoda(signArgs(2, ""));
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err,
+            "telkoda: sign: a PIN is needed for token 'Jane Card': give --pin-file FILE or type it "
+            "at a terminal\n");
+  EXPECT_FALSE(fs::exists(dir_.path() / "sig"));
+}
+
+TEST_F(CommandToken, ALockedPinAndARemovedTokenAreOneLineEach) {
+  ASSERT_EQ(telkoda({"cert", "import", "--key-uri", TestToken::uri(1), certFile(1).string()}).status,
+            0);
+  token_.fault("pin-locked");
+  Ran failed = telkoda(signArgs(1, "pin"));
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "telkoda: sign: the PIN of token 'Jane Card' is locked\n");
+  token_.fault("removed");
+  failed = telkoda(signArgs(1, "pin"));
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.err, "telkoda: sign: token 'Jane Card' was removed during the signature\n");
+  EXPECT_FALSE(fs::exists(dir_.path() / "sig"));
+}
+
+TEST_F(CommandToken, AKeyUriOfAnotherKeyIsRefusedAndNothingIsImported) {
+  const Ran refused =
+      telkoda({"cert", "import", "--key-uri", TestToken::uri(2), certFile(1).string()});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(lines(refused.err), 1u) << refused.err;
+  EXPECT_NE(refused.err.find("is not the certificate's key"), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(stores_.root() / "MY") && !storeFiles(stores_.root() / "MY").empty());
+  const Ran noKey = telkoda({"cert", "import", "--key-uri", "pkcs11:token=Jane%20Card;id=%33",
+                             certFile(1).string()});
+  EXPECT_EQ(noKey.status, 1);
+  EXPECT_NE(noKey.err.find("is not on token 'Jane Card'"), std::string::npos) << noKey.err;
+  const Ran badUri = telkoda({"cert", "import", "--key-uri", "pkcs11:tokn=Jane", certFile(1).string()});
+  EXPECT_EQ(badUri.status, 1);
+  EXPECT_NE(badUri.err.find("unknown attribute 'tokn'"), std::string::npos) << badUri.err;
+}
+
+TEST_F(CommandToken, ImportsFromTheTokenAndRemovesOnlyTheReference) {
+  const Ran imported = telkoda({"cert", "import", "--from-token", "pkcs11:token=Jane%20Card"});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(lines(imported.out), 2u) << imported.out;
+  ASSERT_EQ(telkoda(signArgs(2, "pin")).status, 0);
+  EXPECT_TRUE(opensslAccepts());
+  const Ran removed = telkoda({"cert", "remove", "--serial", "72"});
+  ASSERT_EQ(removed.status, 0) << removed.err;
+  for (const std::string& name : storeFiles(stores_.root() / "MY"))
+    EXPECT_EQ(name.find(thumbprintOf(token_.certificate(2))), std::string::npos) << name;
+  // The key is still on the token: it signs again once its certificate is back.
+  ASSERT_EQ(telkoda({"cert", "import", "--key-uri", TestToken::uri(2), certFile(2).string()}).status,
+            0);
+  ASSERT_EQ(telkoda(signArgs(2, "pin")).status, 0);
+  EXPECT_TRUE(opensslAccepts());
+}
+
+}  // namespace
