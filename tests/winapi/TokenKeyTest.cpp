@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <future>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -357,15 +358,17 @@ TEST_F(WinapiTokenKey, ThePinIsAskedForWhileNoStoreIsLocked) {
   PinAnswers pins(TestToken::kPin);
   bool storeFree = false, folderFree = false;
   pins.during = [&] {
-    // Another thread can use the stores meanwhile...
-    auto other = std::async(std::launch::async, [] {
+    // Another thread can use the stores meanwhile (it is left to finish on its own when not).
+    auto done = std::make_shared<std::promise<bool>>();
+    std::future<bool> other = done->get_future();
+    std::thread([done] {
       HCERTSTORE my = openUserStore(u"MY");
       PCCERT_CONTEXT first = CertEnumCertificatesInStore(my, nullptr);
       CertFreeCertificateContext(first);
       CertCloseStore(my, 0);
-      return first != nullptr;
-    });
-    storeFree = other.wait_for(std::chrono::seconds(10)) == std::future_status::ready && other.get();
+      done->set_value(first != nullptr);
+    }).detach();
+    storeFree = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready && other.get();
     // ... and another process could change the folder.
     const int fd = open((stores_.root() / "MY" / ".lock").c_str(), O_RDWR | O_CREAT, 0600);
     folderFree = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
