@@ -333,25 +333,25 @@ bool tokenKeyMatches(const std::string& text, X509* certificate) {
   PKCS11_SLOT* slot = findSlot(*module, uri);
   if (slot == nullptr) return false;
   const std::string label = slot->token->label != nullptr ? slot->token->label : "";
+  // A certificate of the key's id shows its public key; else the public key object does.
   EVP_PKEY* publicKey = nullptr;
+  PKCS11_CERT* certs = nullptr;
+  unsigned int certCount = 0;
+  if (PKCS11_enumerate_certs(slot->token, &certs, &certCount) == 0) {
+    for (unsigned int i = 0; i < certCount && publicKey == nullptr; ++i) {
+      if (keyMatches(uri, certs[i].label, certs[i].id, certs[i].id_len) &&
+          certs[i].x509 != nullptr && (uri.id || uri.object))
+        publicKey = X509_get_pubkey(certs[i].x509);
+    }
+  }
   PKCS11_KEY* keys = nullptr;
   unsigned int count = 0;
-  if (PKCS11_enumerate_public_keys(slot->token, &keys, &count) == 0) {
+  SetLastError(0);
+  if (publicKey == nullptr && PKCS11_enumerate_public_keys(slot->token, &keys, &count) == 0) {
     if (PKCS11_KEY* key = findKey(uri, keys, count, label, false)) {
       publicKey = PKCS11_get_public_key(key);
     } else if (GetLastError() == static_cast<DWORD>(NTE_BAD_KEYSET_PARAM)) {
       return false;
-    }
-  }
-  if (publicKey == nullptr) {  // a certificate of the same id shows the key as well
-    PKCS11_CERT* certs = nullptr;
-    unsigned int certCount = 0;
-    if (PKCS11_enumerate_certs(slot->token, &certs, &certCount) == 0) {
-      for (unsigned int i = 0; i < certCount && publicKey == nullptr; ++i) {
-        if (keyMatches(uri, certs[i].label, certs[i].id, certs[i].id_len) &&
-            certs[i].x509 != nullptr)
-          publicKey = X509_get_pubkey(certs[i].x509);
-      }
     }
   }
   lastCkr();

@@ -102,6 +102,28 @@ bool linkTokenKey(PCCERT_CONTEXT c, const std::string& uri) {
 }
 #endif
 
+bool cardKeyReachable(PCCERT_CONTEXT c, DWORD& error) {
+  HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
+  DWORD spec = 0;
+  BOOL callerFree = FALSE;
+  if (!CryptAcquireCertificatePrivateKey(
+          c, CRYPT_ACQUIRE_SILENT_FLAG | CRYPT_ACQUIRE_ALLOW_NCRYPT_KEY_FLAG, nullptr, &key, &spec,
+          &callerFree)) {
+    error = GetLastError();
+    return false;
+  }
+  if (callerFree) {
+#ifdef _WIN32
+    if (spec == CERT_NCRYPT_KEY_SPEC) {
+      NCryptFreeObject(key);
+      return true;
+    }
+#endif
+    CryptReleaseContext(key, 0);
+  }
+  return true;
+}
+
 bool hasPrivateKey(PCCERT_CONTEXT c, DWORD* error) {
   std::string token;
   if (keyOnToken(c, token)) return true;

@@ -28,6 +28,9 @@ bool hasPrivateKey(PCCERT_CONTEXT c, DWORD* error = nullptr);
 bool keyOnToken(PCCERT_CONTEXT c, std::string& token);
 // The token label that a pkcs11: URI names ("" when none), percent-decoded.
 std::string tokenLabelOfUri(const std::string& uri);
+// Whether the key of a certificate whose key is on a card can be reached now, without a prompt
+// (CryptAcquireCertificatePrivateKey, CNG keys allowed); else `error` gets the provider's code.
+bool cardKeyReachable(PCCERT_CONTEXT c, DWORD& error);
 #ifdef TELKODA_TOKEN_PIN_CALLBACK
 // Names a key on a token for a certificate outside any store: the stand-in checks, without a
 // login, that the token's public key is the certificate's.

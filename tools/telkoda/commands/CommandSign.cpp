@@ -2,6 +2,7 @@
 // telkoda sign: a detached signature over files, made by the library's crypt service with a
 // certificate of the personal store.
 #include "CertHandles.h"
+#include "CertKeys.h"
 #include "CertText.h"
 #include "CertUserStore.h"
 #include "ChainAdvice.h"
@@ -56,8 +57,8 @@ void printSignHelp() {
       "At a terminal, a job of more than half a second shows its progress on standard\n"
       "error; --quiet shows none.\n"
       "A key on a token (see `telkoda cert import --key-uri`) needs its PIN when the\n"
-      "token wants a login: from the first line of the file F (--pin-file, read as a\n"
-      "password file is), else typed at the terminal, whose prompt names the token.\n"
+      "token wants a login: from the file F (--pin-file, read as a password file is),\n"
+      "else typed at the terminal, whose prompt names the token.\n"
       "One PIN is tried once: a wrong one fails the job and nothing is written.\n");
 }
 
@@ -215,6 +216,17 @@ int runSignCommand(const Args& args) {
     if (pins.noWay) {
       cli::error("sign: a PIN is needed for token '" + pins.token +
                  "': give --pin-file FILE or type it at a terminal");
+      return cli::kFailed;
+    }
+#endif
+#ifndef TELKODA_TOKEN_PIN_CALLBACK
+    // A key on a smart card: its provider says why, without a prompt of its own.
+    std::string card;
+    DWORD cardError = 0;
+    if (certcli::keyOnToken(cert.get(), card) && !certcli::cardKeyReachable(cert.get(), cardError)) {
+      cli::error("sign: the key of " + certcli::nameText(cert.get(), 0) + " is in container '" +
+                 card + "' of a smart card, which its provider cannot reach here (" +
+                 certcli::errorText(cardError) + ")");
       return cli::kFailed;
     }
 #endif
