@@ -8,6 +8,10 @@
 #   telkoda sign -o - (standard output) vs the same: the signing without the durable replacement
 #                    of SIG (its file and folder synced to the disk, which openssl does not do)
 #   telkoda verify   vs  openssl cms -verify -binary -content -CAfile      (target: <= 1.1 x)
+#   telkoda sign with the same key on a SoftHSM2 token (PKCS #11, --pin-file) vs telkoda sign
+#                    with it in a key file                                (target: <= 1.5 x;
+#                                                                          skipped without
+#                                                                          softhsm2 and opensc)
 #   cert list, verify, sign with 5,000 certificates in MY                 (target: < 1 s each,
 #                                                                          shown as well as the
 #                                                                          ratio to the same
@@ -111,6 +115,49 @@ for job in sign stdout verify; do
     "$(awk -v t="$peer" 'BEGIN {print t / 1000}')" \
     "$(awk -v a="$ours" -v b="$peer" 'BEGIN {printf "%.2f", a / b}')" 1.1
 done
+
+# ---- the same key on a token: a whole sign through SoftHSM2 against one with the key file -------
+softhsm=/usr/lib/softhsm/libsofthsm2.so
+if [ -f "$softhsm" ] && command -v softhsm2-util >/dev/null && command -v pkcs11-tool >/dev/null
+then
+  mkdir -p "$work/tokens"
+  printf 'directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n' \
+    "$work/tokens" >"$work/softhsm2.conf"
+  export SOFTHSM2_CONF=$work/softhsm2.conf TELKODA_PKCS11_MODULE=$softhsm
+  softhsm2-util --init-token --free --label "Bench Card" --so-pin 0000 --pin 1234 >/dev/null
+  openssl pkey -in "$work/key.pem" -outform DER -out "$work/key.der"
+  openssl x509 -in "$work/cert.pem" -outform DER -out "$work/cert.der"
+  for object in "key.der privkey" "cert.der cert"; do
+    set -- $object
+    pkcs11-tool --module "$softhsm" --token-label "Bench Card" --login --pin 1234 \
+      --write-object "$work/$1" --type "$2" --id 01 >/dev/null 2>&1
+  done
+  rm -f "$work/key.der"
+  printf '1234\n' >"$work/pin.txt"
+  token_stores=$work/token-stores
+  TELKODA_CERT_STORES=$token_stores "$telkoda" cert import \
+    --key-uri 'pkcs11:token=Bench%20Card;id=%01;type=private' "$work/cert.pem" >/dev/null
+  TELKODA_CERT_STORES=$token_stores "$telkoda" cert import --store Root "$work/cert.pem" >/dev/null
+  token_sign=("$telkoda" sign --subject "Bench Signer" --issuer "Bench Signer" --serial 0b01
+    --pin-file "$work/pin.txt" -o "$work/token.sig" "$data")
+  for ((i = 0; i < pairs; i++)); do
+    once file.key "${sign[@]}"
+    TELKODA_CERT_STORES=$token_stores once token.key "${token_sign[@]}"
+  done
+  openssl cms -verify -binary -content "$data" -inform DER -in "$work/token.sig" \
+    -CAfile "$work/cert.pem" -out /dev/null 2>/dev/null ||
+    { echo "openssl refuses the signature made on the token" >&2; exit 1; }
+  ours=$(median "$work/token.key")
+  peer=$(median "$work/file.key")
+  printf '\n1 KiB, the key on a SoftHSM2 token against the key file, median of %d run(s)\n' "$pairs"
+  printf '%-10s %10s %10s %7s %7s\n' job token file ratio target
+  printf '%-10s %8.1fms %8.1fms %7s %7s\n' sign "$(awk -v t="$ours" 'BEGIN {print t / 1000}')" \
+    "$(awk -v t="$peer" 'BEGIN {print t / 1000}')" \
+    "$(awk -v a="$ours" -v b="$peer" 'BEGIN {printf "%.2f", a / b}')" 1.5
+  unset SOFTHSM2_CONF TELKODA_PKCS11_MODULE
+else
+  printf '\nthe key on a token: skipped (softhsm2 and opensc are not installed)\n'
+fi
 
 # ---- the legacy provider: loaded for RC4, not for signing ------------------------------------
 loads_legacy() {  # loads_legacy COMMAND...: "yes" when the command loads OpenSSL's legacy module
