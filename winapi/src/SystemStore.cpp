@@ -110,12 +110,17 @@ bool stageKeyFile(StagedChange& change, const fs::path& file, EVP_PKEY* key) {
 // Stages the key that a certificate brings with the change: its key file, or the reference to
 // its key on a token; the other one goes, since a key file would hide the reference.
 bool stageKeyOf(StagedChange& change, const fs::path& folder, const CertContextImpl* c) {
-  if (!c->keyUri.empty()) {
-    change.remove(keyFileName(c));
-    return change.put(keyRefFileName(c), c->keyUri + "\n");
-  }
-  change.remove(keyRefFileName(c));
+  const std::string other = c->keyUri.empty() ? keyRefFileName(c) : keyFileName(c);
+  if (change.presentAfter(other, fileExists(folder / other))) change.remove(other);
+  if (!c->keyUri.empty()) return change.put(keyRefFileName(c), c->keyUri + "\n");
   return stageKeyFile(change, folder / keyFileName(c), c->privateKey.get());
+}
+
+// Stages the removal of those of the files that are there.
+void stageRemovals(StagedChange& change, const fs::path& folder,
+                   const std::vector<std::string>& names) {
+  for (const std::string& name : names)
+    if (change.presentAfter(name, fileExists(folder / name))) change.remove(name);
 }
 
 // The files that go in and out with a certificate's file: its key file or its key's reference.
@@ -546,7 +551,7 @@ bool deleteFromSystemStoreLocked(CertContextImpl* c) {
   const StagedChange::Mark mark = scope.files().mark();
   scope.files().remove(c->fileName);
   if (!shared) {
-    for (const std::string& name : companionNames(c)) scope.files().remove(name);
+    stageRemovals(scope.files(), store->folder, companionNames(c));
   }
   if (!scope.commit()) {
     scope.files().backTo(mark);
@@ -565,7 +570,7 @@ bool storeKeyLocked(CertContextImpl* c, std::shared_ptr<EVP_PKEY> key) {
   if (!scope.open(false)) return false;
   const fs::path keyFile = c->store->folder / keyFileName(c);
   const StagedChange::Mark mark = scope.files().mark();
-  scope.files().remove(keyRefFileName(c));
+  stageRemovals(scope.files(), c->store->folder, {keyRefFileName(c)});
   if (!stageKeyFile(scope.files(), keyFile, key.get()) || !scope.commit()) {
     scope.files().backTo(mark);
     return false;
@@ -581,7 +586,7 @@ bool forgetStoredKeyLocked(CertContextImpl* c) {
   ChangeScope scope(c->store);
   if (!scope.open(false)) return false;
   const StagedChange::Mark mark = scope.files().mark();
-  for (const std::string& name : companionNames(c)) scope.files().remove(name);
+  stageRemovals(scope.files(), c->store->folder, companionNames(c));
   if (!scope.commit()) {
     scope.files().backTo(mark);
     return false;
@@ -597,7 +602,7 @@ bool storeKeyReferenceLocked(CertContextImpl* c, const std::string& uri) {
   ChangeScope scope(c->store);
   if (!scope.open(false)) return false;
   const StagedChange::Mark mark = scope.files().mark();
-  scope.files().remove(keyFileName(c));
+  stageRemovals(scope.files(), c->store->folder, {keyFileName(c)});
   if (!scope.files().put(keyRefFileName(c), uri + "\n") || !scope.commit()) {
     scope.files().backTo(mark);
     return false;

@@ -35,11 +35,8 @@ using cli::readChunks;
 
 void printSignHelp() {
   cli::printOut(
-      "Usage: telkoda sign --subject S --issuer I --serial HEX [--pin-file F] [--quiet]
-"
-      "                    -o SIG FILE...
-
-"
+      "Usage: telkoda sign --subject S --issuer I --serial HEX [--pin-file F] [--quiet]\n"
+      "                    -o SIG FILE...\n\n"
       "Makes a detached PKCS #7 signature over the bytes of the files, in order, with\n"
       "a certificate of the personal store (MY) and its private key: the first\n"
       "certificate whose subject contains S (letters of either case), which must have\n"
