@@ -497,6 +497,21 @@ TEST_P(CryptCommandUsage, SignerUnfitToSignIsNamedWithWhatItLacks) {
   EXPECT_EQ(m_error, "");
 }
 
+// sign tells in advance what verify will refuse: the signature is made, with one warning line.
+TEST_F(CryptCommandVerdict, SignWarnsOfASignerThatVerifyWillRefuseForItsUsage) {
+  m_stores.add("MY", signer("Usage Signer", {{"keyUsage", "critical,keyEncipherment"}}), true);
+  ASSERT_EQ(runApart("sign --subject 'Usage Signer' --issuer 'Verdict Root' --serial 21 -o '" +
+                     path("data.p7s") + "' '" + path("data") + "'"),
+            0)
+      << m_error;
+  EXPECT_EQ(m_error,
+            "telkoda: sign: warning: verify will refuse this signature unless --accept-any-usage "
+            "is given: certificate CN=Usage Signer may not sign documents: its key usage allows "
+            "only keyEncipherment, not digitalSignature or nonRepudiation\n");
+  EXPECT_EQ(verify(path("data.p7s")), 1);
+  EXPECT_EQ(verify(path("data.p7s"), "--accept-any-usage"), 0) << m_error;
+}
+
 const std::string kNoSigningPurpose =
     ", none of document signing, e-mail protection, code signing, Windows document signing or "
     "any purpose";

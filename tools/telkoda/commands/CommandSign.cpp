@@ -13,6 +13,7 @@
 #include "OutputTarget.h"
 #include "PasswordSource.h"
 #include "ProgressLine.h"
+#include "SignerFitness.h"
 #include "StandardOutput.h"
 #include "TerminalText.h"
 
@@ -49,7 +50,8 @@ void printSignHelp() {
       "gives the same signature.\n"
       "SIG may be - for standard output (the summary line then goes to standard error);\n"
       "an existing SIG is replaced only once the new signature is completely written.\n"
-      "A warning says when the certificate's chain would not verify here, and why.\n"
+      "A warning says when verify would not accept the signature here (the chain, or a\n"
+      "certificate not meant for signing documents), and why.\n"
       "SIG may not be one of the files. One FILE may be - for standard input.\n"
       "At a terminal, a job of more than half a second shows its progress on standard\n"
       "error; --quiet shows none.\n"
@@ -252,5 +254,10 @@ int runSignCommand(const Args& args) {
     if (!advice.empty())
       cli::error("sign: warning: verify will not call this signature valid here: " + advice);
   }
+  // verify also refuses a signer whose certificate is not meant for signing documents.
+  if (const std::string unfit = certcli::whyItMayNotSign(cert.get()); !unfit.empty())
+    cli::error("sign: warning: verify will refuse this signature unless --accept-any-usage is "
+               "given: certificate " + certcli::nameText(cert.get(), 0) +
+               " may not sign documents: " + unfit);
   return cli::kOk;
 }
