@@ -382,6 +382,30 @@ TEST_F(WinapiTokenKey, ThePinIsAskedForWhileNoStoreIsLocked) {
   CertFreeCertificateContext(c);
 }
 
+TEST_F(WinapiTokenKey, TheModuleIsTheUrisModulePathElseTheSettingElseP11KitsProxy) {
+  PinAnswers pins(TestToken::kPin);
+  PCCERT_CONTEXT c = storedCertificate(token_.certificate(1));
+  ASSERT_NE(c, nullptr);
+  // The URI's module-path wins over the setting.
+  setenv("TELKODA_PKCS11_MODULE", "/nonexistent/setting.so", 1);
+  EXPECT_TRUE(linkToToken(c, TestToken::uri(1) + "?module-path=/usr/lib/softhsm/libsofthsm2.so"))
+      << TelkodaCertStoreLastError();
+  // Without one, the setting is the module.
+  EXPECT_FALSE(linkToToken(c, TestToken::uri(1)));
+  EXPECT_EQ(lastError(), NTE_PROVIDER_DLL_FAIL);
+  EXPECT_NE(std::string(TelkodaCertStoreLastError()).find("/nonexistent/setting.so"),
+            std::string::npos);
+  // Without either, p11-kit's proxy, which loads the modules that p11-kit is configured with.
+  unsetenv("TELKODA_PKCS11_MODULE");
+  if (fs::exists("/usr/share/p11-kit/modules/softhsm2.module")) {
+    EXPECT_TRUE(linkToToken(c, TestToken::uri(1))) << TelkodaCertStoreLastError();
+    std::vector<BYTE> signature;
+    EXPECT_TRUE(sign(c, signature)) << TelkodaCertStoreLastError();
+    EXPECT_TRUE(verifies(signature));
+  }
+  CertFreeCertificateContext(c);
+}
+
 TEST_F(WinapiTokenKey, TheTokensCertificatesComeWithReferencesToTheirKeys) {
   PinAnswers pins(TestToken::kPin);
   HCERTSTORE found = TelkodaOpenTokenCertificates("pkcs11:token=Jane%20Card");

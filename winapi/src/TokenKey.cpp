@@ -67,6 +67,16 @@ std::string tokenNamed(const std::string& label) {
   return "token '" + label + "'";
 }
 
+bool pinLocked(const std::string& label) {
+  return storeError(static_cast<DWORD>(SCARD_W_CHV_BLOCKED),
+                    "the PIN of " + tokenNamed(label) + " is locked");
+}
+
+bool removed(const std::string& label, const char* during) {
+  return storeError(static_cast<DWORD>(SCARD_W_REMOVED_CARD),
+                    tokenNamed(label) + " was removed during the " + during);
+}
+
 // A loaded module with its slots, shared by every key taken from it in the process: PKCS #11
 // keeps one login state per module and process, and a second load of the same module would
 // end the first one's sessions when it is unloaded. It is unloaded with its last key.
@@ -245,8 +255,7 @@ bool logIn(PKCS11_SLOT* slot, bool silent) {
   if (PKCS11_is_logged_in(slot, 0, &loggedIn) == 0 && loggedIn) return true;
   lastCkr();
   if (token->userPinLocked)
-    return storeError(static_cast<DWORD>(SCARD_W_CHV_BLOCKED),
-                      "the PIN of " + tokenNamed(label) + " is locked");
+    return pinLocked(label);
   if (silent)
     return storeError(static_cast<DWORD>(NTE_SILENT_CONTEXT),
                       "a PIN is needed for " + tokenNamed(label) + ", and none may be asked for");
@@ -286,15 +295,13 @@ bool logIn(PKCS11_SLOT* slot, bool silent) {
       return storeError(static_cast<DWORD>(SCARD_W_WRONG_CHV),
                         "wrong PIN for " + tokenNamed(label));
     case kCkrPinLocked:
-      return storeError(static_cast<DWORD>(SCARD_W_CHV_BLOCKED),
-                        "the PIN of " + tokenNamed(label) + " is locked");
+      return pinLocked(label);
     case kCkrPinExpired:
       return storeError(static_cast<DWORD>(SCARD_W_CHV_BLOCKED),
                         "the PIN of " + tokenNamed(label) + " has expired: change it first");
     case kCkrDeviceRemoved:
     case kCkrTokenNotPresent:
-      return storeError(static_cast<DWORD>(SCARD_W_REMOVED_CARD),
-                        tokenNamed(label) + " was removed during the login");
+      return removed(label, "login");
     default:
       return storeError(static_cast<DWORD>(SCARD_W_CARD_NOT_AUTHENTICATED),
                         tokenNamed(label) + " refused the login (PKCS #11 error " + hexOf(ckr) + ")");
@@ -414,14 +421,12 @@ bool tokenSignatureFailed(const std::string& label) {
     case kCkrDeviceRemoved:
     case kCkrTokenNotPresent:
     case kCkrDeviceError:
-      return storeError(static_cast<DWORD>(SCARD_W_REMOVED_CARD),
-                        tokenNamed(label) + " was removed during the signature");
+      return removed(label, "signature");
     case kCkrUserNotLoggedIn:
       return storeError(static_cast<DWORD>(SCARD_W_CARD_NOT_AUTHENTICATED),
                         tokenNamed(label) + " ended the login before the signature");
     case kCkrPinLocked:
-      return storeError(static_cast<DWORD>(SCARD_W_CHV_BLOCKED),
-                        "the PIN of " + tokenNamed(label) + " is locked");
+      return pinLocked(label);
     default:
       return storeError(static_cast<DWORD>(NTE_BAD_KEY),
                         tokenNamed(label) + " could not sign" +
