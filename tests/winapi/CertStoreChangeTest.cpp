@@ -377,11 +377,12 @@ bool waitsForALock(pid_t pid) {
 
 // A reader stopped right after it listed the folder (TELKODA_STORE_READER_STOP) holds the folder
 // while it reads: a remove of what it listed waits until it has read it all, so that it lists
-// the whole group, never the names of files gone meanwhile.
+// the whole group, never the names of files gone meanwhile. (Without keys: a key is read when it
+// is first used, which may be after the remove.)
 TEST_F(StoreChangeCommand, ReaderThatListedTheFolderReadsItBeforeAChangeIsMade) {
   std::vector<int> keys;
   std::vector<CertPtr> group = certs("Group", 3, 0x50000, true, keys);
-  ASSERT_EQ(cert({"import", write("g.pem", pemFile(group, keys, true)).string()}).status, 0);
+  ASSERT_EQ(cert({"import", write("g.pem", pemFile(group, keys, false)).string()}).status, 0);
   const fs::path out = dir_.path() / "list.out", err = dir_.path() / "list.err";
   const pid_t reader =
       startProgram({"cert", "list"}, {"TELKODA_STORE_READER_STOP=1"}, out.string(), err.string());
