@@ -874,6 +874,19 @@ TEST_F(CryptCommand, ChunkKnobThatIsNoNumberIsRefusedInOneLine) {
   }
 }
 
+TEST_F(CryptCommand, ProgressDelayKnobThatIsNoNumberIsRefusedInOneLine) {
+  m_stores.writeFile("data.bin", Bytes(8, 3));
+  m_stores.writeFile("data.p7s", Bytes(8, 3));
+  for (const char* value : {"abc", "", "-1", " 5", "+5", "05", "60001", "0x10"}) {
+    SCOPED_TRACE(value);
+    const std::string knob = std::string("TELKODA_PROGRESS_AFTER_MS='") + value + "'";
+    EXPECT_EQ(run("verify '" + path("data.p7s") + "' '" + path("data.bin") + "'", knob), 1);
+    EXPECT_EQ("telkoda: verify: TELKODA_PROGRESS_AFTER_MS is not a number of milliseconds from 0 "
+              "to 60000\n",
+              m_output);
+  }
+}
+
 // Numbers of the options take plain digits only: what strtoul would also take (a sign, spaces,
 // a leading zero read as octal) is refused as bad usage, before any file is touched.
 TEST_F(CryptCommand, NumberOptionsTakePlainDigitsOnly) {

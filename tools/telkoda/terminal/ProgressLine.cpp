@@ -34,17 +34,21 @@ bool standardErrorIsATerminal() {
 }
 
 // TELKODA_PROGRESS_AFTER_MS, a testing knob: the delay before the line, in plain decimal digits
-// from 0 to 60000; anything else leaves the default.
+// from 0 to 60000 (no sign, space or leading zero). Any other value is refused, as every number
+// knob of the program is, rather than passed over.
 std::chrono::milliseconds delay() {
   std::string knob;
-  if (!environmentValue("TELKODA_PROGRESS_AFTER_MS", knob) || knob.empty() || knob.size() > 5)
-    return kDefaultDelay;
+  if (!environmentValue("TELKODA_PROGRESS_AFTER_MS", knob)) return kDefaultDelay;
   long value = 0;
+  bool plain = !knob.empty() && knob.size() <= 5 && (knob[0] != '0' || knob.size() == 1);
   for (char c : knob) {
-    if (c < '0' || c > '9') return kDefaultDelay;
-    value = value * 10 + (c - '0');
+    if (c < '0' || c > '9') plain = false;
+    if (plain) value = value * 10 + (c - '0');
   }
-  return value <= 60000 ? std::chrono::milliseconds(value) : kDefaultDelay;
+  if (!plain || value > 60000)
+    throw std::runtime_error(
+        "TELKODA_PROGRESS_AFTER_MS is not a number of milliseconds from 0 to 60000");
+  return std::chrono::milliseconds(value);
 }
 
 // Bytes in the unit that the total calls for: KiB below 10 MiB, else MiB.
