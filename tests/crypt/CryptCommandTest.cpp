@@ -645,6 +645,29 @@ TEST_F(CryptCommandVerdict, RootOfTheSystemsCaSetIsNamedAsSuch) {
   EXPECT_EQ(m_output.find("Trusted through"), std::string::npos) << m_output;
 }
 
+// A CA file named by SSL_CERT_FILE is part of the system's CA set too, read once a chain needs a
+// root that the Root store and the CA folder do not have.
+TEST_F(CryptCommandVerdict, RootInTheSystemsCaFileIsTrustedAndNamedAsSuch) {
+  const cryptest::Identity systemRoot =
+      cryptest::makeIdentity(cryptest::CertSpec{"File Root", {0x06}, -1, 365, true, 2});
+  const cryptest::Identity fit = cryptest::makeIdentity(
+      cryptest::CertSpec{"File Signed", {0x42}, -1, 365, false, 1}, &systemRoot);
+  const cryptest::Identity other =
+      cryptest::makeIdentity(cryptest::CertSpec{"Other Root", {0x07}, -1, 365, true, 2});
+  const std::filesystem::path empty = m_stores.root() / "no-cas";
+  std::filesystem::create_directory(empty);
+  m_stores.writeFile("cas.pem", cryptest::bytesOf(other.certPem + systemRoot.certPem));
+  const std::string signature = opensslSign({fit}, "-noattr");
+  const std::string dir = "SSL_CERT_DIR='" + empty.string() + "' ";
+  EXPECT_EQ(verify(signature, "", dir + "SSL_CERT_FILE='" + path("cas.pem") + "'"), 0) << m_error;
+  EXPECT_NE(m_output.find("Trusted through: CN=File Root, of the system's CA set, not of the "
+                          "Root store\n"),
+            std::string::npos)
+      << m_output;
+  m_stores.writeFile("other.pem", cryptest::bytesOf(other.certPem));
+  EXPECT_EQ(verify(signature, "", dir + "SSL_CERT_FILE='" + path("other.pem") + "'"), 1);
+}
+
 // Chains whose fault the advice line names in words of its own.
 TEST_F(CryptCommandVerdict, PathLengthAndNameConstraintViolationsGetTheirOwnWords) {
   struct Case {

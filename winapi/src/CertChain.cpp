@@ -7,11 +7,15 @@
 // verification errors become CERT_TRUST_* bits per element and for the chain.
 #include "OpenSsl.h"  // first: it settles the X509_NAME clash
 
+#include <openssl/err.h>
+#include <openssl/pem.h>
+
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <unordered_set>
 
 #include "CertInternals.h"
@@ -209,6 +213,85 @@ bool validForUsage(X509* leaf, const CERT_USAGE_MATCH& usage) {
 // besides the stores it is given (Wine's answer as well as Windows').
 const char16_t* const kIntermediateStores[] = {u"CA", u"MY", u"Trust"};
 
+// The operating system's CA file (SSL_CERT_FILE, or OpenSSL's default file where there is no CA
+// folder), read only when the verifier asks for an issuer that nothing given so far has: a
+// chain that ends in the user's Root never parses the file's few hundred certificates. Its
+// certificates and CRLs then join the verification's store, as a file loaded at once would.
+struct CaFileLookup {
+  std::string path;
+  bool read = false;
+  STACK_OF(X509)* certificates = nullptr;
+};
+
+void readCaFile(X509_LOOKUP* lookup, CaFileLookup& file) {
+  file.read = true;
+  file.certificates = sk_X509_new_null();
+  BIO* bio = BIO_new_file(file.path.c_str(), "r");
+  if (bio == nullptr || file.certificates == nullptr) {
+    BIO_free(bio);
+    ERR_clear_error();
+    return;
+  }
+  STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio_ex(bio, nullptr, nullptr, nullptr,
+                                                         libCtx(), nullptr);
+  BIO_free(bio);
+  X509_STORE* store = X509_LOOKUP_get_store(lookup);
+  for (int i = 0; infos != nullptr && i < sk_X509_INFO_num(infos); ++i) {
+    X509_INFO* info = sk_X509_INFO_value(infos, i);
+    if (info->x509 != nullptr && X509_STORE_add_cert(store, info->x509) == 1 &&
+        X509_up_ref(info->x509) == 1 && sk_X509_push(file.certificates, info->x509) <= 0)
+      X509_free(info->x509);
+    if (info->crl != nullptr) X509_STORE_add_crl(store, info->crl);
+  }
+  sk_X509_INFO_pop_free(infos, X509_INFO_free);
+  ERR_clear_error();
+}
+
+int caFileBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name,
+                    X509_OBJECT* ret) {
+  auto* file = static_cast<CaFileLookup*>(X509_LOOKUP_get_method_data(lookup));
+  if (file == nullptr || type != X509_LU_X509) return 0;
+  if (!file->read) readCaFile(lookup, *file);
+  for (int i = 0; file->certificates != nullptr && i < sk_X509_num(file->certificates); ++i) {
+    X509* c = sk_X509_value(file->certificates, i);
+    if (X509_NAME_cmp(X509_get_subject_name(c), name) != 0) continue;
+    // A lookup lends its object, as OpenSSL's own do: the verifier takes its own reference, and
+    // the store and this lookup keep theirs.
+    if (X509_OBJECT_set1_X509(ret, c) != 1) return 0;
+    X509_free(c);
+    return 1;
+  }
+  return 0;
+}
+
+void freeCaFileLookup(X509_LOOKUP* lookup) {
+  auto* file = static_cast<CaFileLookup*>(X509_LOOKUP_get_method_data(lookup));
+  if (file != nullptr) sk_X509_pop_free(file->certificates, X509_free);
+  delete file;
+}
+
+// The method is the stand-in's own object, made once and kept for the process.
+X509_LOOKUP_METHOD* caFileMethod() {
+  static X509_LOOKUP_METHOD* method = [] {
+    X509_LOOKUP_METHOD* m = X509_LOOKUP_meth_new("telkoda: system CA file, read when needed");
+    if (m != nullptr) {
+      X509_LOOKUP_meth_set_get_by_subject(m, caFileBySubject);
+      X509_LOOKUP_meth_set_free(m, freeCaFileLookup);
+    }
+    return m;
+  }();
+  return method;
+}
+
+void addCaFile(X509_STORE* store, const char* path) {
+  X509_LOOKUP_METHOD* method = caFileMethod();
+  X509_LOOKUP* lookup = method != nullptr ? X509_STORE_add_lookup(store, method) : nullptr;
+  if (lookup == nullptr) return;
+  auto* file = new CaFileLookup;
+  file->path = path;
+  X509_LOOKUP_set_method_data(lookup, file);
+}
+
 // Trust: the engine's exclusive root store, or the user's Root store and the operating system's
 // CA set. Intermediates: the user's CA, MY and Trust stores, the engine's and the call's
 // additional stores.
@@ -230,7 +313,7 @@ void gatherMaterial(const ChainEngine* engine, HCERTSTORE additional, X509_STORE
       X509_LOOKUP_add_dir(lookup, dir, X509_FILETYPE_PEM);
     }
     if (fileSetting != nullptr || lookup == nullptr || stat(dir, &st) != 0) {
-      X509_STORE_load_file_ex(store, file, libCtx(), nullptr);
+      addCaFile(store, file);
     }
   }
   for (const char16_t* name : kIntermediateStores) material.addUserStore(name, false);
