@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -391,7 +392,9 @@ TEST_F(StoreChangeCommand, ReaderThatListedTheFolderReadsItBeforeAChangeIsMade) 
   ASSERT_TRUE(WIFSTOPPED(status));
   const pid_t writer = startProgram({"cert", "remove", "--serial", "050000", "--all"}, {}, "", "");
   bool writerEnded = false, writerWaited = false;
-  for (int polls = 0; polls < 20000 && !writerEnded && !writerWaited; ++polls) {
+  // However loaded the machine, the remove has a minute to reach the lock.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline && !writerEnded && !writerWaited) {
     writerEnded = waitpid(writer, &status, WNOHANG) == writer;
     writerWaited = !writerEnded && waitsForALock(writer);
     if (!writerEnded && !writerWaited) usleep(500);
