@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// libp11's C API only: no engine and no provider is loaded, so OpenSSL's default context and
-// configuration stay as they were. libp11's keys are method-backed EVP_PKEYs: OpenSSL signs with
-// them through the key's own method, in whatever library context the message is made.
+// libp11's C API only: no engine and no provider is loaded. libp11 itself works in OpenSSL's
+// default context, though: it parses the token's certificates there and draws its random bytes
+// from there, which sets up OpenSSL's built-in providers in that context (only once a key on a
+// token is used). libp11's keys are method-backed EVP_PKEYs: OpenSSL signs with them through
+// the key's own method, in whatever library context the message is made.
 #include "TokenKey.h"
 
 #include <libp11.h>
