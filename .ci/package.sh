@@ -538,7 +538,7 @@ windows() {
   for f in "$Z"/bin/*.dll "$Z"/bin/*.exe; do
     for dll in $($OBJDUMP -p "$f" | sed -n 's/^\s*DLL Name: //p'); do
       case ${dll,,} in
-        kernel32.dll | advapi32.dll | crypt32.dll | user32.dll | msvcrt.dll) ;;
+        kernel32.dll | advapi32.dll | crypt32.dll | ncrypt.dll | user32.dll | msvcrt.dll) ;;
         telkodalib.dll | libtd_platform.dll) ;;
         *) unexpected+=("${f##*/}: $dll") ;;
       esac
