@@ -1,41 +1,41 @@
 // SPDX-License-Identifier: Apache-2.0
 // 8-bit text. Converted from OdString it is the UTF-8 form of the text on POSIX (the ANSI code page
-// on Windows).
+// on Windows). As OdString's, its bytes live in a block of the platform allocator that only the
+// platform library's own functions make and free.
 #ifndef OD_ANSI_STRING_H
 #define OD_ANSI_STRING_H
 
 #include "OdaCommon.h"
 
-#include <string>
-
 class OdString;
 
 class PLATFORM_EXPORT OdAnsiString {
  public:
-  OdAnsiString() = default;
-  OdAnsiString(const char* text) : m_data(text ? text : "") {}  // NOLINT
-  OdAnsiString(const char* text, int length) : m_data(text, static_cast<size_t>(length)) {}
+  OdAnsiString() noexcept : m_pText(nullptr), m_nLength(0), m_nCapacity(0) {}
+  OdAnsiString(const char* text);  // NOLINT
+  OdAnsiString(const char* text, int length);
   explicit OdAnsiString(const OdString& text);
-  explicit OdAnsiString(const std::string& text) : m_data(text) {}
+  OdAnsiString(const OdAnsiString& text);
+  OdAnsiString(OdAnsiString&& text) noexcept;
+  ~OdAnsiString();
 
-  int getLength() const { return static_cast<int>(m_data.size()); }
-  bool isEmpty() const { return m_data.empty(); }
-  const char* c_str() const { return m_data.c_str(); }
-  const std::string& storage() const { return m_data; }
+  OdAnsiString& operator=(const OdAnsiString& text);
+  OdAnsiString& operator=(OdAnsiString&& text) noexcept;
 
-  OdAnsiString& operator+=(const OdAnsiString& text) {
-    m_data += text.m_data;
-    return *this;
-  }
-  friend bool operator==(const OdAnsiString& a, const OdAnsiString& b) {
-    return a.m_data == b.m_data;
-  }
-  friend bool operator!=(const OdAnsiString& a, const OdAnsiString& b) {
-    return a.m_data != b.m_data;
-  }
+  int getLength() const;
+  bool isEmpty() const;
+  const char* c_str() const;
+
+  OdAnsiString& operator+=(const OdAnsiString& text);
+  // Byte by byte, then the shorter first.
+  int compare(const OdAnsiString& text) const;
+  friend bool operator==(const OdAnsiString& a, const OdAnsiString& b) { return a.compare(b) == 0; }
+  friend bool operator!=(const OdAnsiString& a, const OdAnsiString& b) { return a.compare(b) != 0; }
 
  private:
-  std::string m_data;
+  char* m_pText;       // m_nCapacity + 1 bytes from odrxAlloc, zero-terminated; null when none
+  size_t m_nLength;    // bytes before the terminating zero
+  size_t m_nCapacity;  // bytes of text the block holds
 };
 
 #endif  // OD_ANSI_STRING_H

@@ -3,46 +3,43 @@
 // byte of a sequence that is not UTF-8 comes in as a lone surrogate U+DC80 to U+DCFF and goes out
 // as that byte again, so 8-bit text (a file name) passes through unchanged; other lone
 // surrogates go out as U+FFFD.
+//
+// The text lives in a block of the platform allocator that only the platform library's own
+// functions make, grow and free: no inline code of a caller allocates or frees it, so a string
+// made in one library and dropped in another (or in an application with its own operator new
+// and delete) is freed where it was made.
 #ifndef OD_STRING_H
 #define OD_STRING_H
 
 #include "OdaCommon.h"
 
 #include <cstdarg>
-#include <string>
 
 class OdAnsiString;
 
 class PLATFORM_EXPORT OdString {
  public:
-  typedef std::basic_string<OdChar> Storage;
-
-  OdString() = default;
-  OdString(const OdString&) = default;
-  OdString(OdString&&) noexcept = default;
+  OdString() noexcept : m_pText(nullptr), m_nLength(0), m_nCapacity(0) {}
+  OdString(const OdString& text);
+  OdString(OdString&& text) noexcept;
   OdString(const OdChar* text);  // NOLINT: implicit, as the platform's callers expect
   OdString(const OdChar* text, int length);
   OdString(OdChar ch, int repeat);
   OdString(const char* utf8);          // NOLINT
   OdString(const OdAnsiString& utf8);  // NOLINT
-  explicit OdString(const Storage& text) : m_data(text) {}
-  ~OdString() = default;
+  ~OdString();
 
-  OdString& operator=(const OdString&) = default;
-  OdString& operator=(OdString&&) noexcept = default;
+  OdString& operator=(const OdString& text);
+  OdString& operator=(OdString&& text) noexcept;
   OdString& operator=(const OdChar* text);
 
   static const OdString kEmpty;
 
-  int getLength() const { return static_cast<int>(m_data.size()); }
-  bool isEmpty() const { return m_data.empty(); }
+  int getLength() const;
+  bool isEmpty() const;
   // Makes the string empty.
-  OdString& empty() {
-    m_data.clear();
-    return *this;
-  }
-  const OdChar* c_str() const { return m_data.c_str(); }
-  const Storage& storage() const { return m_data; }
+  OdString& empty();
+  const OdChar* c_str() const;
 
   OdChar getAt(int index) const;
   OdChar operator[](int index) const { return getAt(index); }
@@ -58,26 +55,22 @@ class PLATFORM_EXPORT OdString {
   int find(OdChar ch, int start = 0) const;
   int find(const OdChar* text, int start = 0) const;
   int reverseFind(OdChar ch) const;
+  // Code unit by code unit, then the shorter first; a null text is the empty one.
   int compare(const OdChar* text) const;
+  int compare(const OdString& text) const;
   int iCompare(const OdChar* text) const;
 
-  OdString& operator+=(const OdString& text) {
-    m_data += text.m_data;
-    return *this;
-  }
+  OdString& operator+=(const OdString& text);
   OdString& operator+=(const OdChar* text);
-  OdString& operator+=(OdChar ch) {
-    m_data += ch;
-    return *this;
-  }
+  OdString& operator+=(OdChar ch);
 
   // printf conventions; %ls and %s take UTF-16 text (const OdChar*), %c an OdChar.
   OdString& format(const OdChar* formatText, ...);
   OdString& formatV(const OdChar* formatText, va_list args);
 
-  friend bool operator==(const OdString& a, const OdString& b) { return a.m_data == b.m_data; }
-  friend bool operator!=(const OdString& a, const OdString& b) { return a.m_data != b.m_data; }
-  friend bool operator<(const OdString& a, const OdString& b) { return a.m_data < b.m_data; }
+  friend bool operator==(const OdString& a, const OdString& b) { return a.compare(b) == 0; }
+  friend bool operator!=(const OdString& a, const OdString& b) { return a.compare(b) != 0; }
+  friend bool operator<(const OdString& a, const OdString& b) { return a.compare(b) < 0; }
   friend bool operator==(const OdString& a, const OdChar* b) { return a.compare(b) == 0; }
   friend bool operator!=(const OdString& a, const OdChar* b) { return a.compare(b) != 0; }
   friend OdString operator+(const OdString& a, const OdString& b) {
@@ -97,7 +90,9 @@ class PLATFORM_EXPORT OdString {
   }
 
  private:
-  Storage m_data;
+  OdChar* m_pText;     // m_nCapacity + 1 units from odrxAlloc, zero-terminated; null when none
+  size_t m_nLength;    // units of text before the terminating zero
+  size_t m_nCapacity;  // units of text the block holds
 };
 
 #endif  // OD_STRING_H

@@ -32,13 +32,13 @@ OdString CryptCertificateText::serialOfBytes(const BYTE* pBytes, DWORD count) {
   static const OdChar kDigits[] = OD_T("0123456789abcdef");
   if (pBytes == nullptr || count == 0) return OdString();
   const size_t n = count;
-  OdString::Storage text(2 * n, OdChar('0'));
+  OdString text(OdChar('0'), int(2 * n));
   for (size_t i = 0; i < n; ++i) {
     // Byte i (least significant first) lands at positions 2n-2-2i and 2n-1-2i.
-    text[2 * n - 2 - 2 * i] = kDigits[pBytes[i] >> 4];
-    text[2 * n - 1 - 2 * i] = kDigits[pBytes[i] & 0x0F];
+    text.setAt(int(2 * n - 2 - 2 * i), kDigits[pBytes[i] >> 4]);
+    text.setAt(int(2 * n - 1 - 2 * i), kDigits[pBytes[i] & 0x0F]);
   }
-  return OdString(text);
+  return text;
 }
 
 OdString CryptCertificateText::longDate(const FILETIME& time) {

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
 
 namespace {
 const DWORD kMessageEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
@@ -107,7 +108,7 @@ void CryptSignerAttribute::parseText(const OdUInt8* pBytes, OdUInt32 count, OdSt
                                      OdString& trailingText) {
   if (pBytes == nullptr) return;
   // A zero-terminated copy in code units, so that no read goes past the decoded bytes.
-  OdString::Storage text;
+  std::basic_string<OdChar> text;
   const OdUInt32 units = count / 2;
   text.reserve(units);
   for (OdUInt32 i = 0; i < units; ++i) {
@@ -125,8 +126,8 @@ void CryptSignerAttribute::parseText(const OdUInt8* pBytes, OdUInt32 count, OdSt
   if (pos == nullptr || pos < start || pos > stop) pos = stop;
   if (n > 0) {
     const size_t take = size_t(n) < size_t(stop - pos) ? size_t(n) : size_t(stop - pos);
-    timeStampText = OdString(OdString::Storage(pos, take));
+    timeStampText = OdString(pos, int(take));
     pos += take;
   }
-  if (pos < stop) trailingText = OdString(OdString::Storage(pos, size_t(stop - pos)));
+  if (pos < stop) trailingText = OdString(pos, int(stop - pos));
 }

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "CryptTimeStamp.h"
 
+#include <string>
+
 OdArray<OdString> CryptTimeStamp::splitString(const OdString& text, const OdString& delimiter) {
   OdArray<OdString> fields;
-  const OdString::Storage& all = text.storage();
-  const OdString::Storage& delim = delimiter.storage();
+  const std::basic_string<OdChar> all(text.c_str(), size_t(text.getLength()));
+  const std::basic_string<OdChar> delim(delimiter.c_str(), size_t(delimiter.getLength()));
   if (delim.empty()) {
     fields.append(text);
     return fields;
@@ -12,11 +14,11 @@ OdArray<OdString> CryptTimeStamp::splitString(const OdString& text, const OdStri
   size_t start = 0;
   for (;;) {
     const size_t at = all.find(delim, start);
-    if (at == OdString::Storage::npos) {
-      fields.append(OdString(all.substr(start)));
+    if (at == std::basic_string<OdChar>::npos) {
+      fields.append(OdString(all.data() + start, int(all.size() - start)));
       return fields;
     }
-    fields.append(OdString(all.substr(start, at - start)));
+    fields.append(OdString(all.data() + start, int(at - start)));
     start = at + delim.size();
   }
 }

@@ -2,12 +2,14 @@
 #include "OdString.h"
 
 #include "OdAnsiString.h"
+#include "OdTextBlock.h"
 
 #include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <string>
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -15,6 +17,9 @@
 const OdString OdString::kEmpty;
 
 namespace {
+// Working text of the conversions and of format: the platform library's own, never handed out.
+typedef std::basic_string<OdChar> Units;
+
 size_t lengthOf(const OdChar* text) {
   size_t n = 0;
   if (text != nullptr)
@@ -25,7 +30,7 @@ size_t lengthOf(const OdChar* text) {
 // The 8-bit view: UTF-8 here, the ANSI code page on Windows (what the "A" functions and the
 // console of a redirected program expect there).
 #ifdef _WIN32
-void appendEightBit(OdString::Storage& out, const char* s, size_t n) {
+void appendEightBit(Units& out, const char* s, size_t n) {
   if (n == 0) return;
   const int in = n > size_t(INT_MAX) ? INT_MAX : int(n);
   const int units = MultiByteToWideChar(CP_ACP, 0, s, in, nullptr, 0);
@@ -35,13 +40,13 @@ void appendEightBit(OdString::Storage& out, const char* s, size_t n) {
   MultiByteToWideChar(CP_ACP, 0, s, in, &out[at], units);
 }
 
-std::string toEightBit(const OdString::Storage& text) {
-  if (text.empty()) return std::string();
-  const int in = text.size() > size_t(INT_MAX) ? INT_MAX : int(text.size());
-  const int bytes = WideCharToMultiByte(CP_ACP, 0, text.data(), in, nullptr, 0, nullptr, nullptr);
+std::string toEightBit(const OdChar* text, size_t length) {
+  if (length == 0) return std::string();
+  const int in = length > size_t(INT_MAX) ? INT_MAX : int(length);
+  const int bytes = WideCharToMultiByte(CP_ACP, 0, text, in, nullptr, 0, nullptr, nullptr);
   if (bytes <= 0) return std::string();
   std::string out(size_t(bytes), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text.data(), in, &out[0], bytes, nullptr, nullptr);
+  WideCharToMultiByte(CP_ACP, 0, text, in, &out[0], bytes, nullptr, nullptr);
   return out;
 }
 #else
@@ -54,7 +59,7 @@ bool isEscapedByte(char32_t unit) {
 }
 
 // Appends the UTF-16 form of UTF-8 bytes; each byte of a malformed sequence becomes its escape.
-void appendUtf8(OdString::Storage& out, const char* s, size_t n) {
+void appendUtf8(Units& out, const char* s, size_t n) {
   size_t i = 0;
   while (i < n) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -100,12 +105,12 @@ void appendUtf8(OdString::Storage& out, const char* s, size_t n) {
   }
 }
 
-std::string toUtf8(const OdString::Storage& text) {
+std::string toUtf8(const OdChar* text, size_t length) {
   std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
+  out.reserve(length);
+  for (size_t i = 0; i < length; ++i) {
     char32_t cp = text[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 &&
         text[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
@@ -134,12 +139,12 @@ std::string toUtf8(const OdString::Storage& text) {
   return out;
 }
 
-void appendEightBit(OdString::Storage& out, const char* s, size_t n) {
+void appendEightBit(Units& out, const char* s, size_t n) {
   appendUtf8(out, s, n);
 }
 
-std::string toEightBit(const OdString::Storage& text) {
-  return toUtf8(text);
+std::string toEightBit(const OdChar* text, size_t length) {
+  return toUtf8(text, length);
 }
 #endif
 
@@ -176,11 +181,11 @@ OdChar toUpper(OdChar c) {
   return c;
 }
 
-void appendAscii(OdString::Storage& out, const char* s, size_t n) {
+void appendAscii(Units& out, const char* s, size_t n) {
   for (size_t i = 0; i < n; ++i) out += OdChar(static_cast<unsigned char>(s[i]));
 }
 
-void appendPadded(OdString::Storage& out, const OdChar* text, size_t n, int width, bool left) {
+void appendPadded(Units& out, const OdChar* text, size_t n, int width, bool left) {
   size_t pad = width > 0 && size_t(width) > n ? size_t(width) - n : 0;
   if (!left) out.append(pad, OdChar(' '));
   out.append(text, n);
@@ -189,7 +194,7 @@ void appendPadded(OdString::Storage& out, const OdChar* text, size_t n, int widt
 
 // One number through the C library's formatting, however long the result.
 template <class V>
-void appendNumber(OdString::Storage& out, const std::string& spec, V value) {
+void appendNumber(Units& out, const std::string& spec, V value) {
   char buf[128];
   int n = std::snprintf(buf, sizeof buf, spec.c_str(), value);
   if (n < 0) return;
@@ -203,84 +208,154 @@ void appendNumber(OdString::Storage& out, const std::string& spec, V value) {
 }
 }  // namespace
 
-OdString::OdString(const OdChar* text) : m_data(text ? text : OD_T("")) {}
-OdString::OdString(const OdChar* text, int length) {
-  if (text != nullptr && length > 0) m_data.assign(text, size_t(length));
+OdString::OdString(const OdString& text) : OdString() {
+  odtext::assign(m_pText, m_nLength, m_nCapacity, text.m_pText, text.m_nLength);
 }
-OdString::OdString(OdChar ch, int repeat) {
-  if (repeat > 0) m_data.assign(size_t(repeat), ch);
+OdString::OdString(OdString&& text) noexcept
+    : m_pText(text.m_pText), m_nLength(text.m_nLength), m_nCapacity(text.m_nCapacity) {
+  text.m_pText = nullptr;
+  text.m_nLength = text.m_nCapacity = 0;
 }
-OdString::OdString(const char* utf8) {
-  if (utf8 != nullptr) appendEightBit(m_data, utf8, std::strlen(utf8));
+OdString::OdString(const OdChar* text) : OdString() {
+  odtext::assign(m_pText, m_nLength, m_nCapacity, text, lengthOf(text));
 }
-OdString::OdString(const OdAnsiString& utf8) {
-  appendEightBit(m_data, utf8.c_str(), size_t(utf8.getLength()));
+OdString::OdString(const OdChar* text, int length) : OdString() {
+  if (text != nullptr && length > 0)
+    odtext::assign(m_pText, m_nLength, m_nCapacity, text, size_t(length));
+}
+OdString::OdString(OdChar ch, int repeat) : OdString() {
+  if (repeat <= 0) return;
+  const Units units(size_t(repeat), ch);
+  odtext::assign(m_pText, m_nLength, m_nCapacity, units.data(), units.size());
+}
+OdString::OdString(const char* utf8) : OdString() {
+  if (utf8 == nullptr) return;
+  Units units;
+  appendEightBit(units, utf8, std::strlen(utf8));
+  odtext::assign(m_pText, m_nLength, m_nCapacity, units.data(), units.size());
+}
+OdString::OdString(const OdAnsiString& utf8) : OdString() {
+  Units units;
+  appendEightBit(units, utf8.c_str(), size_t(utf8.getLength()));
+  odtext::assign(m_pText, m_nLength, m_nCapacity, units.data(), units.size());
+}
+OdString::~OdString() {
+  ::odrxFree(m_pText);
+}
+
+OdString& OdString::operator=(const OdString& text) {
+  if (this != &text) odtext::assign(m_pText, m_nLength, m_nCapacity, text.m_pText, text.m_nLength);
+  return *this;
+}
+OdString& OdString::operator=(OdString&& text) noexcept {
+  if (this != &text) {
+    ::odrxFree(m_pText);
+    m_pText = text.m_pText;
+    m_nLength = text.m_nLength;
+    m_nCapacity = text.m_nCapacity;
+    text.m_pText = nullptr;
+    text.m_nLength = text.m_nCapacity = 0;
+  }
+  return *this;
 }
 OdString& OdString::operator=(const OdChar* text) {
-  m_data = text ? text : OD_T("");
+  odtext::assign(m_pText, m_nLength, m_nCapacity, text, lengthOf(text));
   return *this;
+}
+
+int OdString::getLength() const {
+  return static_cast<int>(m_nLength);
+}
+bool OdString::isEmpty() const {
+  return m_nLength == 0;
+}
+OdString& OdString::empty() {
+  odtext::assign(m_pText, m_nLength, m_nCapacity, static_cast<const OdChar*>(nullptr), 0);
+  return *this;
+}
+const OdChar* OdString::c_str() const {
+  return m_pText != nullptr ? m_pText : OD_T("");
 }
 
 OdChar OdString::getAt(int index) const {
-  return index >= 0 && size_t(index) < m_data.size() ? m_data[size_t(index)] : OdChar(0);
+  return index >= 0 && size_t(index) < m_nLength ? m_pText[size_t(index)] : OdChar(0);
 }
 void OdString::setAt(int index, OdChar ch) {
-  if (index >= 0 && size_t(index) < m_data.size()) m_data[size_t(index)] = ch;
+  if (index >= 0 && size_t(index) < m_nLength) m_pText[size_t(index)] = ch;
 }
 
 OdString& OdString::makeLower() {
-  for (OdChar& c : m_data) c = toLower(c);
+  for (size_t i = 0; i < m_nLength; ++i) m_pText[i] = toLower(m_pText[i]);
   return *this;
 }
 OdString& OdString::makeUpper() {
-  for (OdChar& c : m_data) c = toUpper(c);
+  for (size_t i = 0; i < m_nLength; ++i) m_pText[i] = toUpper(m_pText[i]);
   return *this;
 }
 
 OdString OdString::left(int count) const {
   if (count <= 0) return OdString();
-  return OdString(m_data.substr(0, size_t(count)));
+  return OdString(m_pText, int(size_t(count) < m_nLength ? size_t(count) : m_nLength));
 }
 OdString OdString::right(int count) const {
   if (count <= 0) return OdString();
-  if (size_t(count) >= m_data.size()) return *this;
-  return OdString(m_data.substr(m_data.size() - size_t(count)));
+  if (size_t(count) >= m_nLength) return *this;
+  return OdString(m_pText + (m_nLength - size_t(count)), count);
 }
 OdString OdString::mid(int first) const {
   return mid(first, getLength());
 }
 OdString OdString::mid(int first, int count) const {
   if (first < 0) first = 0;
-  if (count <= 0 || size_t(first) >= m_data.size()) return OdString();
-  return OdString(m_data.substr(size_t(first), size_t(count)));
+  if (count <= 0 || size_t(first) >= m_nLength) return OdString();
+  const size_t rest = m_nLength - size_t(first);
+  return OdString(m_pText + first, int(size_t(count) < rest ? size_t(count) : rest));
 }
 
 int OdString::find(OdChar ch, int start) const {
   if (start < 0) start = 0;
-  size_t pos = m_data.find(ch, size_t(start));
-  return pos == Storage::npos ? -1 : int(pos);
+  for (size_t i = size_t(start); i < m_nLength; ++i)
+    if (m_pText[i] == ch) return int(i);
+  return -1;
 }
 int OdString::find(const OdChar* text, int start) const {
   if (start < 0) start = 0;
-  size_t pos = m_data.find(text ? text : OD_T(""), size_t(start));
-  return pos == Storage::npos ? -1 : int(pos);
+  const size_t n = lengthOf(text);
+  if (size_t(start) > m_nLength || n > m_nLength - size_t(start)) return -1;
+  if (n == 0) return start;
+  for (size_t i = size_t(start); i + n <= m_nLength; ++i)
+    if (std::memcmp(m_pText + i, text, n * sizeof(OdChar)) == 0) return int(i);
+  return -1;
 }
 int OdString::reverseFind(OdChar ch) const {
-  size_t pos = m_data.rfind(ch);
-  return pos == Storage::npos ? -1 : int(pos);
+  for (size_t i = m_nLength; i-- > 0;)
+    if (m_pText[i] == ch) return int(i);
+  return -1;
 }
 int OdString::compare(const OdChar* text) const {
-  return m_data.compare(text ? text : OD_T(""));
+  return odtext::compare<OdChar, OdUInt16>(c_str(), m_nLength, text ? text : OD_T(""),
+                                           lengthOf(text));
+}
+int OdString::compare(const OdString& text) const {
+  return odtext::compare<OdChar, OdUInt16>(c_str(), m_nLength, text.c_str(), text.m_nLength);
 }
 int OdString::iCompare(const OdChar* text) const {
   OdString a(*this), b(text);
   a.makeLower();
   b.makeLower();
-  return a.m_data.compare(b.m_data);
+  return a.compare(b);
 }
 
+OdString& OdString::operator+=(const OdString& text) {
+  odtext::append(m_pText, m_nLength, m_nCapacity, text.m_pText, text.m_nLength);
+  return *this;
+}
 OdString& OdString::operator+=(const OdChar* text) {
-  if (text != nullptr) m_data.append(text, lengthOf(text));
+  odtext::append(m_pText, m_nLength, m_nCapacity, text, lengthOf(text));
+  return *this;
+}
+OdString& OdString::operator+=(OdChar ch) {
+  odtext::append(m_pText, m_nLength, m_nCapacity, &ch, 1);
   return *this;
 }
 
@@ -292,10 +367,8 @@ OdString& OdString::format(const OdChar* formatText, ...) {
   return *this;
 }
 
-// printf conventions, written out in UTF-16. Numbers go through the C library's snprintf with the
-// same flags, width and precision; texts (%s, %ls) and characters are UTF-16.
 OdString& OdString::formatV(const OdChar* f, va_list args) {
-  Storage out;
+  Units out;
   va_list ap;
   va_copy(ap, args);
   for (size_t i = 0; f != nullptr && f[i] != 0;) {
@@ -428,8 +501,60 @@ OdString& OdString::formatV(const OdChar* f, va_list args) {
     }
   }
   va_end(ap);
-  m_data.swap(out);
+  odtext::assign(m_pText, m_nLength, m_nCapacity, out.data(), out.size());
   return *this;
 }
 
-OdAnsiString::OdAnsiString(const OdString& text) : m_data(toEightBit(text.storage())) {}
+OdAnsiString::OdAnsiString(const char* text) : OdAnsiString() {
+  if (text != nullptr) odtext::assign(m_pText, m_nLength, m_nCapacity, text, std::strlen(text));
+}
+OdAnsiString::OdAnsiString(const char* text, int length) : OdAnsiString() {
+  if (text != nullptr && length > 0)
+    odtext::assign(m_pText, m_nLength, m_nCapacity, text, size_t(length));
+}
+OdAnsiString::OdAnsiString(const OdString& text) : OdAnsiString() {
+  const std::string bytes = toEightBit(text.c_str(), size_t(text.getLength()));
+  odtext::assign(m_pText, m_nLength, m_nCapacity, bytes.data(), bytes.size());
+}
+OdAnsiString::OdAnsiString(const OdAnsiString& text) : OdAnsiString() {
+  odtext::assign(m_pText, m_nLength, m_nCapacity, text.m_pText, text.m_nLength);
+}
+OdAnsiString::OdAnsiString(OdAnsiString&& text) noexcept
+    : m_pText(text.m_pText), m_nLength(text.m_nLength), m_nCapacity(text.m_nCapacity) {
+  text.m_pText = nullptr;
+  text.m_nLength = text.m_nCapacity = 0;
+}
+OdAnsiString::~OdAnsiString() {
+  ::odrxFree(m_pText);
+}
+OdAnsiString& OdAnsiString::operator=(const OdAnsiString& text) {
+  if (this != &text) odtext::assign(m_pText, m_nLength, m_nCapacity, text.m_pText, text.m_nLength);
+  return *this;
+}
+OdAnsiString& OdAnsiString::operator=(OdAnsiString&& text) noexcept {
+  if (this != &text) {
+    ::odrxFree(m_pText);
+    m_pText = text.m_pText;
+    m_nLength = text.m_nLength;
+    m_nCapacity = text.m_nCapacity;
+    text.m_pText = nullptr;
+    text.m_nLength = text.m_nCapacity = 0;
+  }
+  return *this;
+}
+int OdAnsiString::getLength() const {
+  return static_cast<int>(m_nLength);
+}
+bool OdAnsiString::isEmpty() const {
+  return m_nLength == 0;
+}
+const char* OdAnsiString::c_str() const {
+  return m_pText != nullptr ? m_pText : "";
+}
+OdAnsiString& OdAnsiString::operator+=(const OdAnsiString& text) {
+  odtext::append(m_pText, m_nLength, m_nCapacity, text.m_pText, text.m_nLength);
+  return *this;
+}
+int OdAnsiString::compare(const OdAnsiString& text) const {
+  return odtext::compare<char, unsigned char>(c_str(), m_nLength, text.c_str(), text.m_nLength);
+}

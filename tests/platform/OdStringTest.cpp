@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
+#include "OdAlloc.h"
 #include "OdAnsiString.h"
 #include "OdString.h"
 
@@ -6,7 +7,8 @@
 
 namespace {
 std::string utf8(const OdString& s) {
-  return OdAnsiString(s).storage();
+  const OdAnsiString bytes(s);
+  return std::string(bytes.c_str(), size_t(bytes.getLength()));
 }
 
 TEST(OdStringFormat, ConversionsTheLibraryUses) {
@@ -86,5 +88,71 @@ TEST(OdString, MakeLowerRightAndFind) {
   EXPECT_EQ(OdString(OD_T("äöü")), OdString(OD_T("ÄÖÜ")).makeLower());
   EXPECT_TRUE(OdString().isEmpty());
   EXPECT_EQ(0, OdString(OD_T("x")).empty().getLength());
+}
+
+// The text is kept in blocks of the platform allocator: when it has no memory left, making,
+// copying or growing a string raises the standard allocation failure and leaves the string as
+// it was.
+TEST(OdString, TextComesFromThePlatformAllocator) {
+  const OdString source(OD_T("a text long enough for a block of its own"));
+  const OdAnsiString bytes("eight-bit text");
+  struct Case {
+    const char* what;
+    void (*make)(const OdString& source, const OdAnsiString& bytes);
+  };
+  const Case cases[] = {
+      {"from UTF-16", [](const OdString&, const OdAnsiString&) { OdString s(OD_T("x")); }},
+      {"a copy", [](const OdString& t, const OdAnsiString&) { OdString s(t); }},
+      {"from UTF-8", [](const OdString&, const OdAnsiString&) { OdString s("x"); }},
+      {"an 8-bit copy", [](const OdString&, const OdAnsiString& b) { OdAnsiString s(b); }},
+      {"the 8-bit view", [](const OdString& t, const OdAnsiString&) { OdAnsiString s(t); }},
+  };
+  for (const Case& c : cases) {
+    odrxSetAllocFailure(1);
+    EXPECT_THROW(c.make(source, bytes), std::bad_alloc) << c.what;
+    odrxSetAllocFailure(0);
+  }
+  OdString grown(source);
+  odrxSetAllocFailure(1);
+  EXPECT_THROW(grown += source, std::bad_alloc);
+  odrxSetAllocFailure(0);
+  EXPECT_EQ(source, grown);
+}
+
+TEST(OdString, AppendingAndAssigningItsOwnText) {
+  OdString s(OD_T("abc"));
+  s += s;
+  EXPECT_EQ(OdString(OD_T("abcabc")), s);
+  for (int i = 0; i < 6; ++i) s += s;  // past every capacity that the first blocks had
+  EXPECT_EQ(6 * 64, s.getLength());
+  EXPECT_EQ(OdString(OD_T("cab")), s.mid(2, 3));
+  s = s.mid(1, 4);
+  EXPECT_EQ(OdString(OD_T("bcab")), s);
+  OdString moved(static_cast<OdString&&>(s));
+  EXPECT_TRUE(s.isEmpty());  // NOLINT: a moved-from string is empty
+  EXPECT_EQ(OdString(OD_T("")), OdString(s.c_str()));
+  EXPECT_EQ(OdString(OD_T("bcab")), moved);
+}
+
+TEST(OdString, ComparesUnitByUnitThenShorterFirst) {
+  struct Case {
+    const OdChar* a;
+    const OdChar* b;
+    int sign;
+  };
+  const Case cases[] = {
+      {OD_T("abc"), OD_T("abc"), 0},  {OD_T("ab"), OD_T("abc"), -1},
+      {OD_T("abd"), OD_T("abc"), 1},  {OD_T(""), OD_T("a"), -1},
+      {OD_T("\u00e9"), OD_T("z"), 1}, {OD_T("\uffff"), OD_T("\u0100"), 1},
+  };
+  for (const Case& c : cases) {
+    const int r = OdString(c.a).compare(c.b);
+    EXPECT_EQ(c.sign, (r > 0) - (r < 0)) << OdAnsiString(OdString(c.a)).c_str();
+    EXPECT_EQ(c.sign < 0, OdString(c.a) < OdString(c.b));
+    EXPECT_EQ(c.sign == 0, OdString(c.a) == OdString(c.b));
+  }
+  EXPECT_EQ(0, OdString().compare(static_cast<const OdChar*>(nullptr)));
+  EXPECT_EQ(OdAnsiString("ab"), OdAnsiString("abc", 2));
+  EXPECT_NE(OdAnsiString("ab"), OdAnsiString("abc"));
 }
 }  // namespace

@@ -302,8 +302,9 @@ TEST_P(ModuleLoaderRefusalTest, RefusesTheFileNamingItAndKeepsNothingLoaded) {
   } catch (const OdError& e) {
     EXPECT_EQ(e.code(), GetParam().code);
     const OdAnsiString text(e.description());
-    EXPECT_NE(text.storage().find(path), std::string::npos) << text.c_str();
-    EXPECT_NE(text.storage().find(GetParam().reasonPart), std::string::npos) << text.c_str();
+    const std::string all = text.c_str();
+    EXPECT_NE(all.find(path), std::string::npos) << all;
+    EXPECT_NE(all.find(GetParam().reasonPart), std::string::npos) << all;
   }
   EXPECT_FALSE(loader.isLoaded());
   EXPECT_FALSE(isFileLoaded(path));
