@@ -57,6 +57,7 @@ typedef OdSmartPtr<OdStreamBuf> OdStreamBufPtr;
 // A stream over bytes in memory: its own growing buffer, or a caller's read-only bytes.
 class PLATFORM_EXPORT OdMemoryStream : public OdStreamBuf {
  public:
+  ~OdMemoryStream() override;  // out of line: the class's virtual table is the platform's
   static OdSmartPtr<OdMemoryStream> createNew(OdUInt64 initialCapacity = 0);
   // Copies the bytes.
   static OdSmartPtr<OdMemoryStream> createFrom(const void* data, OdUInt64 size);
@@ -82,6 +83,7 @@ typedef OdSmartPtr<OdMemoryStream> OdMemoryStreamPtr;
 // raise: its failure goes to the platform's trace, so a writer that must know calls flush().
 class PLATFORM_EXPORT OdFileStreamBuf : public OdStreamBuf {
  public:
+  ~OdFileStreamBuf() override;  // out of line: the class's virtual table is the platform's
   // Opens or creates the file; raises OdError_FileException (naming the file and the reason)
   // when it cannot.
   static OdStreamBufPtr open(const OdString& fileName, OdUInt32 accessMode, OdUInt32 shareMode,

@@ -375,6 +375,8 @@ class FileStreamImpl : public OdFileStreamBuf {
 };
 }  // namespace
 
+OdFileStreamBuf::~OdFileStreamBuf() = default;
+
 OdStreamBufPtr OdFileStreamBuf::open(const OdString& fileName, OdUInt32 accessMode,
                                      OdUInt32 shareMode, OdUInt32 creationDisposition) {
   OdSmartPtr<FileStreamImpl> p = RxObjectImpl<FileStreamImpl>::createObject();

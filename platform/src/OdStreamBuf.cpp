@@ -137,6 +137,8 @@ class MemoryStreamImpl : public OdMemoryStream {
 };
 }  // namespace
 
+OdMemoryStream::~OdMemoryStream() = default;
+
 OdMemoryStreamPtr OdMemoryStream::createNew(OdUInt64 initialCapacity) {
   OdSmartPtr<MemoryStreamImpl> p = RxObjectImpl<MemoryStreamImpl>::createObject();
   p->init(initialCapacity);

@@ -178,26 +178,28 @@ typedef HANDLE HCERTCHAINENGINE;
 #define CRYPT_PREGEN 0x00000040
 #define CRYPT_ARCHIVABLE 0x00004000
 
-BOOL WINAPI CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR szContainer, LPCWSTR szProvider,
-                                 DWORD dwProvType, DWORD dwFlags);
-BOOL WINAPI CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags);
-BOOL WINAPI CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFlags,
-                            HCRYPTHASH* phHash);
-BOOL WINAPI CryptHashData(HCRYPTHASH hHash, CONST BYTE* pbData, DWORD dwDataLen, DWORD dwFlags);
-BOOL WINAPI CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen,
-                              DWORD dwFlags);
-BOOL WINAPI CryptDestroyHash(HCRYPTHASH hHash);
-BOOL WINAPI CryptDeriveKey(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTHASH hBaseData, DWORD dwFlags,
-                           HCRYPTKEY* phKey);
-BOOL WINAPI CryptGenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags, HCRYPTKEY* phKey);
-BOOL WINAPI CryptGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey);
-BOOL WINAPI CryptDestroyKey(HCRYPTKEY hKey);
-BOOL WINAPI CryptEncrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, BYTE* pbData,
-                         DWORD* pdwDataLen, DWORD dwBufLen);
-BOOL WINAPI CryptDecrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, BYTE* pbData,
-                         DWORD* pdwDataLen);
-BOOL WINAPI CryptGetKeyParam(HCRYPTKEY hKey, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen,
-                             DWORD dwFlags);
+WINAPI_EXPORT BOOL WINAPI CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR szContainer,
+                                               LPCWSTR szProvider, DWORD dwProvType, DWORD dwFlags);
+WINAPI_EXPORT BOOL WINAPI CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags);
+WINAPI_EXPORT BOOL WINAPI CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey,
+                                          DWORD dwFlags, HCRYPTHASH* phHash);
+WINAPI_EXPORT BOOL WINAPI CryptHashData(HCRYPTHASH hHash, CONST BYTE* pbData, DWORD dwDataLen,
+                                        DWORD dwFlags);
+WINAPI_EXPORT BOOL WINAPI CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData,
+                                            DWORD* pdwDataLen, DWORD dwFlags);
+WINAPI_EXPORT BOOL WINAPI CryptDestroyHash(HCRYPTHASH hHash);
+WINAPI_EXPORT BOOL WINAPI CryptDeriveKey(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTHASH hBaseData,
+                                         DWORD dwFlags, HCRYPTKEY* phKey);
+WINAPI_EXPORT BOOL WINAPI CryptGenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags,
+                                      HCRYPTKEY* phKey);
+WINAPI_EXPORT BOOL WINAPI CryptGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey);
+WINAPI_EXPORT BOOL WINAPI CryptDestroyKey(HCRYPTKEY hKey);
+WINAPI_EXPORT BOOL WINAPI CryptEncrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags,
+                                       BYTE* pbData, DWORD* pdwDataLen, DWORD dwBufLen);
+WINAPI_EXPORT BOOL WINAPI CryptDecrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags,
+                                       BYTE* pbData, DWORD* pdwDataLen);
+WINAPI_EXPORT BOOL WINAPI CryptGetKeyParam(HCRYPTKEY hKey, DWORD dwParam, BYTE* pbData,
+                                           DWORD* pdwDataLen, DWORD dwFlags);
 
 // ---------------------------------------------------------------------------
 // Blobs, names, certificates
@@ -361,11 +363,12 @@ typedef struct _CERT_BASIC_CONSTRAINTS2_INFO {
 #define CERT_KEY_CERT_SIGN_KEY_USAGE 0x04
 #define CERT_CRL_SIGN_KEY_USAGE 0x02
 
-BOOL WINAPI CryptDecodeObject(DWORD dwCertEncodingType, LPCSTR lpszStructType,
-                              CONST BYTE* pbEncoded, DWORD cbEncoded, DWORD dwFlags,
-                              void* pvStructInfo, DWORD* pcbStructInfo);
-BOOL WINAPI CryptEncodeObject(DWORD dwCertEncodingType, LPCSTR lpszStructType,
-                              const void* pvStructInfo, BYTE* pbEncoded, DWORD* pcbEncoded);
+WINAPI_EXPORT BOOL WINAPI CryptDecodeObject(DWORD dwCertEncodingType, LPCSTR lpszStructType,
+                                            CONST BYTE* pbEncoded, DWORD cbEncoded, DWORD dwFlags,
+                                            void* pvStructInfo, DWORD* pcbStructInfo);
+WINAPI_EXPORT BOOL WINAPI CryptEncodeObject(DWORD dwCertEncodingType, LPCSTR lpszStructType,
+                                            const void* pvStructInfo, BYTE* pbEncoded,
+                                            DWORD* pcbEncoded);
 
 // Names
 #define CERT_SIMPLE_NAME_STR 1
@@ -385,13 +388,14 @@ BOOL WINAPI CryptEncodeObject(DWORD dwCertEncodingType, LPCSTR lpszStructType,
 #define CERT_NAME_FRIENDLY_DISPLAY_TYPE 5
 #define CERT_NAME_ISSUER_FLAG 0x1
 
-DWORD WINAPI CertNameToStrW(DWORD dwCertEncodingType, PCERT_NAME_BLOB pName, DWORD dwStrType,
-                            LPWSTR psz, DWORD csz);
-DWORD WINAPI CertGetNameStringW(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags,
-                                void* pvTypePara, LPWSTR pszNameString, DWORD cchNameString);
-BOOL WINAPI CertStrToNameW(DWORD dwCertEncodingType, LPCWSTR pszX500, DWORD dwStrType,
-                           void* pvReserved, BYTE* pbEncoded, DWORD* pcbEncoded,
-                           LPCWSTR* ppszError);
+WINAPI_EXPORT DWORD WINAPI CertNameToStrW(DWORD dwCertEncodingType, PCERT_NAME_BLOB pName,
+                                          DWORD dwStrType, LPWSTR psz, DWORD csz);
+WINAPI_EXPORT DWORD WINAPI CertGetNameStringW(PCCERT_CONTEXT pCertContext, DWORD dwType,
+                                              DWORD dwFlags, void* pvTypePara, LPWSTR pszNameString,
+                                              DWORD cchNameString);
+WINAPI_EXPORT BOOL WINAPI CertStrToNameW(DWORD dwCertEncodingType, LPCWSTR pszX500, DWORD dwStrType,
+                                         void* pvReserved, BYTE* pbEncoded, DWORD* pcbEncoded,
+                                         LPCWSTR* ppszError);
 
 // ---------------------------------------------------------------------------
 // Certificate stores
@@ -434,30 +438,36 @@ BOOL WINAPI CertStrToNameW(DWORD dwCertEncodingType, LPCWSTR pszX500, DWORD dwSt
 #define CERT_HASH_PROP_ID CERT_SHA1_HASH_PROP_ID
 #define CERT_FRIENDLY_NAME_PROP_ID 11
 
-HCERTSTORE WINAPI CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType,
-                                HCRYPTPROV_LEGACY hCryptProv, DWORD dwFlags, const void* pvPara);
-BOOL WINAPI CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags);
-PCCERT_CONTEXT WINAPI CertEnumCertificatesInStore(HCERTSTORE hCertStore,
-                                                  PCCERT_CONTEXT pPrevCertContext);
-PCCERT_CONTEXT WINAPI CertFindCertificateInStore(HCERTSTORE hCertStore, DWORD dwCertEncodingType,
-                                                 DWORD dwFindFlags, DWORD dwFindType,
-                                                 const void* pvFindPara,
-                                                 PCCERT_CONTEXT pPrevCertContext);
-BOOL WINAPI CertAddEncodedCertificateToStore(HCERTSTORE hCertStore, DWORD dwCertEncodingType,
-                                             const BYTE* pbCertEncoded, DWORD cbCertEncoded,
-                                             DWORD dwAddDisposition, PCCERT_CONTEXT* ppCertContext);
-BOOL WINAPI CertAddCertificateContextToStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pCertContext,
-                                             DWORD dwAddDisposition,
-                                             PCCERT_CONTEXT* ppStoreContext);
-BOOL WINAPI CertDeleteCertificateFromStore(PCCERT_CONTEXT pCertContext);
-PCCERT_CONTEXT WINAPI CertCreateCertificateContext(DWORD dwCertEncodingType,
-                                                   const BYTE* pbCertEncoded, DWORD cbCertEncoded);
-PCCERT_CONTEXT WINAPI CertDuplicateCertificateContext(PCCERT_CONTEXT pCertContext);
-BOOL WINAPI CertFreeCertificateContext(PCCERT_CONTEXT pCertContext);
-BOOL WINAPI CertGetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwPropId,
-                                              void* pvData, DWORD* pcbData);
-BOOL WINAPI CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwPropId,
-                                              DWORD dwFlags, const void* pvData);
+WINAPI_EXPORT HCERTSTORE WINAPI CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType,
+                                              HCRYPTPROV_LEGACY hCryptProv, DWORD dwFlags,
+                                              const void* pvPara);
+WINAPI_EXPORT BOOL WINAPI CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags);
+WINAPI_EXPORT PCCERT_CONTEXT WINAPI CertEnumCertificatesInStore(HCERTSTORE hCertStore,
+                                                                PCCERT_CONTEXT pPrevCertContext);
+WINAPI_EXPORT PCCERT_CONTEXT WINAPI CertFindCertificateInStore(HCERTSTORE hCertStore,
+                                                               DWORD dwCertEncodingType,
+                                                               DWORD dwFindFlags, DWORD dwFindType,
+                                                               const void* pvFindPara,
+                                                               PCCERT_CONTEXT pPrevCertContext);
+WINAPI_EXPORT BOOL WINAPI CertAddEncodedCertificateToStore(
+    HCERTSTORE hCertStore, DWORD dwCertEncodingType, const BYTE* pbCertEncoded, DWORD cbCertEncoded,
+    DWORD dwAddDisposition, PCCERT_CONTEXT* ppCertContext);
+WINAPI_EXPORT BOOL WINAPI CertAddCertificateContextToStore(HCERTSTORE hCertStore,
+                                                           PCCERT_CONTEXT pCertContext,
+                                                           DWORD dwAddDisposition,
+                                                           PCCERT_CONTEXT* ppStoreContext);
+WINAPI_EXPORT BOOL WINAPI CertDeleteCertificateFromStore(PCCERT_CONTEXT pCertContext);
+WINAPI_EXPORT PCCERT_CONTEXT WINAPI CertCreateCertificateContext(DWORD dwCertEncodingType,
+                                                                 const BYTE* pbCertEncoded,
+                                                                 DWORD cbCertEncoded);
+WINAPI_EXPORT PCCERT_CONTEXT WINAPI CertDuplicateCertificateContext(PCCERT_CONTEXT pCertContext);
+WINAPI_EXPORT BOOL WINAPI CertFreeCertificateContext(PCCERT_CONTEXT pCertContext);
+WINAPI_EXPORT BOOL WINAPI CertGetCertificateContextProperty(PCCERT_CONTEXT pCertContext,
+                                                            DWORD dwPropId, void* pvData,
+                                                            DWORD* pcbData);
+WINAPI_EXPORT BOOL WINAPI CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext,
+                                                            DWORD dwPropId, DWORD dwFlags,
+                                                            const void* pvData);
 
 // Not Win32: the stand-in's own account of its system stores (folders, see README.md), for what
 // an error code cannot say. A Windows build has neither call; TELKODA_CERT_STORE_TEXTS tells.
@@ -466,10 +476,10 @@ BOOL WINAPI CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD
 #define TELKODA_CERT_STORE_TEXTS 1
 // The last failed store step of this thread: one line naming the folder or file and the reason;
 // "" when that failure had no such account.
-LPCSTR WINAPI TelkodaCertStoreLastError(void);
+WINAPI_EXPORT LPCSTR WINAPI TelkodaCertStoreLastError(void);
 // The files of a system store passed over as damaged when it was read, one line each
 // ("<file>: <reason>\n"); "" when there were none, and for other stores.
-LPCSTR WINAPI TelkodaCertStoreDamage(HCERTSTORE hCertStore);
+WINAPI_EXPORT LPCSTR WINAPI TelkodaCertStoreDamage(HCERTSTORE hCertStore);
 
 // Not Win32: a change of a system store made of several calls, all or nothing. From
 // TelkodaCertStoreBeginChange on, the additions, deletions and key changes made through this
@@ -480,21 +490,22 @@ LPCSTR WINAPI TelkodaCertStoreDamage(HCERTSTORE hCertStore);
 // open completes. Closing the handle's last reference forgets a change under way. A Windows build
 // has neither call; TELKODA_CERT_STORE_CHANGES tells.
 #define TELKODA_CERT_STORE_CHANGES 1
-BOOL WINAPI TelkodaCertStoreBeginChange(HCERTSTORE hCertStore);
-BOOL WINAPI TelkodaCertStoreEndChange(HCERTSTORE hCertStore, BOOL fCommit);
+WINAPI_EXPORT BOOL WINAPI TelkodaCertStoreBeginChange(HCERTSTORE hCertStore);
+WINAPI_EXPORT BOOL WINAPI TelkodaCertStoreEndChange(HCERTSTORE hCertStore, BOOL fCommit);
 
 // Not Win32: a test hook. CryptSignMessage hands each chunk to the digest in pieces of at most
 // this many bytes (1 GiB, the most that one OpenSSL write takes; 0 puts that back), so that a
 // test can sign a chunk of several pieces without gigabytes. Gives the size before.
-DWORD WINAPI TelkodaSetSignPieceBytes(DWORD cbPiece);
+WINAPI_EXPORT DWORD WINAPI TelkodaSetSignPieceBytes(DWORD cbPiece);
 
 // PKCS #12
 #define CRYPT_EXPORTABLE_PFX CRYPT_EXPORTABLE
 #define CRYPT_USER_KEYSET 0x00001000
 #define PKCS12_NO_PERSIST_KEY 0x00008000
 
-BOOL WINAPI PFXIsPFXBlob(CRYPT_DATA_BLOB* pPFX);
-HCERTSTORE WINAPI PFXImportCertStore(CRYPT_DATA_BLOB* pPFX, LPCWSTR szPassword, DWORD dwFlags);
+WINAPI_EXPORT BOOL WINAPI PFXIsPFXBlob(CRYPT_DATA_BLOB* pPFX);
+WINAPI_EXPORT HCERTSTORE WINAPI PFXImportCertStore(CRYPT_DATA_BLOB* pPFX, LPCWSTR szPassword,
+                                                   DWORD dwFlags);
 
 // Text encodings
 #define CRYPT_STRING_BASE64HEADER 0x00000000
@@ -508,10 +519,11 @@ HCERTSTORE WINAPI PFXImportCertStore(CRYPT_DATA_BLOB* pPFX, LPCWSTR szPassword, 
 #define CRYPT_STRING_NOCRLF 0x40000000
 #define CRYPT_STRING_NOCR 0x80000000
 
-BOOL WINAPI CryptStringToBinaryA(LPCSTR pszString, DWORD cchString, DWORD dwFlags, BYTE* pbBinary,
-                                 DWORD* pcbBinary, DWORD* pdwSkip, DWORD* pdwFlags);
-BOOL WINAPI CryptBinaryToStringA(CONST BYTE* pbBinary, DWORD cbBinary, DWORD dwFlags,
-                                 LPSTR pszString, DWORD* pcchString);
+WINAPI_EXPORT BOOL WINAPI CryptStringToBinaryA(LPCSTR pszString, DWORD cchString, DWORD dwFlags,
+                                               BYTE* pbBinary, DWORD* pcbBinary, DWORD* pdwSkip,
+                                               DWORD* pdwFlags);
+WINAPI_EXPORT BOOL WINAPI CryptBinaryToStringA(CONST BYTE* pbBinary, DWORD cbBinary, DWORD dwFlags,
+                                               LPSTR pszString, DWORD* pcchString);
 
 // Making certificates
 typedef struct _CRYPT_PKCS8_IMPORT_PARAMS CRYPT_PKCS8_IMPORT_PARAMS;
@@ -566,27 +578,26 @@ struct _CRYPT_PKCS8_IMPORT_PARAMS {
 typedef BOOL(WINAPI* PFN_TELKODA_TOKEN_PIN)(LPCSTR pszTokenLabel, BOOL fLastTry, LPSTR pszPin,
                                             DWORD cbPin, void* pvArg);
 // Sets the process's PIN callback (NULL: none, so a login that is needed fails); gives no result.
-void WINAPI TelkodaSetTokenPinCallback(PFN_TELKODA_TOKEN_PIN pfnPin, void* pvArg);
+WINAPI_EXPORT void WINAPI TelkodaSetTokenPinCallback(PFN_TELKODA_TOKEN_PIN pfnPin, void* pvArg);
 // The certificates on the token that a pkcs11: URI names (its token attributes), in a new memory
 // store, each linked to the key of its CKA_ID on that token; NULL with the last error (and
 // TelkodaCertStoreLastError) when the token cannot be read. No login is made.
-HCERTSTORE WINAPI TelkodaOpenTokenCertificates(LPCSTR pszUri);
+WINAPI_EXPORT HCERTSTORE WINAPI TelkodaOpenTokenCertificates(LPCSTR pszUri);
 
-BOOL WINAPI CryptExportPublicKeyInfo(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProvOrNCryptKey,
-                                     DWORD dwKeySpec, DWORD dwCertEncodingType,
-                                     PCERT_PUBLIC_KEY_INFO pInfo, DWORD* pcbInfo);
-BOOL WINAPI CryptSignAndEncodeCertificate(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProvOrNCryptKey,
-                                          DWORD dwKeySpec, DWORD dwCertEncodingType,
-                                          LPCSTR lpszStructType, const void* pvStructInfo,
-                                          PCRYPT_ALGORITHM_IDENTIFIER pSignatureAlgorithm,
-                                          const void* pvHashAuxInfo, BYTE* pbEncoded,
-                                          DWORD* pcbEncoded);
-BOOL WINAPI
+WINAPI_EXPORT BOOL WINAPI
+CryptExportPublicKeyInfo(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProvOrNCryptKey, DWORD dwKeySpec,
+                         DWORD dwCertEncodingType, PCERT_PUBLIC_KEY_INFO pInfo, DWORD* pcbInfo);
+WINAPI_EXPORT BOOL WINAPI CryptSignAndEncodeCertificate(
+    HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProvOrNCryptKey, DWORD dwKeySpec,
+    DWORD dwCertEncodingType, LPCSTR lpszStructType, const void* pvStructInfo,
+    PCRYPT_ALGORITHM_IDENTIFIER pSignatureAlgorithm, const void* pvHashAuxInfo, BYTE* pbEncoded,
+    DWORD* pcbEncoded);
+WINAPI_EXPORT BOOL WINAPI
 CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void* pvParameters,
                                   HCRYPTPROV_OR_NCRYPT_KEY_HANDLE* phCryptProvOrNCryptKey,
                                   DWORD* pdwKeySpec, BOOL* pfCallerFreeProvOrNCryptKey);
-BOOL WINAPI CryptImportPKCS8(CRYPT_PKCS8_IMPORT_PARAMS sPrivateKeyAndParams, DWORD dwFlags,
-                             HCRYPTPROV* phCryptProv, void* pvAuxInfo);
+WINAPI_EXPORT BOOL WINAPI CryptImportPKCS8(CRYPT_PKCS8_IMPORT_PARAMS sPrivateKeyAndParams,
+                                           DWORD dwFlags, HCRYPTPROV* phCryptProv, void* pvAuxInfo);
 
 // ---------------------------------------------------------------------------
 // Signed messages
@@ -682,27 +693,29 @@ typedef struct _CRYPT_VERIFY_MESSAGE_PARA {
 #endif
 } CRYPT_VERIFY_MESSAGE_PARA, *PCRYPT_VERIFY_MESSAGE_PARA;
 
-BOOL WINAPI CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedSignature,
-                             DWORD cToBeSigned, const BYTE* rgpbToBeSigned[],
-                             DWORD rgcbToBeSigned[], BYTE* pbSignedBlob, DWORD* pcbSignedBlob);
-BOOL WINAPI CryptVerifyDetachedMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA pVerifyPara,
-                                                DWORD dwSignerIndex, const BYTE* pbDetachedSignBlob,
-                                                DWORD cbDetachedSignBlob, DWORD cToBeSigned,
-                                                const BYTE* rgpbToBeSigned[],
-                                                DWORD rgcbToBeSigned[],
-                                                PCCERT_CONTEXT* ppSignerCert);
-BOOL WINAPI CryptVerifyMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA pVerifyPara, DWORD dwSignerIndex,
-                                        const BYTE* pbSignedBlob, DWORD cbSignedBlob,
-                                        BYTE* pbDecoded, DWORD* pcbDecoded,
-                                        PCCERT_CONTEXT* ppSignerCert);
+WINAPI_EXPORT BOOL WINAPI CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara,
+                                           BOOL fDetachedSignature, DWORD cToBeSigned,
+                                           const BYTE* rgpbToBeSigned[], DWORD rgcbToBeSigned[],
+                                           BYTE* pbSignedBlob, DWORD* pcbSignedBlob);
+WINAPI_EXPORT BOOL WINAPI CryptVerifyDetachedMessageSignature(
+    PCRYPT_VERIFY_MESSAGE_PARA pVerifyPara, DWORD dwSignerIndex, const BYTE* pbDetachedSignBlob,
+    DWORD cbDetachedSignBlob, DWORD cToBeSigned, const BYTE* rgpbToBeSigned[],
+    DWORD rgcbToBeSigned[], PCCERT_CONTEXT* ppSignerCert);
+WINAPI_EXPORT BOOL WINAPI CryptVerifyMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA pVerifyPara,
+                                                      DWORD dwSignerIndex, const BYTE* pbSignedBlob,
+                                                      DWORD cbSignedBlob, BYTE* pbDecoded,
+                                                      DWORD* pcbDecoded,
+                                                      PCCERT_CONTEXT* ppSignerCert);
 
-HCRYPTMSG WINAPI CryptMsgOpenToDecode(DWORD dwMsgEncodingType, DWORD dwFlags, DWORD dwMsgType,
-                                      HCRYPTPROV_LEGACY hCryptProv, PCERT_INFO pRecipientInfo,
-                                      PCMSG_STREAM_INFO pStreamInfo);
-BOOL WINAPI CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, DWORD cbData, BOOL fFinal);
-BOOL WINAPI CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwIndex, void* pvData,
-                             DWORD* pcbData);
-BOOL WINAPI CryptMsgClose(HCRYPTMSG hCryptMsg);
+WINAPI_EXPORT HCRYPTMSG WINAPI CryptMsgOpenToDecode(DWORD dwMsgEncodingType, DWORD dwFlags,
+                                                    DWORD dwMsgType, HCRYPTPROV_LEGACY hCryptProv,
+                                                    PCERT_INFO pRecipientInfo,
+                                                    PCMSG_STREAM_INFO pStreamInfo);
+WINAPI_EXPORT BOOL WINAPI CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, DWORD cbData,
+                                         BOOL fFinal);
+WINAPI_EXPORT BOOL WINAPI CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwIndex,
+                                           void* pvData, DWORD* pcbData);
+WINAPI_EXPORT BOOL WINAPI CryptMsgClose(HCRYPTMSG hCryptMsg);
 
 // ---------------------------------------------------------------------------
 // Certificate chains
@@ -823,13 +836,15 @@ struct _CERT_CHAIN_CONTEXT {
   GUID ChainId;
 };
 
-BOOL WINAPI CertCreateCertificateChainEngine(PCERT_CHAIN_ENGINE_CONFIG pConfig,
-                                             HCERTCHAINENGINE* phChainEngine);
-VOID WINAPI CertFreeCertificateChainEngine(HCERTCHAINENGINE hChainEngine);
-BOOL WINAPI CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CONTEXT pCertContext,
-                                    LPFILETIME pTime, HCERTSTORE hAdditionalStore,
-                                    PCERT_CHAIN_PARA pChainPara, DWORD dwFlags, LPVOID pvReserved,
-                                    PCCERT_CHAIN_CONTEXT* ppChainContext);
-VOID WINAPI CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT pChainContext);
+WINAPI_EXPORT BOOL WINAPI CertCreateCertificateChainEngine(PCERT_CHAIN_ENGINE_CONFIG pConfig,
+                                                           HCERTCHAINENGINE* phChainEngine);
+WINAPI_EXPORT VOID WINAPI CertFreeCertificateChainEngine(HCERTCHAINENGINE hChainEngine);
+WINAPI_EXPORT BOOL WINAPI CertGetCertificateChain(HCERTCHAINENGINE hChainEngine,
+                                                  PCCERT_CONTEXT pCertContext, LPFILETIME pTime,
+                                                  HCERTSTORE hAdditionalStore,
+                                                  PCERT_CHAIN_PARA pChainPara, DWORD dwFlags,
+                                                  LPVOID pvReserved,
+                                                  PCCERT_CHAIN_CONTEXT* ppChainContext);
+WINAPI_EXPORT VOID WINAPI CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT pChainContext);
 
 #endif  // TELKODA_WINAPI_WINCRYPT_H

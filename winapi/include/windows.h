@@ -16,6 +16,9 @@
 #define APIENTRY
 #define CALLBACK
 #define WINAPIV
+// The calls that this library stands in for are its interface, and the only names it exports
+// (its own workings are hidden); a declaration without the marker is not reachable from outside.
+#define WINAPI_EXPORT __attribute__((visibility("default")))
 #define CONST const
 #define VOID void
 
@@ -173,8 +176,8 @@ inline PVOID SecureZeroMemory(PVOID ptr, SIZE_T cnt) {
   return ptr;
 }
 
-DWORD WINAPI GetLastError();
-VOID WINAPI SetLastError(DWORD dwErrCode);
+WINAPI_EXPORT DWORD WINAPI GetLastError();
+WINAPI_EXPORT VOID WINAPI SetLastError(DWORD dwErrCode);
 
 // ---------------------------------------------------------------------------
 // Console and files
@@ -197,12 +200,13 @@ typedef struct _OVERLAPPED {
   HANDLE hEvent;
 } OVERLAPPED, *LPOVERLAPPED;
 
-HANDLE WINAPI GetStdHandle(DWORD nStdHandle);
-DWORD WINAPI GetFileType(HANDLE hFile);
-BOOL WINAPI WriteConsoleW(HANDLE hConsoleOutput, CONST VOID* lpBuffer, DWORD nNumberOfCharsToWrite,
-                          LPDWORD lpNumberOfCharsWritten, LPVOID lpReserved);
-BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
-                      LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
+WINAPI_EXPORT HANDLE WINAPI GetStdHandle(DWORD nStdHandle);
+WINAPI_EXPORT DWORD WINAPI GetFileType(HANDLE hFile);
+WINAPI_EXPORT BOOL WINAPI WriteConsoleW(HANDLE hConsoleOutput, CONST VOID* lpBuffer,
+                                        DWORD nNumberOfCharsToWrite, LPDWORD lpNumberOfCharsWritten,
+                                        LPVOID lpReserved);
+WINAPI_EXPORT BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+                                    LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
 
 // ---------------------------------------------------------------------------
 // Modules
@@ -212,11 +216,11 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
 #define DLL_THREAD_ATTACH 2
 #define DLL_THREAD_DETACH 3
 
-DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
-BOOL WINAPI DisableThreadLibraryCalls(HMODULE hLibModule);
-HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName);
-FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
-BOOL WINAPI FreeLibrary(HMODULE hLibModule);
+WINAPI_EXPORT DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
+WINAPI_EXPORT BOOL WINAPI DisableThreadLibraryCalls(HMODULE hLibModule);
+WINAPI_EXPORT HMODULE WINAPI LoadLibraryW(LPCWSTR lpLibFileName);
+WINAPI_EXPORT FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+WINAPI_EXPORT BOOL WINAPI FreeLibrary(HMODULE hLibModule);
 
 // ---------------------------------------------------------------------------
 // Strings
@@ -241,10 +245,10 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule);
 #define CSTR_EQUAL 2
 #define CSTR_GREATER_THAN 3
 
-int WINAPI CompareStringW(LCID Locale, DWORD dwCmpFlags, PCNZWCH lpString1, int cchCount1,
-                          PCNZWCH lpString2, int cchCount2);
-LPWSTR WINAPI CharNextW(LPCWSTR lpsz);
-int WINAPI lstrlenW(LPCWSTR lpString);
+WINAPI_EXPORT int WINAPI CompareStringW(LCID Locale, DWORD dwCmpFlags, PCNZWCH lpString1,
+                                        int cchCount1, PCNZWCH lpString2, int cchCount2);
+WINAPI_EXPORT LPWSTR WINAPI CharNextW(LPCWSTR lpsz);
+WINAPI_EXPORT int WINAPI lstrlenW(LPCWSTR lpString);
 
 // ---------------------------------------------------------------------------
 // Time and dates
@@ -275,13 +279,16 @@ typedef struct _SYSTEMTIME {
 #define LOCALE_USE_CP_ACP 0x40000000
 #define LOCALE_NOUSEROVERRIDE 0x80000000
 
-BOOL WINAPI FileTimeToLocalFileTime(CONST FILETIME* lpFileTime, LPFILETIME lpLocalFileTime);
-BOOL WINAPI FileTimeToSystemTime(CONST FILETIME* lpFileTime, LPSYSTEMTIME lpSystemTime);
-BOOL WINAPI SystemTimeToFileTime(CONST SYSTEMTIME* lpSystemTime, LPFILETIME lpFileTime);
-VOID WINAPI GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime);
-VOID WINAPI GetSystemTime(LPSYSTEMTIME lpSystemTime);
-int WINAPI GetDateFormatW(LCID Locale, DWORD dwFlags, CONST SYSTEMTIME* lpDate, LPCWSTR lpFormat,
-                          LPWSTR lpDateStr, int cchDate);
+WINAPI_EXPORT BOOL WINAPI FileTimeToLocalFileTime(CONST FILETIME* lpFileTime,
+                                                  LPFILETIME lpLocalFileTime);
+WINAPI_EXPORT BOOL WINAPI FileTimeToSystemTime(CONST FILETIME* lpFileTime,
+                                               LPSYSTEMTIME lpSystemTime);
+WINAPI_EXPORT BOOL WINAPI SystemTimeToFileTime(CONST SYSTEMTIME* lpSystemTime,
+                                               LPFILETIME lpFileTime);
+WINAPI_EXPORT VOID WINAPI GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime);
+WINAPI_EXPORT VOID WINAPI GetSystemTime(LPSYSTEMTIME lpSystemTime);
+WINAPI_EXPORT int WINAPI GetDateFormatW(LCID Locale, DWORD dwFlags, CONST SYSTEMTIME* lpDate,
+                                        LPCWSTR lpFormat, LPWSTR lpDateStr, int cchDate);
 
 // As on Windows, the CryptoAPI comes with <windows.h> unless the caller asks
 // for the lean set.
