@@ -112,10 +112,11 @@ make_bmp() {
   } >"$1"
 }
 
-# A copy of examples/ outside the tree: whatever it finds, it finds in the prefix it is given.
+# A copy of examples/ (or of the project folder FROM names) outside the tree: whatever it finds,
+# it finds in the prefix it is given.
 copy_examples() {
   rm -rf "$1"
-  cp -r "$ROOT/examples" "$1"
+  cp -r "${FROM:-$ROOT/examples}" "$1"
 }
 
 # The files of a build folder that hold its compile and link lines.
@@ -127,18 +128,19 @@ build_lines() {
 # build_examples DIR WHAT CMAKE-ARGS...: a copy of examples/ configured with the arguments and
 # built; no compile or link line may name the source or build tree.
 build_examples() {
-  local ex=$1 what=$2
+  local ex=$1 what=$2 name=${FROM:-$ROOT/examples}
+  name=${name#"$ROOT"/}/
   shift 2
   copy_examples "$ex"
   if cmake -S "$ex" -B "$ex/build" "$@" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$WORK/ex.log" 2>&1 &&
     cmake --build "$ex/build" -j 6 >>"$WORK/ex.log" 2>&1; then
-    pass "examples/ builds with find_package(TELKODALib) against $what"
+    pass "$name builds with find_package(TELKODALib) against $what"
   else
     tail -30 "$WORK/ex.log"
-    fail "examples/ builds with find_package(TELKODALib) against $what"
+    fail "$name builds with find_package(TELKODALib) against $what"
   fi
-  no_path_in "the examples' compile and link lines name nothing of the source or build tree" \
+  no_path_in "the compile and link lines of $name name nothing of the source or build tree" \
     "$ROOT" $(build_lines "$ex/build")
 }
 
@@ -158,6 +160,26 @@ check_raster_and_crypt() {
   else
     printf '%s\n' "$3" | sed 's/^/        /'
     fail "$1"
+  fi
+}
+
+# make_stranger DIR: DIR/stranger.p7s, a detached signature over DIR/in.bmp by a signer that no
+# store trusts, for the application with its own operator new and delete.
+make_stranger() {
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$1/stranger.key" -out "$1/stranger.crt" \
+    -days 30 -subj "/CN=Example Stranger" -set_serial 0x5a >/dev/null 2>&1 &&
+    openssl cms -sign -binary -in "$1/in.bmp" -signer "$1/stranger.crt" -inkey "$1/stranger.key" \
+      -outform DER -out "$1/stranger.p7s" || die "openssl: the stranger's signature"
+}
+
+# check_foreign_allocator WHAT STATUS OUTPUT: every step of the program with its own operator
+# new and delete passed (an abort is a block freed by an allocator that did not make it).
+check_foreign_allocator() {
+  if [ "$2" -eq 0 ] && [[ $3 == *"foreign_allocator: every step passed"* ]]; then
+    pass "$1: the examples' steps and the error paths with the application's own operator new and delete"
+  else
+    printf '%s\n' "$3" | sed 's/^/        /'
+    fail "$1 (exit status $2)"
   fi
 }
 
@@ -335,6 +357,13 @@ linux() {
     "Example Signer" "Example Root" 0e0001 2>&1)
   same "raster_and_crypt over a missing file: status, and the error names it as missing" \
     "1 raster_and_crypt: missing.bmp: No such file or directory" "$? $out"
+  local fa=$WORK/foreign_allocator
+  FROM=$ROOT/tests/package/foreign_allocator build_examples "$fa" "the moved prefix" \
+    -DCMAKE_PREFIX_PATH="$Q"
+  make_stranger "$run"
+  out=$(cd "$run" && "${env_[@]}" "$fa/build/foreign_allocator" in.bmp fa.bmp password.txt \
+    "Example Signer" "Example Root" 0e0001 stranger.p7s in.bmp 2>&1)
+  check_foreign_allocator "foreign_allocator" $? "$out"
 
   # ---- pkg-config: the README example with a plain g++ command ----
   export PKG_CONFIG_PATH=$Q/lib/pkgconfig
@@ -372,6 +401,12 @@ linux() {
   same "telkodalib-dev depends on" "telkodalib (= $VERSION)" "$(dpkg-deb -f "$dev" Depends)"
   check_deb_copyright "$deb" telkodalib
   check_deb_copyright "$dev" telkodalib-dev
+  # One C++ run-time for the process: the system's, which the package names.
+  if sed 's/ *([^)]*)//g; s/, */\n/g' <<<"$(dpkg-deb -f "$deb" Depends)" | grep -qx libstdc++6; then
+    pass "telkodalib depends on libstdc++6"
+  else
+    fail "telkodalib does not depend on libstdc++6: $(dpkg-deb -f "$deb" Depends)"
+  fi
   check_deb_dependencies "$deb"
   # The payload of both, unpacked anywhere, works as the install does.
   local root=$WORK/debroot
@@ -585,6 +620,16 @@ windows() {
   out=$(win "$ex/build/raster_and_crypt.exe" 'Z:'"$run/in.bmp" 'Z:'"$run/out.bmp" \
     'Z:'"$run/password.txt" "Example Signer" "Example Root" 0e0001)
   check_raster_and_crypt "raster_and_crypt.exe under Wine" $? "$out"
+  # The application with its own operator new and delete: the DLLs' C++ run-time is their own
+  # (linked statically), so any block that crossed would be freed by the wrong one.
+  local fa=$WORK/foreign_allocator
+  FROM=$ROOT/tests/package/foreign_allocator build_examples "$fa" "the unpacked zip, with MinGW" \
+    -DCMAKE_PREFIX_PATH="$Z" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake"
+  make_stranger "$run"
+  out=$(win "$fa/build/foreign_allocator.exe" 'Z:'"$run/in.bmp" 'Z:'"$run/fa.bmp" \
+    'Z:'"$run/password.txt" "Example Signer" "Example Root" 0e0001 'Z:'"$run/stranger.p7s" \
+    'Z:'"$run/in.bmp")
+  check_foreign_allocator "foreign_allocator.exe under Wine" $? "$out"
 }
 
 if [ "$MODE" = windows ]; then windows; else linux; fi
