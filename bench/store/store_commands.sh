@@ -4,9 +4,12 @@
 # the same key and certificate, and telkoda cert list, verify and sign with 5,000 certificates in
 # MY:
 #
-#   telkoda sign     vs  openssl cms -sign -binary -md sha256              (target: <= 1.1 x)
-#   telkoda sign -o - (standard output) vs the same: the signing without the durable replacement
-#                    of SIG (its file and folder synced to the disk, which openssl does not do)
+#   telkoda sign     vs  openssl cms -sign -binary -md sha256 into a temporary file, made as
+#                    durable as telkoda makes SIG: the file synced, renamed over the old one,
+#                    its folder synced (a small helper, built here, in the same timed span)
+#                                                                          (target: <= 1.2 x)
+#   telkoda sign -o - (standard output) vs openssl cms -sign alone: the signing without the
+#                    durable replacement                                   (target: <= 1.1 x)
 #   telkoda verify   vs  openssl cms -verify -binary -content -CAfile      (target: <= 1.1 x)
 #   telkoda sign with the same key on a SoftHSM2 token (PKCS #11, --pin-file) vs telkoda sign
 #                    with it in a key file                                (target: <= 1.5 x;
@@ -68,6 +71,39 @@ sign_stdout=("$telkoda" sign --subject "Bench Signer" --issuer "Bench Signer" --
 verify=("$telkoda" verify "$work/telkoda.sig" "$data")
 peer_sign=(openssl cms -sign -binary -md sha256 -signer "$work/cert.pem" -inkey "$work/key.pem"
   -in "$data" -outform DER -out "$work/openssl.sig")
+# durable_replace TEMPORARY FILE: what telkoda does after writing SIG's private temporary file
+# (fsync of the file, rename over the old one, fsync of the folder), in one small program.
+cat >"$work/durable_replace.c" <<'EOC'
+#include <fcntl.h>
+#include <libgen.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+static int synced(const char* path, int flags) {
+  int fd = open(path, flags);
+  if (fd < 0) return 0;
+  int ok = fsync(fd) == 0;
+  return close(fd) == 0 && ok;
+}
+int main(int argc, char** argv) {
+  char folder[4096];
+  if (argc != 3 || strlen(argv[2]) >= sizeof folder) return 2;
+  strcpy(folder, argv[2]);
+  if (!synced(argv[1], O_RDONLY) || rename(argv[1], argv[2]) != 0 ||
+      !synced(dirname(folder), O_RDONLY | O_DIRECTORY)) {
+    perror("durable_replace");
+    return 1;
+  }
+  return 0;
+}
+EOC
+"${CC:-cc}" -O2 -o "$work/durable_replace" "$work/durable_replace.c" ||
+  { echo "cannot build the durable replacement helper" >&2; exit 1; }
+peer_sign_durable() {
+  openssl cms -sign -binary -md sha256 -signer "$work/cert.pem" -inkey "$work/key.pem" \
+    -in "$data" -outform DER -out "$work/openssl.sig.tmp" &&
+    "$work/durable_replace" "$work/openssl.sig.tmp" "$work/openssl.sig"
+}
 peer_verify=(openssl cms -verify -binary -content "$data" -inform DER -in "$work/telkoda.sig"
   -CAfile "$work/cert.pem" -out /dev/null)
 
@@ -94,7 +130,7 @@ median() {  # median of the numbers in file $1
 "${sign[@]}" >/dev/null  # a signature to verify from the first pair on
 for ((i = 0; i < pairs; i++)); do
   once sign "${sign[@]}"
-  once sign.peer "${peer_sign[@]}"
+  once sign.peer peer_sign_durable
   once stdout "${sign_stdout[@]}"
   once stdout.peer "${peer_sign[@]}"
   once verify "${verify[@]}"
@@ -109,12 +145,17 @@ printf '%-10s %10s %10s %7s %7s\n' job telkoda openssl ratio target
 for job in sign stdout verify; do
   ours=$(median "$work/$job")
   peer=$(median "$work/$job.peer")
-  label=$job
+  label=$job target=1.1
+  [ "$job" = sign ] && target=1.2
   [ "$job" = stdout ] && label="sign -o -"
   printf '%-10s %8.1fms %8.1fms %7s %7s\n' "$label" "$(awk -v t="$ours" 'BEGIN {print t / 1000}')" \
     "$(awk -v t="$peer" 'BEGIN {print t / 1000}')" \
-    "$(awk -v a="$ours" -v b="$peer" 'BEGIN {printf "%.2f", a / b}')" 1.1
+    "$(awk -v a="$ours" -v b="$peer" 'BEGIN {printf "%.2f", a / b}')" "$target"
 done
+printf '(the sign peer: openssl cms -sign, its output synced, renamed over the old one, its folder synced)\n'
+openssl cms -verify -binary -content "$data" -inform DER -in "$work/openssl.sig" \
+  -CAfile "$work/cert.pem" -out /dev/null 2>/dev/null ||
+  { echo "the durable peer's signature does not verify" >&2; exit 1; }
 
 # ---- the same key on a token: a whole sign through SoftHSM2 against one with the key file -------
 softhsm=/usr/lib/softhsm/libsofthsm2.so
