@@ -99,7 +99,8 @@ field() { grep -m1 "^$1:" | sed "s/^$1: *//"; }
 
 [ -x "$WIN" ] || die "no $WIN"
 head -c 4099 /dev/urandom >"$X/plain.bin"
-printf '%s\n' "a password, not a secret of anybody's" >"$X/password.txt"
+# Letters outside every code page too: the password's UTF-8 gives one key on both builds.
+printf '%s\n' "a password, not a secret of anybody's: ф ａ ü" >"$X/password.txt"
 
 # RC4 at 40, 56 and 128 bits, each way: the same password gives the same bytes on both builds.
 for bits in 40 56 128; do
