@@ -12,6 +12,7 @@
 #include "ProgressLine.h"
 #include "StandardOutput.h"
 #include "TerminalText.h"
+#include "WideText.h"
 
 #include <windows.h>
 #include <wincrypt.h>
@@ -174,7 +175,7 @@ int parseCryptRequest(const Args& args, CryptRequest& request, std::string& pass
   request.out = parsed.operands[2];
   OdSecurityParams& p = request.params;
   p.nFlags = OdSecurityParams::kEncryptData;
-  p.provName = OdString(parsed.get("--provider", kDefaultProvider).c_str());
+  p.provName = cli::odText(parsed.get("--provider", kDefaultProvider));
   if (!parseNumber(parsed.get("--provider-type", "1"), 10, p.nProvType))
     return cli::usage("crypt: --provider-type needs a number");
   if (!parseNumber(parsed.get("--alg", "0x6801"), 0, p.nAlgId))
@@ -199,7 +200,8 @@ int runCrypt(CryptRequest& request, cli::InputFile& in, cli::OutputTarget& out,
   cli::ProgressLine progress("crypt", request.quiet);
   progress.counted("reading", in.size());
   OdBinaryData data = in.read(OdUInt32(in.size()));
-  request.params.password = OdString(password.c_str());
+  // From its UTF-8 on every system, so that one password gives one key whatever the code page.
+  request.params.password = cli::odText(password);
   cli::wipe(password);
   CryptSession session;
   OdCryptPtr pCrypt = session.newCrypt();
