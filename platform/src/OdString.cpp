@@ -248,14 +248,8 @@ OdString& OdString::operator=(const OdString& text) {
   return *this;
 }
 OdString& OdString::operator=(OdString&& text) noexcept {
-  if (this != &text) {
-    ::odrxFree(m_pText);
-    m_pText = text.m_pText;
-    m_nLength = text.m_nLength;
-    m_nCapacity = text.m_nCapacity;
-    text.m_pText = nullptr;
-    text.m_nLength = text.m_nCapacity = 0;
-  }
+  if (this != &text)
+    odtext::take(m_pText, m_nLength, m_nCapacity, text.m_pText, text.m_nLength, text.m_nCapacity);
   return *this;
 }
 OdString& OdString::operator=(const OdChar* text) {
@@ -532,14 +526,8 @@ OdAnsiString& OdAnsiString::operator=(const OdAnsiString& text) {
   return *this;
 }
 OdAnsiString& OdAnsiString::operator=(OdAnsiString&& text) noexcept {
-  if (this != &text) {
-    ::odrxFree(m_pText);
-    m_pText = text.m_pText;
-    m_nLength = text.m_nLength;
-    m_nCapacity = text.m_nCapacity;
-    text.m_pText = nullptr;
-    text.m_nLength = text.m_nCapacity = 0;
-  }
+  if (this != &text)
+    odtext::take(m_pText, m_nLength, m_nCapacity, text.m_pText, text.m_nLength, text.m_nCapacity);
   return *this;
 }
 int OdAnsiString::getLength() const {

@@ -67,6 +67,18 @@ void append(C*& block, size_t& length, size_t& capacity, const C* text, size_t n
   capacity = grown;
 }
 
+// Frees the block and takes the other's text; the other is left empty.
+template <class C>
+void take(C*& block, size_t& length, size_t& capacity, C*& other, size_t& otherLength,
+          size_t& otherCapacity) noexcept {
+  ::odrxFree(block);
+  block = other;
+  length = otherLength;
+  capacity = otherCapacity;
+  other = nullptr;
+  otherLength = otherCapacity = 0;
+}
+
 // Code unit by code unit (as unsigned values), then the shorter first.
 template <class C, class U>
 int compare(const C* a, size_t aLength, const C* b, size_t bLength) {
