@@ -326,14 +326,26 @@ LPCSTR WINAPI TelkodaCertStoreDamage(HCERTSTORE hCertStore) {
   return store != nullptr ? store->damage.c_str() : "";
 }
 
-BOOL WINAPI TelkodaCertStoreBeginChange(HCERTSTORE hCertStore) {
-  std::lock_guard<std::recursive_mutex> lock(certLock());
+namespace {
+
+// The live system store of a change's handle, else null with E_INVALIDARG. Called under
+// certLock().
+CertStoreImpl* systemStoreOfChange(HCERTSTORE hCertStore) {
   clearStoreError();
   CertStoreImpl* store = liveStore(hCertStore);
   if (store == nullptr || !store->system) {
     SetLastError(static_cast<DWORD>(E_INVALIDARG));
-    return FALSE;
+    return nullptr;
   }
+  return store;
+}
+
+}  // namespace
+
+BOOL WINAPI TelkodaCertStoreBeginChange(HCERTSTORE hCertStore) {
+  std::lock_guard<std::recursive_mutex> lock(certLock());
+  CertStoreImpl* store = systemStoreOfChange(hCertStore);
+  if (store == nullptr) return FALSE;
   if (store->readOnly) {
     SetLastError(static_cast<DWORD>(E_ACCESSDENIED));
     return FALSE;
@@ -343,11 +355,7 @@ BOOL WINAPI TelkodaCertStoreBeginChange(HCERTSTORE hCertStore) {
 
 BOOL WINAPI TelkodaCertStoreEndChange(HCERTSTORE hCertStore, BOOL fCommit) {
   std::lock_guard<std::recursive_mutex> lock(certLock());
-  clearStoreError();
-  CertStoreImpl* store = liveStore(hCertStore);
-  if (store == nullptr || !store->system) {
-    SetLastError(static_cast<DWORD>(E_INVALIDARG));
-    return FALSE;
-  }
+  CertStoreImpl* store = systemStoreOfChange(hCertStore);
+  if (store == nullptr) return FALSE;
   return endSystemStoreChangeLocked(store, fCommit != FALSE) ? TRUE : FALSE;
 }

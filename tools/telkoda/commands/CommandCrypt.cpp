@@ -26,9 +26,7 @@ namespace {
 
 using cli::CryptSession;
 using cli::kDefaultProvider;
-using cli::kValidVerdict;
 using cli::parseNumber;
-using cli::readChunks;
 
 void printCryptHelp() {
   cli::printOut(

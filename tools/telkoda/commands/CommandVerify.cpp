@@ -28,9 +28,7 @@
 namespace {
 
 using cli::CryptSession;
-using cli::kDefaultProvider;
 using cli::kValidVerdict;
-using cli::parseNumber;
 using cli::bytesOf;
 using cli::readChunks;
 
