@@ -16,6 +16,10 @@ namespace certcli {
 // that cannot be read count against it.
 std::string whyItMayNotIssue(PCCERT_CONTEXT c);
 
+// The path length constraint of a CA certificate's basic constraints: true with `limit` set when
+// it is a CA with such a constraint.
+bool pathLengthLimit(PCCERT_CONTEXT c, unsigned long& limit);
+
 }  // namespace certcli
 
 #endif  // TELKODA_CERTISSUERRIGHTS_H

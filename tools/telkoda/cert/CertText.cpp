@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "TerminalText.h"
+#include "WideText.h"
 
 namespace certcli {
 namespace {
@@ -17,24 +18,6 @@ void appendUtf16(char32_t cp, WideString& out) {
     out.push_back(static_cast<WCHAR>(0xDC00 + (cp & 0x3FF)));
   } else {
     out.push_back(static_cast<WCHAR>(cp));
-  }
-}
-
-void appendUtf8(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
 }
 
@@ -88,7 +71,7 @@ std::string narrow(const WCHAR* text) {
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = 0xFFFD;  // an unpaired surrogate
     }
-    appendUtf8(cp, out);
+    cli::appendUtf8(cp, out);
   }
   return out;
 }

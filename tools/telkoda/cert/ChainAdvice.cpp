@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "CertDer.h"
+#include "CertIssuerRights.h"
 #include "CertText.h"
 #include "CertUserStore.h"
-#include "SignerFitness.h"
 
 namespace certcli {
 namespace {

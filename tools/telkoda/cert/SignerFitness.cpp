@@ -126,25 +126,4 @@ std::string whyItMayNotSign(PCCERT_CONTEXT c) {
   return std::string();
 }
 
-// BasicConstraints ::= SEQUENCE { cA BOOLEAN DEFAULT FALSE, pathLenConstraint INTEGER OPTIONAL }
-bool pathLengthLimit(PCCERT_CONTEXT c, unsigned long& limit) {
-  const CERT_EXTENSION* e = extensionOf(c, szOID_BASIC_CONSTRAINTS2);
-  const BYTE* body = nullptr;
-  std::size_t length = 0;
-  if (e == nullptr || !derElement(e->Value.pbData, e->Value.cbData, 0x30, body, length))
-    return false;
-  const BYTE* flag = nullptr;
-  std::size_t flagLength = 0, whole = 0;
-  if (!derElement(body, length, 0x01, flag, flagLength, &whole) || flagLength != 1 || flag[0] == 0)
-    return false;
-  const BYTE* number = nullptr;
-  std::size_t numberLength = 0;
-  if (!derElement(body + whole, length - whole, 0x02, number, numberLength) || numberLength == 0 ||
-      numberLength > 4 || (number[0] & 0x80) != 0)
-    return false;
-  limit = 0;
-  for (std::size_t i = 0; i < numberLength; ++i) limit = (limit << 8) | number[i];
-  return true;
-}
-
 }  // namespace certcli

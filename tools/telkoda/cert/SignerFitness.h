@@ -25,10 +25,6 @@ std::string whyItMayNotSign(PCCERT_CONTEXT c);
 // SHA-1 is weak, not broken in that way for a signature made by the signer.
 const char* weakDigestName(const std::string& oid, bool& broken);
 
-// The path length constraint of a CA certificate's basic constraints: true with `limit` set when
-// it is a CA with such a constraint.
-bool pathLengthLimit(PCCERT_CONTEXT c, unsigned long& limit);
-
 }  // namespace certcli
 
 #endif  // TELKODA_SIGNERFITNESS_H

@@ -11,7 +11,6 @@
 
 namespace cli {
 
-namespace {
 void appendUtf8(char32_t cp, std::string& out) {
   if (cp < 0x80) {
     out += char(cp);
@@ -30,6 +29,7 @@ void appendUtf8(char32_t cp, std::string& out) {
   }
 }
 
+namespace {
 bool isContinuation(unsigned char c) {
   return (c & 0xC0) == 0x80;
 }

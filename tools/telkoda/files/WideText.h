@@ -13,6 +13,9 @@
 
 namespace cli {
 
+// Appends the UTF-8 form of one code point (a surrogate's code included, as three bytes).
+void appendUtf8(char32_t codePoint, std::string& out);
+
 // UTF-16 as UTF-8. A lone surrogate, which a Windows name may hold, becomes the three bytes of
 // its code (as U+D800 to U+DFFF would be encoded), so that utf16FromUtf8 gives it back.
 std::string utf8FromUtf16(std::u16string_view text);
