@@ -290,6 +290,10 @@ struct ForgeryCase {
   size_t movedBytes;  // off the end of the file, into the attribute
 };
 
+void PrintTo(const ForgeryCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class CryptCommandForgery : public CryptCommandSigner,
                             public ::testing::WithParamInterface<ForgeryCase> {};
 
@@ -378,6 +382,10 @@ struct ChainCase {
   long signerDays;        // validity of the signer from yesterday
   const char* advice;     // the line's text after "telkoda: <command>: "
 };
+
+void PrintTo(const ChainCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CryptCommandChain : public CryptCommand, public ::testing::WithParamInterface<ChainCase> {};
 
@@ -750,6 +758,10 @@ struct SignFailure {
   const char* line;
 };
 
+void PrintTo(const SignFailure& c, std::ostream* os) {
+  *os << c.args;
+}
+
 class CryptCommandSignFailure : public CryptCommandSigner,
                                 public ::testing::WithParamInterface<SignFailure> {};
 
@@ -803,6 +815,10 @@ struct LimitCase {
   const char* command;  // FILE stands for the oversized file, DIR/ for the test's folder
   const char* limit;    // the end of the line
 };
+
+void PrintTo(const LimitCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CryptCommandLimit : public CryptCommand, public ::testing::WithParamInterface<LimitCase> {};
 

@@ -34,6 +34,10 @@ struct ParseCase {
   const char* trailing;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class SignerAttributeText : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(SignerAttributeText, ReadsStayWithinTheDecodedBytes) {
@@ -87,6 +91,10 @@ struct SplitCase {
   std::vector<std::string> fields;
 };
 
+void PrintTo(const SplitCase& c, std::ostream* os) {
+  *os << '"' << c.text << "\" gives " << c.fields.size() << " fields";
+}
+
 class TimeStampSplit : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(TimeStampSplit, EmptyFieldsStayInTheList) {
@@ -132,6 +140,10 @@ struct ErrorCase {
   OdUInt32 code;
   const char* verdict;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+  *os << "0x" << std::hex << c.code << std::dec;
+}
 
 class VerdictOfError : public ::testing::TestWithParam<ErrorCase> {};
 

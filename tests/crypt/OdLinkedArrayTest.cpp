@@ -32,6 +32,10 @@ struct PageCase {
   OdUInt32 pages;
 };
 
+void PrintTo(const PageCase& c, std::ostream* os) {
+  *os << c.entries << " entries in " << c.pages << " pages";
+}
+
 class LinkedArrayPages : public ::testing::TestWithParam<PageCase> {};
 
 TEST_P(LinkedArrayPages, GrowsByWholePagesOfSixteenAndWalksInOrder) {

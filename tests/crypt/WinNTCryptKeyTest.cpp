@@ -135,6 +135,10 @@ struct NoKeyCase {
   const OdChar* password;
 };
 
+void PrintTo(const NoKeyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class CryptKeyNotAsked : public CryptKey, public ::testing::WithParamInterface<NoKeyCase> {};
 
 TEST_P(CryptKeyNotAsked, InitializeSucceedsWithoutAKeyAndEncryptionFails) {
@@ -162,6 +166,10 @@ struct RefusedCase {
   const OdChar* provider;
   OdUInt32 type;
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CryptKeyRefused : public CryptKey, public ::testing::WithParamInterface<RefusedCase> {};
 

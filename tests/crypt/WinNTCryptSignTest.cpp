@@ -413,6 +413,10 @@ struct LookupCase {
   bool found;
 };
 
+void PrintTo(const LookupCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class CryptSigningLookup : public CryptSigning, public ::testing::WithParamInterface<LookupCase> {};
 
 TEST_P(CryptSigningLookup, CertificateIsFoundOnlyByExactIssuerAndSerial) {
@@ -484,6 +488,10 @@ struct AttributeCase {
   const char* source;
   const char* comments;
 };
+
+void PrintTo(const AttributeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CryptSigningAttribute : public CryptSigning,
                               public ::testing::WithParamInterface<AttributeCase> {};

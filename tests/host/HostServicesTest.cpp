@@ -138,6 +138,10 @@ struct StreamReferenceCase {
   OdInt32 refsAfter;  // the test's own reference, and the database's for a partial load
 };
 
+void PrintTo(const StreamReferenceCase& c, std::ostream* os) {
+  *os << (c.partialLoad ? "partial load" : "full load");
+}
+
 class HostServicesStreamReference : public ::testing::TestWithParam<StreamReferenceCase> {};
 
 TEST_P(HostServicesStreamReference, ReadFileReleasesItsStreamReference) {

@@ -80,6 +80,10 @@ struct LineCountCase {
   const char* lastLine;
 };
 
+void PrintTo(const LineCountCase& c, std::ostream* os) {
+  *os << "limit " << c.limit << ", " << c.steps << " steps";
+}
+
 class ProgressLineCountTest : public ProgressMeterTest,
                               public ::testing::WithParamInterface<LineCountCase> {};
 
@@ -176,6 +180,10 @@ struct OutputCase {
   StdoutCapture::Kind kind;
   const char* name;
 };
+
+void PrintTo(const OutputCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ProgressOutputTest : public ::testing::TestWithParam<OutputCase> {};
 

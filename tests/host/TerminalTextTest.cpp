@@ -14,6 +14,10 @@ struct Case {
   std::string out;
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class TerminalTextTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(TerminalTextTest, EscapesWhatCouldSteerTheTerminal) {

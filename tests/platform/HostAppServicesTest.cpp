@@ -63,6 +63,10 @@ struct BlockCase {
   int blocks;
 };
 
+void PrintTo(const BlockCase& c, std::ostream* os) {
+  *os << c.bytes << " bytes in " << c.blocks << " blocks";
+}
+
 class StreamReadBlocks : public HostAppServicesTest,
                          public ::testing::WithParamInterface<BlockCase> {};
 

@@ -86,6 +86,10 @@ struct DispositionCase {
   OdUInt64 lengthAfterOpen;  // of a 5-byte file when it existed
 };
 
+void PrintTo(const DispositionCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class CreateFileDisposition : public ::testing::TestWithParam<DispositionCase> {};
 
 TEST_P(CreateFileDisposition, FollowsTheWin32Meaning) {

@@ -100,6 +100,10 @@ struct AlphaCase {
   OdUInt8 alpha;
 };
 
+void PrintTo(const AlphaCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class BmpBitfieldAlpha : public ::testing::TestWithParam<AlphaCase> {};
 
 TEST_P(BmpBitfieldAlpha, ThirtyTwoBitAlphaComesFromItsMaskOrIsOpaque) {
@@ -141,6 +145,10 @@ struct MaskCase {
   std::vector<OdUInt32> values;
   Bytes expected;  // blue, green, red, alpha of each value
 };
+
+void PrintTo(const MaskCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class BmpBitfieldMasks : public ::testing::TestWithParam<MaskCase> {};
 
@@ -243,6 +251,10 @@ struct UnusableCase {
   std::vector<Report> reports;
   bool image;
 };
+
+void PrintTo(const UnusableCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class BmpBitfieldUnusable : public ::testing::TestWithParam<UnusableCase> {};
 

@@ -179,6 +179,10 @@ struct RowOrderCase {
   Bytes expected;
 };
 
+void PrintTo(const RowOrderCase& c, std::ostream* os) {
+  *os << (c.height < 0 ? "top-down" : "bottom-up") << ", height " << c.height;
+}
+
 class BmpReaderRowOrder : public ::testing::TestWithParam<RowOrderCase> {};
 
 TEST_P(BmpReaderRowOrder, TwoByTwoTwentyFourBitRowsComeOutBottomRowFirst) {
@@ -401,6 +405,10 @@ struct Os2CompressionCase {
   Bytes expected;  // empty: no image
 };
 
+void PrintTo(const Os2CompressionCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class BmpReaderOs2Compression : public ::testing::TestWithParam<Os2CompressionCase> {};
 
 TEST_P(BmpReaderOs2Compression, DecodesRunLengthDataOrGivesNoImage) {
@@ -469,6 +477,10 @@ struct HeaderLengthCase {
   bool image;  // false: no format has this length
 };
 
+void PrintTo(const HeaderLengthCase& c, std::ostream* os) {
+  *os << "header of " << c.length << " bytes";
+}
+
 class BmpReaderHeaderLength : public ::testing::TestWithParam<HeaderLengthCase> {};
 
 // Every length but 12, 40 and 56 is reported; the later Windows and the OS/2 2.x headers are then
@@ -514,6 +526,10 @@ struct RefusalCase {
   BmpFile file;
   std::vector<Report> reports;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 BmpFile withSize(OdInt32 width, OdInt32 height, OdUInt16 bitCount = 24) {
   BmpFile file;
@@ -636,6 +652,10 @@ struct CutCase {
   Bytes expected;
 };
 
+void PrintTo(const CutCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class BmpReaderCut : public ::testing::TestWithParam<CutCase> {};
 
 TEST_P(BmpReaderCut, ShortReadOfRowsKeepsWhatArrivedAndZeroesTheRest) {
@@ -695,6 +715,10 @@ struct PassCase {
   size_t cut;
 };
 
+void PrintTo(const PassCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 BmpFile runLengthFile() {
   BmpFile file = withSize(4, 2, 8);
   file.compression = 1;
@@ -751,6 +775,10 @@ struct VariantCase {
   const char* name;
   Bytes bytes;
 };
+
+void PrintTo(const VariantCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // Run-length data longer than the reader's chunks: rows of a run, a literal run and a delta.
 Bytes longRunLength8() {
@@ -848,6 +876,10 @@ struct RowCutCase {
   OdUInt32 cutStep;  // every cutStep-th byte of the pixel data, and the bytes around row ends
 };
 
+void PrintTo(const RowCutCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class BmpReaderRowCut : public ::testing::TestWithParam<RowCutCase> {};
 
 // The image row that file row r of a file of `rows` rows lands in.
@@ -907,6 +939,10 @@ struct HugeClaimCase {
   BmpFile file;
 };
 
+void PrintTo(const HugeClaimCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class BmpReaderHugeClaim : public ::testing::TestWithParam<HugeClaimCase> {};
 
 TEST_P(BmpReaderHugeClaim, TinyFileGivesNoImageWithoutTouchingTheClaimedMemory) {
@@ -946,6 +982,10 @@ struct FloorCase {
   const char* name;
   BmpFile file;
 };
+
+void PrintTo(const FloorCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class BmpReaderClaimWithinTheFloor : public ::testing::TestWithParam<FloorCase> {};
 

@@ -45,6 +45,10 @@ struct RunCase {
   Bytes expected;
 };
 
+void PrintTo(const RunCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class BmpRunLength : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(BmpRunLength, StoresRunsAndLeavesTheStreamAfterTheEndOfBitmap) {

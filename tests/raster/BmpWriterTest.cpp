@@ -99,6 +99,10 @@ struct DepthCase {
   OdUInt32 width;
 };
 
+void PrintTo(const DepthCase& c, std::ostream* os) {
+  *os << c.depth << "-bit, width " << c.width;
+}
+
 class BmpWriterDepthTest : public ::testing::TestWithParam<DepthCase> {};
 
 TEST_P(BmpWriterDepthTest, WritesTheBitCountUncompressedAndTheRowsAsGiven) {
@@ -152,6 +156,10 @@ struct ResolutionCase {
   OdInt32 expected;
 };
 
+void PrintTo(const ResolutionCase& c, std::ostream* os) {
+  *os << c.value << " to " << c.expected;
+}
+
 class BmpWriterResolutionTest : public ::testing::TestWithParam<ResolutionCase> {};
 
 TEST_P(BmpWriterResolutionTest, ResolutionIsTruncatedAndKeptInTheSignedRange) {
@@ -175,6 +183,10 @@ INSTANTIATE_TEST_SUITE_P(
 struct TooLargeCase {
   OdUInt32 width, height, depth;
 };
+
+void PrintTo(const TooLargeCase& c, std::ostream* os) {
+  *os << c.width << " x " << c.height << " at " << c.depth << " bits";
+}
 
 class BmpWriterTooLargeTest : public ::testing::TestWithParam<TooLargeCase> {};
 
@@ -256,6 +268,10 @@ struct AskCase {
   bool directAccess;
   std::vector<std::string> rowAsks;  // after the palette bytes
 };
+
+void PrintTo(const AskCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class BmpWriterAsks : public ::testing::TestWithParam<AskCase> {};
 }  // namespace

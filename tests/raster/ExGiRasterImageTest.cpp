@@ -61,6 +61,10 @@ struct LayoutCase {
   bool reported;
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+  *os << c.depth << "-bit, palette of " << c.paletteBytes << " bytes";
+}
+
 class RasterImageLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(RasterImageLayoutTest, DescribesPaletteOrPixelsByDepth) {
@@ -142,6 +146,11 @@ struct ColorCase {
   ODCOLORREF expected;
 };
 
+void PrintTo(const ColorCase& c, std::ostream* os) {
+  *os << "entry";
+  for (OdUInt8 b : c.entry) *os << ' ' << unsigned(b);
+}
+
 class RasterImageColorTest : public ::testing::TestWithParam<ColorCase> {};
 
 TEST_P(RasterImageColorTest, ColorValueHasRedLowestAndFourthByteHighest) {
@@ -168,6 +177,10 @@ struct RowRangeCase {
   OdUInt32 first;
   OdUInt32 count;
 };
+
+void PrintTo(const RowRangeCase& c, std::ostream* os) {
+  *os << c.count << " rows from row " << c.first;
+}
 
 class RasterImageRowRangeTest : public ::testing::TestWithParam<RowRangeCase> {};
 
@@ -199,6 +212,10 @@ struct RowLengthCase {
   OdUInt32 bits;
   OdUInt64 expected;
 };
+
+void PrintTo(const RowLengthCase& c, std::ostream* os) {
+  *os << "width " << c.width << " at " << c.bits << " bits";
+}
 
 class ScanLineSizeTest : public ::testing::TestWithParam<RowLengthCase> {};
 

@@ -291,6 +291,10 @@ struct RefusedModuleCase {
   const char* reasonPart;
 };
 
+void PrintTo(const RefusedModuleCase& c, std::ostream* os) {
+  *os << c.module;
+}
+
 class ModuleLoaderRefusalTest : public ::testing::TestWithParam<RefusedModuleCase> {};
 
 TEST_P(ModuleLoaderRefusalTest, RefusesTheFileNamingItAndKeepsNothingLoaded) {

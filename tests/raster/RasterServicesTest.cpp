@@ -149,6 +149,10 @@ struct TypeNameCase {
   OdUInt32 expected;
 };
 
+void PrintTo(const TypeNameCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.name);
+}
+
 class TypeForFileNameTest : public ::testing::TestWithParam<TypeNameCase> {};
 
 TEST_P(TypeForFileNameTest, LastFourCharactersAreComparedWithDotBmpIgnoringCase) {
@@ -172,6 +176,10 @@ struct ReadNameCase {
   bool read;
   int opened;
 };
+
+void PrintTo(const ReadNameCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ReadByNameTest : public RasterServicesTest,
                        public ::testing::WithParamInterface<ReadNameCase> {};
@@ -207,6 +215,10 @@ struct ParamCase {
   std::vector<OdUInt32> params;  // empty: no list
   bool read;
 };
+
+void PrintTo(const ParamCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ReadParamsTest : public RasterServicesTest,
                        public ::testing::WithParamInterface<ParamCase> {};
@@ -275,6 +287,10 @@ struct LayoutAskCase {
   OdUInt32 type;
   bool written;
 };
+
+void PrintTo(const LayoutAskCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class WriteLayoutAskTest : public RasterServicesTest,
                            public ::testing::WithParamInterface<LayoutAskCase> {
@@ -484,6 +500,10 @@ struct FormatCase {
   const OdChar* filter;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.extension);
+}
+
 class TypeExtensionTest : public RasterServicesTest,
                           public ::testing::WithParamInterface<FormatCase> {};
 
@@ -541,6 +561,10 @@ struct BlankCase {
   bool made;
   OdUInt32 paletteColors;
 };
+
+void PrintTo(const BlankCase& c, std::ostream* os) {
+  *os << c.width << " x " << c.height << " at " << c.depth << " bits";
+}
 
 class CreateRasterImageTest : public RasterServicesTest,
                               public ::testing::WithParamInterface<BlankCase> {};

@@ -42,6 +42,11 @@ struct SwapLayoutCase {
   std::vector<OdUInt8> expected;
 };
 
+void PrintTo(const SwapLayoutCase& c, std::ostream* os) {
+  *os << "layout";
+  for (OdUInt8 b : c.source) *os << ' ' << unsigned(b);
+}
+
 class SwapViewLayoutTest : public ::testing::TestWithParam<SwapLayoutCase> {};
 
 TEST_P(SwapViewLayoutTest, ExchangesRedAndBlueOfByteLayoutsOnly) {
@@ -73,6 +78,10 @@ struct SwapRowCase {
   std::vector<OdUInt8> row;       // one source row of scanLineSize() bytes
   std::vector<OdUInt8> expected;  // the view's row; 0xEE marks bytes left as they were
 };
+
+void PrintTo(const SwapRowCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SwapViewRowTest : public ::testing::TestWithParam<SwapRowCase> {};
 
@@ -218,6 +227,10 @@ struct SwapAskCase {
   OdUInt32 rows;    // rows asked of copyScanLines
   int asks;         // the source's describePixelFormat calls
 };
+
+void PrintTo(const SwapAskCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SwapViewAskTest : public ::testing::TestWithParam<SwapAskCase> {};
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <ostream>
 
@@ -50,7 +51,12 @@ TEST_P(WinapiStoreUmask, FoldersAre0700AndFiles0600) {
   for (const std::string& file : files) EXPECT_EQ(modeOf(stores.root() / "MY" / file), 0600u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Umasks, WinapiStoreUmask, ::testing::Values(0000, 0022, 0077, 0777));
+INSTANTIATE_TEST_SUITE_P(Umasks, WinapiStoreUmask, ::testing::Values(0000, 0022, 0077, 0777),
+                         [](const ::testing::TestParamInfo<mode_t>& info) {
+                           char octal[8];
+                           std::snprintf(octal, sizeof octal, "%04o", unsigned(info.param));
+                           return std::string("Umask") + octal;
+                         });
 
 struct RefusedCase {
   const char* name;

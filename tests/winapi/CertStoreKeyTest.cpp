@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReAddCase{"Always", CERT_STORE_ADD_ALWAYS, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class WinapiKeyBroughtAlong : public ::testing::TestWithParam<DWORD> {};
+class WinapiKeyBroughtAlong : public ::testing::TestWithParam<ReAddCase> {};
 
 TEST_P(WinapiKeyBroughtAlong, ReplacesAStoredKeyThatDoesNotFit) {
   TempCertStores stores;
@@ -97,16 +97,19 @@ TEST_P(WinapiKeyBroughtAlong, ReplacesAStoredKeyThatDoesNotFit) {
   HCERTSTORE store = openUserStore(u"MY");
   PCCERT_CONTEXT withKey = contextWithKey(cert.get(), testKey(0));
   ASSERT_NE(withKey, nullptr);
-  EXPECT_TRUE(CertAddCertificateContextToStore(store, withKey, GetParam(), nullptr));
+  EXPECT_TRUE(CertAddCertificateContextToStore(store, withKey, GetParam().disposition, nullptr));
   CertFreeCertificateContext(withKey);
   CertCloseStore(store, 0);
   EXPECT_EQ(storedOrder(u"MY"), (std::vector<std::pair<std::string, bool>>{{"Rekeyed", true}}));
   EXPECT_EQ(storeFiles(stores.root() / "MY").size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Dispositions, WinapiKeyBroughtAlong,
-                         ::testing::Values(CERT_STORE_ADD_USE_EXISTING,
-                                           CERT_STORE_ADD_REPLACE_EXISTING, CERT_STORE_ADD_ALWAYS));
+INSTANTIATE_TEST_SUITE_P(
+    Dispositions, WinapiKeyBroughtAlong,
+    ::testing::Values(ReAddCase{"UseExisting", CERT_STORE_ADD_USE_EXISTING, true},
+                      ReAddCase{"ReplaceExisting", CERT_STORE_ADD_REPLACE_EXISTING, true},
+                      ReAddCase{"Always", CERT_STORE_ADD_ALWAYS, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WinapiStoredKey, TakingTheKeyLinkAwayRemovesTheKeyFileUnlessTheStoreIsReadOnly) {
   TempCertStores stores;

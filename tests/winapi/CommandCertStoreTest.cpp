@@ -300,10 +300,18 @@ struct StoreTrouble {
   const char* reason;
 };
 
+void PrintTo(const StoreTrouble& c, std::ostream* os) {
+  *os << c.name;
+}
+
 struct CommandCase {
   const char* name;
   std::vector<std::string> args;
 };
+
+void PrintTo(const CommandCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CertStoreTrouble
     : public CertCommandStore,
@@ -476,6 +484,22 @@ struct TextCase {
   std::vector<std::string> args;
   const char* option;
 };
+
+// The arguments as words, each byte outside printable ASCII as \\xNN.
+void PrintTo(const TextCase& c, std::ostream* os) {
+  static const char kHex[] = "0123456789abcdef";
+  for (const std::string& arg : c.args) {
+    for (unsigned char b : arg) {
+      if (b >= 0x20 && b < 0x7f) {
+        *os << char(b);
+      } else {
+        *os << "\\x" << kHex[b >> 4] << kHex[b & 15];
+      }
+    }
+    *os << ' ';
+  }
+  *os << "refused at " << c.option;
+}
 
 class CertTextOption : public CertCommandStore, public ::testing::WithParamInterface<TextCase> {};
 

@@ -222,6 +222,10 @@ struct IssuerCase {
   const char* why;
 };
 
+void PrintTo(const IssuerCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class WinapiCertNewIssuer : public WinapiCertRun,
                             public ::testing::WithParamInterface<IssuerCase> {};
 

@@ -58,6 +58,10 @@ struct KeyCase {
   int primes;
 };
 
+void PrintTo(const KeyCase& c, std::ostream* os) {
+  *os << c.type << (c.primes ? " of " + std::to_string(c.primes) + " primes" : std::string());
+}
+
 class WinapiPrivateKeyInfo : public testing::TestWithParam<KeyCase> {};
 
 TEST_P(WinapiPrivateKeyInfo, GivesTheKeyOpenSslDecodes) {

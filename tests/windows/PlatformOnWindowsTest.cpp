@@ -56,6 +56,10 @@ struct SizedNumberCase {
   const wchar_t* expected;
 };
 
+void PrintTo(const SizedNumberCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.format) << " of " << c.value;
+}
+
 class SizedNumbers : public ::testing::TestWithParam<SizedNumberCase> {};
 
 // size_t and ptrdiff_t are 64 bits on 64-bit Windows, long only 32.

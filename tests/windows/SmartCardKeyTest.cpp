@@ -22,6 +22,10 @@ struct CardProvider {
   DWORD type;
 };
 
+void PrintTo(const CardProvider& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class WindowsSmartCardKey : public ::testing::TestWithParam<CardProvider> {};
 
 std::wstring wideOf(const wchar_t* text) {
