@@ -25,6 +25,12 @@ std::string telkoda() {
   return bin == nullptr ? std::string() : std::string(bin) + "/telkoda";
 }
 
+// The first line of verify's output when the crypt service's verdict is valid and a check of
+// the host program refuses the signature: it never reads as valid.
+const std::string kRefusedAlthoughValid =
+    "Verdict: not accepted, for the reason on the last line (the crypt service alone says: The "
+    "digital signature is valid.)\n";
+
 std::string readAll(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -310,14 +316,14 @@ TEST_P(CryptCommandForgery, BytesMovedIntoTheSignatureAreNamedAndRefused) {
                                          Bytes(whole.begin() + long(kept), whole.end())));
   const std::string verify = "verify '" + path("forged.sig") + "' '" + path("cut") + "'";
   EXPECT_EQ(runApart(verify), 1);
-  // The crypt service's verdict stands, and so does what it covers.
-  EXPECT_NE(m_output.find("Verdict: The digital signature is valid.\n"), std::string::npos);
+  // The crypt service's verdict is kept, after the word that the signature is not accepted.
+  EXPECT_EQ(m_output.rfind(kRefusedAlthoughValid, 0), 0u) << m_output;
   EXPECT_NE(m_output.find("Signer attribute: " + std::to_string(c.movedBytes) +
                           " bytes of what was signed are carried in the signature and not in "
                           "the files\n"),
             std::string::npos)
       << m_output;
-  EXPECT_EQ(m_error, "telkoda: verify: the files alone are not what was signed: " +
+  EXPECT_EQ(m_error, "telkoda: verify: not accepted: the files alone are not what was signed: " +
                          std::to_string(c.movedBytes) +
                          " of the signed bytes come from the signature itself, which anyone may "
                          "add to; --accept-signer-attribute accepts them\n");
@@ -366,11 +372,11 @@ TEST_F(CryptCommandSigner, VerdictsWithoutACertificateAtFaultSayWhatIsWrongInOne
   EXPECT_EQ(
       runApart("verify '" + path("data.sig") + "' '" + path("two") + "' '" + path("one") + "'"), 1);
   EXPECT_EQ(m_error,
-            "telkoda: verify: the files are not the bytes that were signed: a byte, the files' "
+            "telkoda: verify: not accepted: the files are not the bytes that were signed: a byte, the files' "
             "order or the signature itself differs\n");
   m_stores.writeFile("junk.sig", cryptest::bytesOf("no signature at all"));
   EXPECT_EQ(runApart("verify '" + path("junk.sig") + "' '" + path("one") + "'"), 1);
-  EXPECT_EQ(m_error, "telkoda: verify: " + path("junk.sig") + " is not a PKCS #7 message\n");
+  EXPECT_EQ(m_error, "telkoda: verify: not accepted: " + path("junk.sig") + " is not a PKCS #7 message\n");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -411,7 +417,7 @@ TEST_P(CryptCommandChain, VerdictOtherThanValidNamesTheCertificateAndWhatToDo) {
   EXPECT_EQ(runApart("verify '" + path("data.sig") + "' '" + path("data") + "'"), 1);
   EXPECT_NE(m_output.find("Verdict: Problem with one of the certificates in the path!\n"),
             std::string::npos);
-  EXPECT_EQ(m_error.rfind(std::string("telkoda: verify: ") + c.advice, 0), 0u) << m_error;
+  EXPECT_EQ(m_error.rfind(std::string("telkoda: verify: not accepted: ") + c.advice, 0), 0u) << m_error;
   EXPECT_EQ(std::count(m_error.begin(), m_error.end(), '\n'), 1) << m_error;
 }
 
@@ -492,14 +498,18 @@ TEST_P(CryptCommandUsage, SignerUnfitToSignIsNamedWithWhatItLacks) {
   const UsageCase& c = GetParam();
   const std::string signature = opensslSign({signer("Usage Signer", c.extensions)}, "-noattr");
   const int status = verify(signature);
-  EXPECT_NE(m_output.find("Verdict: The digital signature is valid.\n"), std::string::npos);
+  EXPECT_EQ(m_output.rfind(c.lacks.empty() ? "Verdict: The digital signature is valid.\n"
+                                           : kRefusedAlthoughValid,
+                           0),
+            0u)
+      << m_output;
   if (c.lacks.empty()) {
     EXPECT_EQ(status, 0) << m_error;
     EXPECT_EQ(m_error, "");
     return;
   }
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(m_error, "telkoda: verify: certificate CN=Usage Signer may not sign documents: " +
+  EXPECT_EQ(m_error, "telkoda: verify: not accepted: certificate CN=Usage Signer may not sign documents: " +
                          c.lacks + "; --accept-any-usage accepts it\n");
   EXPECT_EQ(verify(signature, "--accept-any-usage"), 0) << m_error;
   EXPECT_EQ(m_error, "");
@@ -567,10 +577,10 @@ TEST_F(CryptCommandVerdict, BrokenDigestIsRefusedAndSha1Warned) {
   };
   const Case cases[] = {
       {"md5", "-noattr -md md5", 1,
-       "telkoda: verify: the signature's digest is MD5, which is broken: one signature can cover "
+       "telkoda: verify: not accepted: the signature's digest is MD5, which is broken: one signature can cover "
        "two different files; have it signed again with SHA-256\n"},
       {"md5 with signed attributes", "-md md5", 1,
-       "telkoda: verify: the signature's digest is MD5, which is broken: one signature can cover "
+       "telkoda: verify: not accepted: the signature's digest is MD5, which is broken: one signature can cover "
        "two different files; have it signed again with SHA-256\n"},
       {"sha1", "-noattr -md sha1", 0,
        "telkoda: verify: warning: the signature's digest is SHA-1, which is weak: have it signed "
@@ -580,9 +590,51 @@ TEST_F(CryptCommandVerdict, BrokenDigestIsRefusedAndSha1Warned) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.md);
     EXPECT_EQ(verify(opensslSign({fit}, c.options)), c.status);
-    EXPECT_NE(m_output.find("Verdict: The digital signature is valid.\n"), std::string::npos);
+    EXPECT_EQ(m_output.rfind(c.status == 0 ? "Verdict: The digital signature is valid.\n"
+                                           : kRefusedAlthoughValid,
+                             0),
+              0u)
+        << m_output;
     EXPECT_EQ(m_error, c.line);
   }
+}
+
+// Whatever refuses a signature, the output says so before anything else and ends with why:
+// warnings first, then every reason, each on its own line; the crypt service's text is kept.
+TEST_F(CryptCommandVerdict, RefusedSignatureSaysSoFirstAndEndsWithEveryReason) {
+  const std::string signature =
+      opensslSign({signer("Server Signer", {{"extendedKeyUsage", "serverAuth"}})},
+                  "-noattr -md sha1");
+  EXPECT_EQ(verify(signature), 1);
+  EXPECT_EQ(m_output.rfind(kRefusedAlthoughValid, 0), 0u) << m_output;
+  EXPECT_EQ(m_error,
+            "telkoda: verify: warning: the signature's digest is SHA-1, which is weak: have it "
+            "signed again with SHA-256\n"
+            "telkoda: verify: not accepted: certificate CN=Server Signer may not sign documents: "
+            "its extended key usage names only TLS server authentication (1.3.6.1.5.5.7.3.1)" +
+                kNoSigningPurpose + "; --accept-any-usage accepts it\n");
+  // Both streams together, as at a terminal: the refusal is the last line.
+  EXPECT_EQ(run("verify '" + signature + "' '" + path("data") + "'"), 1);
+  const std::size_t lastLine = m_output.rfind('\n', m_output.size() - 2);
+  ASSERT_NE(lastLine, std::string::npos) << m_output;
+  EXPECT_EQ(m_output.compare(lastLine + 1, 30, "telkoda: verify: not accepted:"), 0) << m_output;
+  // Several reasons: each gets its line, the signer's first and the broken digest's after it.
+  EXPECT_EQ(verify(opensslSign({signer("Server Signer", {{"extendedKeyUsage", "serverAuth"}})},
+                               "-noattr -md md5")),
+            1);
+  EXPECT_EQ(m_output.rfind(kRefusedAlthoughValid, 0), 0u) << m_output;
+  EXPECT_EQ(std::count(m_error.begin(), m_error.end(), '\n'), 2) << m_error;
+  EXPECT_NE(m_error.find("telkoda: verify: not accepted: the signature's digest is MD5"),
+            std::string::npos)
+      << m_error;
+  EXPECT_NE(m_error.find("\ntelkoda: verify: not accepted: certificate CN=Server Signer may not "
+                         "sign documents"),
+            std::string::npos)
+      << m_error;
+  // Accepted for its usage, it is still refused for its digest alone.
+  EXPECT_EQ(verify(path("data.p7s"), "--accept-any-usage"), 1);
+  EXPECT_EQ(m_error.rfind("telkoda: verify: not accepted: the signature's digest is MD5", 0), 0u)
+      << m_error;
 }
 
 TEST_F(CryptCommandVerdict, BytesAfterTheSignatureAreRefusedWithTheirCount) {
@@ -595,8 +647,8 @@ TEST_F(CryptCommandVerdict, BytesAfterTheSignatureAreRefusedWithTheirCount) {
     std::ofstream(path("junk.p7s"), std::ios::app | std::ios::binary) << "junk";
     EXPECT_EQ(verify(path("junk.p7s")), 1);
     EXPECT_EQ(m_output, "");
-    EXPECT_EQ(m_error, "telkoda: " + path("junk.p7s") +
-                           ": holds 4 byte(s) after the end of its signature; a signature file "
+    EXPECT_EQ(m_error, "telkoda: verify: not accepted: " + path("junk.p7s") +
+                           " holds 4 byte(s) after the end of its signature; a signature file "
                            "holds the signature alone\n");
   }
 }
@@ -623,7 +675,7 @@ TEST_F(CryptCommandVerdict, ChangedFileIsNamedAsChangedWhateverTheSignaturesForm
     m_stores.writeFile("data", cryptest::bytesOf("the drawing, changed"));
     EXPECT_EQ(verify(signature), 1);
     EXPECT_EQ(m_error,
-              "telkoda: verify: the files are not the bytes that were signed: a byte, the files' "
+              "telkoda: verify: not accepted: the files are not the bytes that were signed: a byte, the files' "
               "order or the signature itself differs\n");
     m_stores.writeFile("data", cryptest::bytesOf("the drawing"));
   }
@@ -722,7 +774,7 @@ TEST_F(CryptCommandVerdict, PathLengthAndNameConstraintViolationsGetTheirOwnWord
     EXPECT_EQ(verify(signature), 1);
     EXPECT_NE(m_output.find("Verdict: Problem with one of the certificates in the path!\n"),
               std::string::npos);
-    EXPECT_EQ(m_error.rfind(std::string("telkoda: verify: ") + c.advice, 0), 0u) << m_error;
+    EXPECT_EQ(m_error.rfind(std::string("telkoda: verify: not accepted: ") + c.advice, 0), 0u) << m_error;
     EXPECT_EQ(std::count(m_error.begin(), m_error.end(), '\n'), 1) << m_error;
   }
 }

@@ -317,7 +317,7 @@ TEST_P(WinapiCertNames, WithControlCharactersAreShownEscaped) {
   }
   // The line after the bad verdict names the certificate (quoted when its name needs quotes).
   const std::string& advice = runs[3].second.err;
-  EXPECT_EQ(advice.rfind("telkoda: verify: the root certificate CN=", 0), 0u) << advice;
+  EXPECT_EQ(advice.rfind("telkoda: verify: not accepted: the root certificate CN=", 0), 0u) << advice;
   EXPECT_NE(advice.find(c.shown), std::string::npos) << advice;
 }
 

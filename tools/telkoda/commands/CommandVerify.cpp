@@ -15,6 +15,7 @@
 #include "SignerFitness.h"
 #include "StandardOutput.h"
 #include "TerminalText.h"
+#include "VerifyOutcome.h"
 
 #include <windows.h>
 #include <wincrypt.h>
@@ -38,8 +39,9 @@ void printVerifyHelp() {
       "Verifies a detached PKCS #7 signature over the bytes of the files, in order, and\n"
       "prints the verdict and the signer. Exit status 0 only for a valid signature\n"
       "whose certificate chain has no error, made with a digest other than MD5, MD4 or\n"
-      "MD2 by a certificate fit to sign documents; otherwise one line on standard error\n"
-      "says what is wrong and what to do. SIG holds the signature alone, at most 64 MiB.\n"
+      "MD2 by a certificate fit to sign documents. Otherwise the output ends with one\n"
+      "line \"not accepted: REASON\" on standard error for each reason, saying what is\n"
+      "wrong and what to do. SIG holds the signature alone, at most 64 MiB.\n"
       "SIG or one FILE may be - for standard input. At a terminal, a job of more than\n"
       "half a second shows its progress on standard error; --quiet shows none.\n\n"
       "Fit to sign: a key usage, when the certificate has one, allows digitalSignature or\n"
@@ -123,42 +125,34 @@ std::string verdictAdvice(const std::string& verdict, const OdSignatureDescripti
   return signatureFile + " is not a detached PKCS #7 signature with a signer";
 }
 
-// What the host asks of a valid verdict besides the crypt service's rule, one line each on
-// standard error: a digest that is broken, a signer not fit to sign, signed bytes that the
-// signature carries itself. Warnings (SHA-1) go out too. True when nothing refuses the verdict.
-bool signerPassesHostChecks(const cli::Parsed& parsed, const OdSignatureDescriptionData& d,
-                            const certcli::SignatureContents& contents) {
-  bool passes = true;
+// What the host asks of a valid verdict besides the crypt service's rule: a digest that is not
+// broken, a signer fit to sign, signed bytes that the signature does not carry itself. Each
+// failure refuses the signature through the outcome; a weak digest warns.
+void runHostChecks(const cli::Parsed& parsed, const OdSignatureDescriptionData& d,
+                   const certcli::SignatureContents& contents, cli::VerifyOutcome& outcome) {
   bool broken = false;
   if (const char* weak = certcli::weakDigestName(contents.digestOid(), broken)) {
-    if (broken) {
-      cli::error(std::string("verify: the signature's digest is ") + weak +
-                 ", which is broken: one signature can cover two different files; have it "
-                 "signed again with SHA-256");
-      passes = false;
-    } else {
-      cli::error(std::string("verify: warning: the signature's digest is ") + weak +
-                 ", which is weak: have it signed again with SHA-256");
-    }
+    if (broken)
+      outcome.refuse(std::string("the signature's digest is ") + weak +
+                     ", which is broken: one signature can cover two different files; have it "
+                     "signed again with SHA-256");
+    else
+      outcome.warn(std::string("the signature's digest is ") + weak +
+                   ", which is weak: have it signed again with SHA-256");
   }
   const certcli::CertRef signer =
       contents.certificate(toUtf8(d.sCertSerialNum), toUtf8(d.sCertIssuer));
   const std::string unfit = signer ? certcli::whyItMayNotSign(signer.get())
                                    : std::string("the signature does not carry it");
-  if (!unfit.empty() && !parsed.has("--accept-any-usage")) {
-    cli::error("verify: certificate " +
-               (signer ? certcli::nameText(signer.get(), 0) : toUtf8(d.sCertSubject)) +
-               " may not sign documents: " + unfit + "; --accept-any-usage accepts it");
-    passes = false;
-  }
+  if (!unfit.empty() && !parsed.has("--accept-any-usage"))
+    outcome.refuse("certificate " +
+                   (signer ? certcli::nameText(signer.get(), 0) : toUtf8(d.sCertSubject)) +
+                   " may not sign documents: " + unfit + "; --accept-any-usage accepts it");
   const DWORD carried = contents.attributeBytes();
-  if (carried > 0 && !parsed.has("--accept-signer-attribute")) {
-    cli::error("verify: the files alone are not what was signed: " + std::to_string(carried) +
-               " of the signed bytes come from the signature itself, which anyone may add to; "
-               "--accept-signer-attribute accepts them");
-    passes = false;
-  }
-  return passes;
+  if (carried > 0 && !parsed.has("--accept-signer-attribute"))
+    outcome.refuse("the files alone are not what was signed: " + std::to_string(carried) +
+                   " of the signed bytes come from the signature itself, which anyone may add "
+                   "to; --accept-signer-attribute accepts them");
 }
 
 }  // namespace
@@ -183,12 +177,15 @@ int runVerifyCommand(const Args& args) {
   progress.counted("reading", cli::ProgressLine::sizeOfFiles(parsed.operands, 1));
   const std::vector<OdBinaryData> chunks = readChunks(parsed.operands, 1);
   const certcli::SignatureContents contents(signature);
-  // Bytes after the signature are no part of it: a file that carries them is not taken as it.
-  if (contents.decoded() && contents.trailingBytes() > 0)
-    throw cli::FileError(signatureFile.name(),
-                         "holds " + std::to_string(contents.trailingBytes()) +
-                             " byte(s) after the end of its signature; a signature file holds "
-                             "the signature alone");
+  cli::VerifyOutcome outcome;
+  // Bytes after the signature are no part of it: a file that carries them is not taken as it,
+  // and not verified either.
+  if (contents.decoded() && contents.trailingBytes() > 0) {
+    outcome.refuse(signatureFile.name() + " holds " + std::to_string(contents.trailingBytes()) +
+                   " byte(s) after the end of its signature; a signature file holds the "
+                   "signature alone");
+    return outcome.finish();
+  }
   CryptSession session;
   OdCryptPtr pCrypt = session.newCrypt();
   if (!pCrypt) {
@@ -202,7 +199,12 @@ int runVerifyCommand(const Args& args) {
   pCrypt->verifyDataSignature(signature, verdict, &description);
   cli::ProgressLine::stopCurrent();
   const std::string verdictText = toUtf8(verdict);
-  cli::printOut("Verdict: " + cli::escaped(verdictText) + "\n");
+  const bool valid = verdictText == kValidVerdict;
+  if (valid)
+    runHostChecks(parsed, description, contents, outcome);
+  else
+    outcome.refuse(verdictAdvice(verdictText, description, contents, chunks, signatureFile.name()));
+  cli::printOut(outcome.verdictLine(verdictText) + "\n");
   printSigner(description, contents);
   printAttributeTexts(description);
   // The library verifies the attribute's bytes after the files' bytes: say so, and how many.
@@ -216,7 +218,6 @@ int runVerifyCommand(const Args& args) {
                   std::to_string(contents.signerCount()) + ", " +
                   cli::escaped(contents.signerName(i)) +
                   "; the verdict is the first signer's alone\n");
-  const bool valid = verdictText == kValidVerdict;
   if (valid) {
     const certcli::CertRef signer = contents.certificate(toUtf8(description.sCertSerialNum),
                                                          toUtf8(description.sCertIssuer));
@@ -228,10 +229,5 @@ int runVerifyCommand(const Args& args) {
                     ", of the system's CA set, not of the Root store\n");
   }
   cli::flushOut();
-  if (!valid) {
-    cli::error("verify: " +
-               verdictAdvice(verdictText, description, contents, chunks, signatureFile.name()));
-    return cli::kFailed;
-  }
-  return signerPassesHostChecks(parsed, description, contents) ? cli::kOk : cli::kFailed;
+  return outcome.finish();
 }
