@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
               writeFile(target, text);
               return chmod(target.c_str(), 0620) == 0;
             },
-            "refused: others than its owner may write to it"},
+            "refused: others than its owner may write to it (mode 0620)"},
         // The file that another user keeps a link to, to rewrite it once it is trusted.
         PlantCase{"HardLinkToAFileOfAnotherUser",
                   [](const fs::path& target, const std::string& text, const fs::path&,
@@ -142,7 +142,7 @@ TEST(WinapiStoreFileLinks, AFileOpenedToOthersAfterItWasReadIsRefusedFromThenOn)
   HCERTSTORE second = openUserStore(u"MY", CERT_STORE_READONLY_FLAG);
   EXPECT_EQ(certificateNames(second), std::vector<std::string>{});
   EXPECT_EQ(TelkodaCertStoreDamage(second),
-            file.string() + ": refused: others than its owner may write to it\n");
+            file.string() + ": refused: others than its owner may write to it (mode 0602)\n");
   CertCloseStore(second, 0);
 }
 
@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, WinapiStoreKeyFile,
     ::testing::Values(KeyPlantCase{"GroupWritable",
                                    [](const fs::path& key) { chmod(key.c_str(), 0660); },
-                                   "refused: others than its owner may write to it"},
+                                   "refused: others than its owner may write to it (mode 0660)"},
                       KeyPlantCase{"Fifo",
                                    [](const fs::path& key) {
                                      fs::remove(key);

@@ -695,7 +695,7 @@ TEST_F(FirstUse, SignNamesAKeyFileThatMayNotBeUsed) {
   const Ran refused = run(signArgs());
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, "telkoda: sign: " + keyFile_.string() +
-                             ": refused: others than its owner may write to it\n");
+                             ": refused: others than its owner may write to it (mode 0660)\n");
 }
 
 TEST_F(FirstUse, ListNamesAKeyFileThatMayNotBeUsedOnceAndListsItsCertificate) {
@@ -706,7 +706,7 @@ TEST_F(FirstUse, ListNamesAKeyFileThatMayNotBeUsedOnceAndListsItsCertificate) {
   EXPECT_TRUE(contains(listed.out, "subject:    CN=First Signer\n")) << listed.out;
   EXPECT_TRUE(contains(listed.out, "key:        no\n")) << listed.out;
   EXPECT_EQ(listed.err, "telkoda: cert list: warning: " + keyFile_.string() +
-                            ": refused: others than its owner may write to it; left out\n");
+                            ": refused: others than its owner may write to it (mode 0660); left out\n");
 }
 
 TEST_F(FirstUse, Pkcs12WithoutPasswordFileAndNoTerminalSaysAPasswordIsNeeded) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -164,6 +165,162 @@ TEST_F(CommandToken, ImportsFromTheTokenAndRemovesOnlyTheReference) {
             0);
   ASSERT_EQ(telkoda(signArgs(2, "pin")).status, 0);
   EXPECT_TRUE(opensslAccepts());
+}
+
+// A module named relative to the current folder is never loaded: the tests' marker object sits
+// in the folder the command runs in as ./rel.so, and its constructor would leave a file there.
+struct RelativeModule;
+void PrintTo(const RelativeModule& c, std::ostream* os);
+
+struct RelativeModule {
+  const char* name;
+  const char* setting;  // TELKODA_PKCS11_MODULE ("" for SoftHSM2's own path)
+  bool imported;        // the RSA certificate is in MY with its key on the token
+  const char* stored;   // what its reference file holds after the URI (written by hand, as an
+                        // earlier version kept it)
+  std::vector<std::string> (*args)(const fs::path& dir);
+  int status;
+  const char* said;  // on standard error
+};
+
+class CommandTokenRelativeModule : public CommandToken,
+                                   public ::testing::WithParamInterface<RelativeModule> {};
+
+TEST_P(CommandTokenRelativeModule, IsRefusedWithItsReasonAndNothingLoadsIt) {
+  const RelativeModule& c = GetParam();
+  fs::copy_file(TELKODA_TEST_MARKER_MODULE, dir_.path() / "rel.so");
+  if (c.imported) {
+    ASSERT_EQ(telkoda({"cert", "import", "--key-uri", TestToken::uri(1), certFile(1).string()})
+                  .status,
+              0);
+    const fs::path ref = stores_.root() / "MY" / (thumbprintOf(token_.certificate(1)) + ".keyuri");
+    ASSERT_TRUE(fs::exists(ref));
+    writeFile(ref, TestToken::uri(1) + c.stored + "\n");
+    fs::permissions(ref, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  std::vector<std::string> env = token_.environment();
+  if (c.setting[0] != '\0') env.push_back(std::string("TELKODA_PKCS11_MODULE=") + c.setting);
+  const fs::path dir = dir_.path();
+  const Ran ran = runProgram(telkodaPath(), c.args(dir), env, false, [dir] {
+    stdinFromNull();
+    unsetenv("TELKODA_TEST_MARKER");
+    if (chdir(dir.c_str()) != 0) _exit(99);
+  });
+  EXPECT_EQ(ran.status, c.status) << ran.err;
+  EXPECT_NE(ran.err.find(c.said), std::string::npos) << ran.err;
+  EXPECT_EQ(lines(ran.err), 1u) << ran.err;
+  EXPECT_FALSE(fs::exists(dir / "constructor-ran")) << "./rel.so was loaded and its code ran";
+  EXPECT_FALSE(fs::exists(dir / "sig"));
+}
+
+std::vector<std::string> importWithModulePath(const fs::path& dir) {
+  return {"cert", "import", "--key-uri", TestToken::uri(1) + "?module-path=./rel.so",
+          (dir / "cert1.pem").string()};
+}
+std::vector<std::string> importFromToken(const fs::path&) {
+  return {"cert", "import", "--from-token", "pkcs11:token=Jane%20Card?module-path=./rel.so"};
+}
+std::vector<std::string> importKeyUri(const fs::path& dir) {
+  return {"cert", "import", "--key-uri", TestToken::uri(1), (dir / "cert1.pem").string()};
+}
+std::vector<std::string> signWithRsa(const fs::path& dir) {
+  return {"sign", "--subject", "Jane Token RSA", "--issuer", "Token Root", "--serial", "71",
+          "--pin-file", (dir / "pin").string(), "-o", (dir / "sig").string(), (dir / "data").string()};
+}
+std::vector<std::string> listMy(const fs::path&) {
+  return {"cert", "list"};
+}
+
+const char kAbsoluteOnly[] =
+    "a module is named by its absolute path, never relative to the current folder";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandTokenRelativeModule,
+    ::testing::Values(
+        RelativeModule{"ImportWithAModulePath", "", false, "", importWithModulePath, 1,
+                       "attribute 'module-path' is './rel.so': a module is named by its absolute"},
+        RelativeModule{"ImportFromTheToken", "", false, "", importFromToken, 1,
+                       "attribute 'module-path' is './rel.so': a module is named by its absolute"},
+        RelativeModule{"ImportWithARelativeSetting", "./rel.so", false, "", importKeyUri, 1,
+                       "the PKCS #11 module './rel.so' (TELKODA_PKCS11_MODULE) is refused"},
+        RelativeModule{"ImportWithABareNameSetting", "rel.so", false, "", importKeyUri, 1, kAbsoluteOnly},
+        RelativeModule{"SignWithAStoredModulePath", "", true, "?module-path=./rel.so", signWithRsa, 1,
+                       ".keyuri: not a key reference: attribute 'module-path' is './rel.so'"},
+        RelativeModule{"ListWithAStoredModulePath", "", true, "?module-path=./rel.so", listMy, 0,
+                       ".keyuri: not a key reference: attribute 'module-path' is './rel.so'"},
+        RelativeModule{"SignWithARelativeSetting", "./rel.so", true, "", signWithRsa, 1,
+                       "(TELKODA_PKCS11_MODULE) is refused: a module is named by its absolute"},
+        RelativeModule{"ListWithARelativeSetting", "./rel.so", true, "", listMy, 0,
+                       "(TELKODA_PKCS11_MODULE) is refused: a module is named by its absolute"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A reference file that may not be used is named with its real reason by sign, in one line, and
+// by cert list as a warning.
+struct BadReference;
+void PrintTo(const BadReference& c, std::ostream* os);
+
+struct BadReference {
+  const char* name;
+  void (*spoil)(const fs::path& ref);
+  bool needsRoot;
+  const char* reason;
+};
+
+class CommandTokenBadReference : public CommandToken,
+                                 public ::testing::WithParamInterface<BadReference> {};
+
+TEST_P(CommandTokenBadReference, IsNamedWithItsReasonBySignAndList) {
+  const BadReference& c = GetParam();
+  if (c.needsRoot && geteuid() != 0) GTEST_SKIP() << "a file of another user takes root to make";
+  ASSERT_EQ(telkoda({"cert", "import", "--key-uri", TestToken::uri(1), certFile(1).string()}).status,
+            0);
+  const fs::path ref = stores_.root() / "MY" / (thumbprintOf(token_.certificate(1)) + ".keyuri");
+  c.spoil(ref);
+  const Ran signedIt = telkoda(signArgs(1, "pin"));
+  EXPECT_EQ(signedIt.status, 1);
+  EXPECT_EQ(signedIt.err, "telkoda: sign: " + ref.string() + ": " + c.reason + "\n");
+  EXPECT_FALSE(fs::exists(dir_.path() / "sig"));
+  const Ran listed = telkoda({"cert", "list"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_NE(listed.err.find("warning: " + ref.string() + ": " + c.reason), std::string::npos)
+      << listed.err;
+  EXPECT_EQ(lines(listed.err), 1u) << listed.err;
+  EXPECT_NE(listed.out.find("key:        no\n"), std::string::npos) << listed.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandTokenBadReference,
+    ::testing::Values(
+        BadReference{"OpenToTheGroup", [](const fs::path& ref) { chmod(ref.c_str(), 0664); },
+                     false, "refused: others than its owner may write to it (mode 0664)"},
+        BadReference{"OfAnotherUser",
+                     [](const fs::path& ref) {
+                       if (chown(ref.c_str(), unprivilegedUid(), unprivilegedGid()) != 0)
+                         ADD_FAILURE() << "chown " << ref;
+                     },
+                     true, "refused: it belongs to uid 65534, not to this user (uid 0)"},
+        BadReference{"ASymbolicLink",
+                     [](const fs::path& ref) {
+                       const fs::path elsewhere = ref.parent_path().parent_path() / "elsewhere";
+                       fs::rename(ref, elsewhere);
+                       fs::create_symlink(elsewhere, ref);
+                     },
+                     false, "refused: a symbolic link, not a file of the store"},
+        BadReference{"WithAPin",
+                     [](const fs::path& ref) {
+                       writeFile(ref, TestToken::uri(1) + "?pin-value=1234\n");
+                     },
+                     false,
+                     "not a key reference: attribute 'pin-value' is refused: the PIN is asked "
+                     "for when it is needed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+void PrintTo(const BadReference& c, std::ostream* os) {
+  *os << c.name;
+}
+
+void PrintTo(const RelativeModule& c, std::ostream* os) {
+  *os << c.name;
 }
 
 }  // namespace

@@ -138,6 +138,15 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"Fragment", "pkcs11:token=a#b", "a pkcs11: URI has no '#' part"},
         Refused{"EmptyModulePath", "pkcs11:?module-path=",
                 "attribute 'module-path' is empty or holds a NUL byte"},
+        Refused{"ModulePathRelative", "pkcs11:?module-path=./rel.so",
+                "attribute 'module-path' is './rel.so': a module is named by its absolute path, "
+                "never relative to the current folder"},
+        Refused{"ModulePathBareName", "pkcs11:?module-path=rel.so",
+                "attribute 'module-path' is 'rel.so': a module is named by its absolute path, "
+                "never relative to the current folder"},
+        Refused{"ModulePathUpward", "pkcs11:?module-path=..%2Flib%2Fp11.so",
+                "attribute 'module-path' is '../lib/p11.so': a module is named by its absolute "
+                "path, never relative to the current folder"},
         Refused{"LibraryVersion", "pkcs11:library-version=1.2",
                 "attribute 'library-version' is not supported"}),
     [](const auto& info) { return std::string(info.param.name); });

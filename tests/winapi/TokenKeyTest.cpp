@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <sys/file.h>
 
 #include <chrono>
@@ -254,7 +255,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadLink{"UnknownAttribute", "pkcs11:token=Jane%20Card;colour=red", NTE_BAD_KEYSET_PARAM,
                 "unknown attribute 'colour'"},
         BadLink{"NoModule", "pkcs11:token=Jane%20Card;id=%01?module-path=/nonexistent/p11.so",
-                NTE_PROVIDER_DLL_FAIL, "/nonexistent/p11.so: the PKCS #11 module cannot be"}),
+                NTE_PROVIDER_DLL_FAIL,
+                "the PKCS #11 module '/nonexistent/p11.so' (the module-path of the key's URI) is "
+                "refused: it cannot be found: No such file or directory"},
+        BadLink{"RelativeModule", "pkcs11:token=Jane%20Card;id=%01?module-path=./p11.so",
+                NTE_BAD_KEYSET_PARAM,
+                "attribute 'module-path' is './p11.so': a module is named by its absolute path"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WinapiTokenKey, AReferenceToAnotherKeyIsCheckedAtTheSignatureAsAKeyFileIs) {
@@ -404,6 +410,42 @@ TEST_F(WinapiTokenKey, TheModuleIsTheUrisModulePathElseTheSettingElseP11KitsProx
     EXPECT_TRUE(verifies(signature));
   }
   CertFreeCertificateContext(c);
+}
+
+// How often the tests' module was set up in this process (0 when it is not loaded).
+unsigned long moduleInitializations() {
+  void* handle = dlopen(TELKODA_TEST_TOKEN_MODULE, RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return 0;
+  auto count = reinterpret_cast<unsigned long (*)()>(
+      dlsym(handle, "telkoda_test_token_initializations"));
+  const unsigned long n = count != nullptr ? count() : 0;
+  dlclose(handle);
+  return n;
+}
+
+TEST_F(WinapiTokenKey, TwoSpellingsOfOneModuleFileLoadItOnce) {
+  PinAnswers pins(TestToken::kPin);
+  setenv("TELKODA_TEST_TOKEN_TARGET", "/usr/lib/softhsm/libsofthsm2.so", 1);
+  // The module by its path, and through a link of the test's folder.
+  const fs::path link = token_.folder() / "module-link.so";
+  fs::create_symlink(TELKODA_TEST_TOKEN_MODULE, link);
+  PCCERT_CONTEXT rsa = storedCertificate(
+      token_.certificate(1), TestToken::uri(1) + "?module-path=" + TELKODA_TEST_TOKEN_MODULE);
+  PCCERT_CONTEXT ec = storedCertificate(token_.certificate(2),
+                                        TestToken::uri(2) + "?module-path=" + link.string());
+  ASSERT_NE(rsa, nullptr);
+  ASSERT_NE(ec, nullptr);
+  const unsigned long before = moduleInitializations();
+  std::vector<BYTE> signature;
+  // Each context keeps its key, and so its module, loaded.
+  ASSERT_TRUE(sign(rsa, signature)) << TelkodaCertStoreLastError();
+  ASSERT_TRUE(sign(ec, signature)) << TelkodaCertStoreLastError();
+  EXPECT_TRUE(verifies(signature));
+  EXPECT_EQ(moduleInitializations() - before, 1u)
+      << "a second load would end the first one's sessions when it is unloaded";
+  EXPECT_EQ(pins.calls, 1) << "one login serves both keys";
+  CertFreeCertificateContext(rsa);
+  CertFreeCertificateContext(ec);
 }
 
 TEST_F(WinapiTokenKey, TheTokensCertificatesComeWithReferencesToTheirKeys) {

@@ -354,6 +354,11 @@ std::shared_ptr<EVP_PKEY> signingKeyOf(PCCERT_CONTEXT context, bool silent,
       SetLastError(static_cast<DWORD>(E_INVALIDARG));
       return nullptr;
     }
+    if (c->keyUri.empty() && !c->keyRefProblem.empty() && c->keyFile.empty() && !c->privateKey) {
+      storeError(static_cast<DWORD>(NTE_BAD_KEYSET), c->keyRefProblem);
+      if (tokenLabel != nullptr) tokenLabel->clear();
+      return nullptr;
+    }
     if (c->keyUri.empty()) {
       std::shared_ptr<EVP_PKEY> key = certificateKey(c);
       if (!key)
@@ -550,6 +555,7 @@ BOOL linkTokenKey(PCCERT_CONTEXT pCertContext, const CRYPT_KEY_PROV_INFO& info) 
   c->privateKey.reset();
   c->keyFile.clear();
   c->keyUri = uri;
+  c->keyRefProblem.clear();
   c->tokenKey.reset();
   return TRUE;
 }
@@ -580,6 +586,7 @@ BOOL WINAPI CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD
     if (stored) return forgetStoredKeyLocked(c) ? TRUE : FALSE;
     c->privateKey.reset();
     c->keyUri.clear();
+    c->keyRefProblem.clear();
     c->tokenKey.reset();
     return TRUE;
   }
@@ -602,6 +609,7 @@ BOOL WINAPI CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD
   if (stored) return storeKeyLocked(c, std::move(key)) ? TRUE : FALSE;
   c->privateKey = std::move(key);
   c->keyUri.clear();
+  c->keyRefProblem.clear();
   c->tokenKey.reset();
   return TRUE;
 }

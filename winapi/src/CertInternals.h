@@ -42,6 +42,9 @@ struct CertContextImpl {
   // the reference file beside the certificate), and the key once a login gave it, with the
   // token's label, kept for the context's life so that one signature asks for one PIN.
   std::string keyUri;
+  // A reference file that is there but may not be used: "<file>: <reason>", for whoever asks
+  // for the key.
+  std::string keyRefProblem;
   std::shared_ptr<EVP_PKEY> tokenKey;
   std::string tokenLabel;
   std::string fileName;           // its file in a system store

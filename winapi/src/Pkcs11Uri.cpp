@@ -117,6 +117,12 @@ bool queryAttribute(const std::string& name, const std::string& value, Pkcs11Uri
       reason = "attribute 'module-path' is empty or holds a NUL byte";
       return false;
     }
+    // A relative path would load whatever the folder of the moment holds, and run its code.
+    if (value[0] != '/') {
+      reason = "attribute 'module-path' is '" + value +
+               "': a module is named by its absolute path, never relative to the current folder";
+      return false;
+    }
     uri.modulePath = value;
     return true;
   }

@@ -21,7 +21,7 @@ struct Pkcs11Uri {
   // The key: its CKA_LABEL and CKA_ID. "type" may only say "private" (the default).
   std::optional<std::string> object;
   std::optional<std::vector<unsigned char>> id;
-  // The module file ("module-path" of the query).
+  // The module file ("module-path" of the query), an absolute path.
   std::optional<std::string> modulePath;
 };
 

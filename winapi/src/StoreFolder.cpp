@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -129,8 +130,11 @@ std::string storeFileProblem(const struct stat& st) {
     return "refused: it belongs to uid " + std::to_string(st.st_uid) + ", not to this user (uid " +
            std::to_string(me) + ")";
   }
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    return "refused: others than its owner may write to it";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return std::string("refused: others than its owner may write to it (mode ") + mode + ")";
+  }
   return std::string();
 }
 

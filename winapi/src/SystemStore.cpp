@@ -30,6 +30,7 @@
 #include "StoreJournal.h"
 #include "StoreLock.h"
 #include "SystemStore.h"
+#include "TokenKey.h"
 #include "Utf.h"
 
 namespace fs = std::filesystem;
@@ -72,6 +73,8 @@ std::string readKeyRefFile(const fs::path& file, std::string& reason) {
     reason = "not a key reference: " + reason;
     return std::string();
   }
+  // A module that may not be loaded makes the reference unusable, named as such, before any use.
+  if (!tokenModuleUsable(text, reason)) return std::string();
   return text;
 }
 
@@ -191,7 +194,10 @@ void linkKeyFile(CertStoreImpl* store, CertContextImpl* c, const std::set<std::s
   if (present.count(name) == 0 && present.count(refName) != 0) {
     std::string reason;
     c->keyUri = readKeyRefFile(store->folder / refName, reason);
-    if (c->keyUri.empty() && known.count(refName) == 0) noteDamage(store, refName, reason);
+    if (c->keyUri.empty()) {
+      c->keyRefProblem = (store->folder / refName).string() + ": " + reason;
+      if (known.count(refName) == 0) noteDamage(store, refName, reason);
+    }
     known.insert(refName);
     return;
   }
@@ -427,6 +433,7 @@ CertContextImpl* addNewLocked(CertStoreImpl* store, std::unique_ptr<CertContextI
   } else if (!brings && hadRef) {
     std::string reason;
     c->keyUri = readKeyRefFile(store->folder / refName, reason);
+    if (c->keyUri.empty()) c->keyRefProblem = (store->folder / refName).string() + ": " + reason;
   }
   c->sequence = store->nextSequence++;
   return enterLocked(store, std::move(c), true);
@@ -508,11 +515,13 @@ CertContextImpl* addToSystemStoreLocked(CertStoreImpl* store, std::unique_ptr<Ce
       existing->privateKey = c->privateKey;
       existing->keyFile = keyFile;
       existing->keyUri.clear();
+      existing->keyRefProblem.clear();
       existing->tokenKey.reset();
     } else if (!c->keyUri.empty()) {
       existing->privateKey.reset();
       existing->keyFile.clear();
       existing->keyUri = c->keyUri;
+      existing->keyRefProblem.clear();
       existing->tokenKey.reset();
     }
     ++existing->refs;
@@ -523,6 +532,7 @@ CertContextImpl* addToSystemStoreLocked(CertStoreImpl* store, std::unique_ptr<Ce
   if (!c->privateKey && c->keyUri.empty()) {
     c->privateKey = existing->privateKey;
     c->keyUri = existing->keyUri;
+    c->keyRefProblem = existing->keyRefProblem;
     c->tokenKey = existing->tokenKey;
     c->tokenLabel = existing->tokenLabel;
   }
@@ -560,6 +570,7 @@ bool deleteFromSystemStoreLocked(CertContextImpl* c) {
   c->keyFile.clear();
   c->privateKey.reset();
   c->keyUri.clear();
+  c->keyRefProblem.clear();
   c->tokenKey.reset();
   detachFromStoreLocked(c);
   return true;
@@ -578,6 +589,7 @@ bool storeKeyLocked(CertContextImpl* c, std::shared_ptr<EVP_PKEY> key) {
   c->privateKey = std::move(key);
   c->keyFile = keyFile;
   c->keyUri.clear();
+  c->keyRefProblem.clear();
   c->tokenKey.reset();
   return true;
 }
@@ -594,6 +606,7 @@ bool forgetStoredKeyLocked(CertContextImpl* c) {
   c->privateKey.reset();
   c->keyFile.clear();
   c->keyUri.clear();
+  c->keyRefProblem.clear();
   c->tokenKey.reset();
   return true;
 }
@@ -610,6 +623,7 @@ bool storeKeyReferenceLocked(CertContextImpl* c, const std::string& uri) {
   c->privateKey.reset();
   c->keyFile.clear();
   c->keyUri = uri;
+  c->keyRefProblem.clear();
   c->tokenKey.reset();
   return true;
 }

@@ -7,9 +7,6 @@
 #include "TokenKey.h"
 
 #include <libp11.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +16,7 @@
 
 #include "Pkcs11Uri.h"
 #include "StoreError.h"
+#include "TokenModuleFile.h"
 
 namespace telkoda::winapi {
 namespace {
@@ -34,7 +32,9 @@ constexpr unsigned long kCkrPinLocked = 0xA4;
 constexpr unsigned long kCkrTokenNotPresent = 0xE0;
 constexpr unsigned long kCkrUserNotLoggedIn = 0x101;
 
-constexpr char kProxyModule[] = "p11-kit-proxy.so";
+// p11-kit's proxy module, which loads the modules that p11-kit is configured with: a system
+// file, found when the stand-in is built, and checked before each load as any module is.
+constexpr char kProxyModule[] = TELKODA_P11KIT_PROXY;
 constexpr std::size_t kPinBytes = 256;
 
 struct PinCallback {
@@ -84,7 +84,14 @@ bool removed(const std::string& label, const char* during) {
 // end the first one's sessions when it is unloaded. It is unloaded with its last key.
 class TokenModule {
  public:
-  static std::shared_ptr<TokenModule> open(const std::string& path) {
+  // The module of `path` (named by `source`), once its file passed the check; null with the
+  // store error set. Modules are told apart by their resolved paths: one file, one load.
+  static std::shared_ptr<TokenModule> open(const std::string& named, const std::string& source) {
+    std::string path, reason;
+    if (!checkTokenModuleFile(named, source, path, reason)) {
+      storeError(static_cast<DWORD>(NTE_PROVIDER_DLL_FAIL), reason);
+      return nullptr;
+    }
     static auto& mutex = *new std::mutex;
     static auto& modules = *new std::map<std::string, std::weak_ptr<TokenModule>>;
     std::lock_guard<std::mutex> lock(mutex);
@@ -92,13 +99,6 @@ class TokenModule {
     auto module = std::shared_ptr<TokenModule>(new TokenModule(path));
     if (module->ctx_ == nullptr) {
       storeError(static_cast<DWORD>(NTE_NO_MEMORY), "the PKCS #11 context cannot be made");
-      return nullptr;
-    }
-    struct stat st {};
-    if (path.find('/') != std::string::npos && stat(path.c_str(), &st) != 0) {
-      // Told here: libp11 would write the loader's complaint to standard error.
-      storeError(static_cast<DWORD>(NTE_PROVIDER_DLL_FAIL),
-                 path + ": the PKCS #11 module cannot be loaded: " + std::strerror(errno));
       return nullptr;
     }
     if (PKCS11_CTX_load(module->ctx_, path.c_str()) != 0) {
@@ -245,7 +245,9 @@ std::shared_ptr<TokenModule> moduleOf(const std::string& text, Pkcs11Uri& uri) {
     storeError(static_cast<DWORD>(NTE_BAD_KEYSET_PARAM), "the key's pkcs11: URI: " + reason);
     return nullptr;
   }
-  return TokenModule::open(tokenModulePath(text));
+  std::string source;
+  const std::string path = tokenModulePath(text, source);
+  return TokenModule::open(path, source);
 }
 
 // Logs in when the token wants it; false with the store error set.
@@ -312,13 +314,25 @@ bool logIn(PKCS11_SLOT* slot, bool silent) {
 
 }  // namespace
 
-std::string tokenModulePath(const std::string& text) {
+std::string tokenModulePath(const std::string& text, std::string& source) {
   Pkcs11Uri uri;
   std::string reason;
-  if (parsePkcs11Uri(text, uri, reason) && uri.modulePath) return *uri.modulePath;
-  if (const char* env = std::getenv("TELKODA_PKCS11_MODULE"); env != nullptr && env[0] != '\0')
+  if (parsePkcs11Uri(text, uri, reason) && uri.modulePath) {
+    source = "the module-path of the key's URI";
+    return *uri.modulePath;
+  }
+  if (const char* env = std::getenv("TELKODA_PKCS11_MODULE"); env != nullptr && env[0] != '\0') {
+    source = "TELKODA_PKCS11_MODULE";
     return env;
+  }
+  source = "p11-kit's proxy module, the default";
   return kProxyModule;
+}
+
+bool tokenModuleUsable(const std::string& text, std::string& reason) {
+  std::string source, resolved;
+  const std::string path = tokenModulePath(text, source);
+  return checkTokenModuleFile(path, source, resolved, reason);
 }
 
 std::string tokenLabelOf(const std::string& text) {

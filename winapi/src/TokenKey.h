@@ -16,8 +16,11 @@
 namespace telkoda::winapi {
 
 // The module a URI's keys are reached through: its module-path, else $TELKODA_PKCS11_MODULE,
-// else p11-kit's proxy module.
-std::string tokenModulePath(const std::string& uri);
+// else p11-kit's proxy module; `source` gets which of them named it.
+std::string tokenModulePath(const std::string& uri, std::string& source);
+// Whether that module's file may be loaded (TokenModuleFile.h), without loading it; else false
+// with the reason. Every load checks it again.
+bool tokenModuleUsable(const std::string& uri, std::string& reason);
 // The token label a URI names, read from the URI alone ("" when it names none).
 std::string tokenLabelOf(const std::string& uri);
 // A URI that the parser accepts; false with the store error set (NTE_BAD_KEYSET_PARAM).

@@ -6,6 +6,9 @@
  *   final-try    the token says that the next wrong PIN locks it (CKF_USER_PIN_FINAL_TRY)
  *   removed      C_Sign and C_SignFinal answer CKR_DEVICE_REMOVED (pulled out mid-signature)
  *   absent       no slot holds a token: CKR_TOKEN_NOT_PRESENT
+ *   max-pin-8    the token takes PINs of at most 8 bytes (ulMaxPinLen)
+ * telkoda_test_token_initializations() counts the calls of C_Initialize, so that a test sees how
+ * often the module was set up in the process.
  * Only the few PKCS #11 declarations it needs are written out here. */
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -25,7 +28,7 @@ typedef void (*CK_FUNCTION)(void);
 #define CKF_USER_PIN_FINAL_TRY 0x20000UL
 
 /* CK_FUNCTION_LIST: the version, then the 68 functions in the order of the standard. */
-enum { kGetSlotList = 4, kGetSlotInfo = 5, kGetTokenInfo = 6, kLogin = 18, kSign = 43,
+enum { kInitialize = 0, kGetSlotList = 4, kGetSlotInfo = 5, kGetTokenInfo = 6, kLogin = 18, kSign = 43,
        kSignFinal = 45, kFunctions = 68 };
 typedef struct {
   unsigned char major, minor;
@@ -39,22 +42,35 @@ typedef struct {
 typedef struct {
   unsigned char label[32], manufacturerID[32], model[16], serialNumber[16];
   CK_ULONG flags;
+  CK_ULONG maxSessionCount, sessionCount, maxRwSessionCount, rwSessionCount;
+  CK_ULONG maxPinLen, minPinLen;
 } TokenInfoHead;
 
 static FunctionList g_list;
 static FunctionList* g_target;
+static unsigned long g_initializations;
 
 static int fault(const char* name) {
   const char* f = getenv("TELKODA_TEST_TOKEN_FAULT");
   return f != NULL && strcmp(f, name) == 0;
 }
 
+typedef CK_RV (*Initialize)(void*);
 typedef CK_RV (*GetSlotList)(CK_BBOOL, CK_ULONG*, CK_ULONG*);
 typedef CK_RV (*GetSlotInfo)(CK_ULONG, void*);
 typedef CK_RV (*GetTokenInfo)(CK_ULONG, void*);
 typedef CK_RV (*Login)(CK_ULONG, CK_ULONG, unsigned char*, CK_ULONG);
 typedef CK_RV (*Sign)(CK_ULONG, unsigned char*, CK_ULONG, unsigned char*, CK_ULONG*);
 typedef CK_RV (*SignFinal)(CK_ULONG, unsigned char*, CK_ULONG*);
+
+static CK_RV initialize(void* arguments) {
+  __atomic_add_fetch(&g_initializations, 1, __ATOMIC_SEQ_CST);
+  return ((Initialize)g_target->f[kInitialize])(arguments);
+}
+
+__attribute__((visibility("default"))) unsigned long telkoda_test_token_initializations(void) {
+  return __atomic_load_n(&g_initializations, __ATOMIC_SEQ_CST);
+}
 
 static CK_RV getSlotList(CK_BBOOL present, CK_ULONG* list, CK_ULONG* count) {
   if (present && fault("absent")) {
@@ -74,6 +90,7 @@ static CK_RV getTokenInfo(CK_ULONG slot, void* info) {
   if (fault("absent")) return CKR_TOKEN_NOT_PRESENT;
   CK_RV rv = ((GetTokenInfo)g_target->f[kGetTokenInfo])(slot, info);
   if (rv == CKR_OK && fault("final-try")) ((TokenInfoHead*)info)->flags |= CKF_USER_PIN_FINAL_TRY;
+  if (rv == CKR_OK && fault("max-pin-8")) ((TokenInfoHead*)info)->maxPinLen = 8;
   return rv;
 }
 
@@ -103,6 +120,7 @@ __attribute__((visibility("default"))) CK_RV C_GetFunctionList(FunctionList** li
         module != NULL ? (CK_RV(*)(FunctionList**))dlsym(module, "C_GetFunctionList") : NULL;
     if (get == NULL || get(&g_target) != CKR_OK) return CKR_GENERAL_ERROR;
     g_list = *g_target;
+    g_list.f[kInitialize] = (CK_FUNCTION)initialize;
     g_list.f[kGetSlotList] = (CK_FUNCTION)getSlotList;
     g_list.f[kGetSlotInfo] = (CK_FUNCTION)getSlotInfo;
     g_list.f[kGetTokenInfo] = (CK_FUNCTION)getTokenInfo;
