@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -263,13 +264,30 @@ TEST_F(StoreChangeCommand, SyncsEachStepBeforeTheNext) {
 }
 
 struct InterruptCase {
-  const char* name;
-  const char* signal;  // as TELKODA_STORE_STOP names it
+  std::string signal;  // as TELKODA_STORE_STOP names it
   int number;
 };
 
 void PrintTo(const InterruptCase& c, std::ostream* os) {
-  *os << c.name;
+  *os << c.signal;
+}
+
+// Every signal whose default action ends a process and which a program may catch, from the
+// system's table of signals: those that end it with a core file and those that end it without,
+// then each real-time signal. SIGXFSZ is not among them: the program ignores it, so that a write
+// past the file size limit fails as a write. The synchronous faults (SEGV, BUS, FPE, ILL) are
+// sent here, as kill sends them, and so are held off like the others.
+std::vector<InterruptCase> terminatingSignals() {
+  std::vector<InterruptCase> cases = {
+      {"HUP", SIGHUP},       {"INT", SIGINT},       {"QUIT", SIGQUIT},   {"ILL", SIGILL},
+      {"TRAP", SIGTRAP},     {"ABRT", SIGABRT},     {"BUS", SIGBUS},     {"FPE", SIGFPE},
+      {"USR1", SIGUSR1},     {"SEGV", SIGSEGV},     {"USR2", SIGUSR2},   {"PIPE", SIGPIPE},
+      {"ALRM", SIGALRM},     {"TERM", SIGTERM},     {"STKFLT", SIGSTKFLT}, {"XCPU", SIGXCPU},
+      {"VTALRM", SIGVTALRM}, {"PROF", SIGPROF},     {"POLL", SIGPOLL},   {"PWR", SIGPWR},
+      {"SYS", SIGSYS}};
+  for (int offset = 0; offset <= SIGRTMAX - SIGRTMIN; ++offset)
+    cases.push_back({"RTMIN+" + std::to_string(offset), SIGRTMIN + offset});
+  return cases;
 }
 
 class StoreChangeInterrupted : public StoreChangeCommand,
@@ -279,6 +297,10 @@ class StoreChangeInterrupted : public StoreChangeCommand,
 // kill): one line, the store as it was, and no staged file left even before the next open.
 TEST_P(StoreChangeInterrupted, MidwayTakesTheImportBackInOneLine) {
   const InterruptCase& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+  if (c.number == SIGSEGV || c.number == SIGBUS || c.number == SIGFPE)
+    GTEST_SKIP() << "the address sanitizer handles SIG" << c.signal << " itself";
+#endif
   std::vector<int> keys;
   std::vector<CertPtr> made = certs("Many", 200, 0x10000, false, keys);
   std::vector<int> firstKeys;
@@ -290,8 +312,13 @@ TEST_P(StoreChangeInterrupted, MidwayTakesTheImportBackInOneLine) {
   const fs::path folder = stores_.root() / "Root";
   const Snapshot before = folderSnapshot(folder);
   const fs::path file = write("many.pem", pemFile(made, keys, true));
-  const Ran interrupted = cert({"import", file.string(), "--store", "Root"},
-                               {std::string("TELKODA_STORE_STOP=150,") + c.signal});
+  // No core file of the signals that make one.
+  const Ran interrupted =
+      runProgram(telkodaPath(), {"cert", "import", file.string(), "--store", "Root"},
+                 {"TELKODA_STORE_STOP=150," + c.signal}, false, [] {
+                   const rlimit none{0, 0};
+                   setrlimit(RLIMIT_CORE, &none);
+                 });
   EXPECT_EQ(interrupted.signal, c.number);
   EXPECT_EQ(interrupted.out, "");
   EXPECT_EQ(interrupted.err,
@@ -300,10 +327,13 @@ TEST_P(StoreChangeInterrupted, MidwayTakesTheImportBackInOneLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StoreChangeInterrupted,
-                         ::testing::Values(InterruptCase{"CtrlC", "INT", SIGINT},
-                                           InterruptCase{"Terminate", "TERM", SIGTERM},
-                                           InterruptCase{"HangUp", "HUP", SIGHUP}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::ValuesIn(terminatingSignals()),
+                         [](const auto& info) {
+                           std::string name = info.param.signal;
+                           for (char& c : name)
+                             if (c == '+') c = '_';
+                           return name;
+                         });
 
 TEST_F(StoreChangeCommand, InterruptOnceTheChangeIsMadeLetsItStandInOneLine) {
   std::vector<int> keys;

@@ -254,6 +254,21 @@ std::atomic<long>& stepsOfThisChange() {
   return steps;
 }
 
+namespace {
+// A signal by its name without "SIG" ("INT", "USR1", "RTMIN+3"); SIGKILL for a name of none.
+int signalNamed(const char* name) {
+  if (std::strncmp(name, "RTMIN", 5) == 0) {
+    const int offset = name[5] == '+' ? std::atoi(name + 6) : 0;
+    return offset >= 0 && offset <= SIGRTMAX - SIGRTMIN ? SIGRTMIN + offset : SIGKILL;
+  }
+  for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+    const char* abbreviation = sigabbrev_np(signalNumber);
+    if (abbreviation != nullptr && std::strcmp(abbreviation, name) == 0) return signalNumber;
+  }
+  return SIGKILL;
+}
+}  // namespace
+
 void storeStepsRestart() {
   stepsOfThisChange() = 0;
 }
@@ -273,11 +288,7 @@ void storeStepDone(const char* what) {
   if (stop == nullptr || stop[0] == '\0') return;
   char* end = nullptr;
   if (std::strtol(stop, &end, 10) != step) return;
-  int signalNumber = SIGKILL;
-  if (std::strcmp(end, ",INT") == 0) signalNumber = SIGINT;
-  if (std::strcmp(end, ",TERM") == 0) signalNumber = SIGTERM;
-  if (std::strcmp(end, ",HUP") == 0) signalNumber = SIGHUP;
-  std::raise(signalNumber);
+  std::raise(end[0] == ',' ? signalNamed(end + 1) : SIGKILL);
 }
 
 void storeReaderListed() {

@@ -93,9 +93,10 @@ class StagedChange {
 // The test seam of changes: one step of a change is done (a file or the folder synced, the
 // journal put in place, a file renamed or removed by it, the journal removed). With
 // TELKODA_STORE_TRACE=FILE, each step appends "<n> <what>" to FILE. With TELKODA_STORE_STOP=N (or
-// N,INT / N,TERM / N,HUP), the process raises SIGKILL (or that signal) on itself after the N-th
-// step of a change; steps are counted from each change's start (storeStepsRestart), those of
-// completing what an earlier change left with the change that does it.
+// N,NAME: a signal's name without "SIG", such as INT, USR1, RTMIN+3), the process raises SIGKILL
+// (or that signal) on itself after the N-th step of a change; steps are counted from each
+// change's start (storeStepsRestart), those of completing what an earlier change left with the
+// change that does it.
 void storeStepDone(const char* what);
 void storeStepsRestart();
 // The test seam of readers: a reader has listed a folder, and holds its lock shared. With

@@ -108,27 +108,62 @@ void installOnce() {
   if (!s_installed.exchange(true)) ::SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 #else
-void onSignal(int signalNumber) {
-  if (g_holding) {
+// A fault of the program's own (a bad address, a bad instruction, a division by zero), as the
+// system raises it, rather than the same signal sent by someone: the faulting instruction would
+// run again on return, and nothing that the program holds in memory can be trusted to finish or
+// take back a change.
+bool isOwnFault(int signalNumber, const siginfo_t* info) {
+  const bool faultSignal = signalNumber == SIGSEGV || signalNumber == SIGBUS ||
+                           signalNumber == SIGFPE || signalNumber == SIGILL;
+  return faultSignal && info != nullptr && info->si_code > 0;  // <= 0: sent by kill, raise...
+}
+
+void onSignal(int signalNumber, siginfo_t* info, void*) {
+  if (g_holding && !isOwnFault(signalNumber, info)) {
     g_noted = signalNumber;
     return;
   }
   cleanUp();
   std::signal(signalNumber, SIG_DFL);
-  std::raise(signalNumber);
+  std::raise(signalNumber);  // delivered once the handler returns: the default ends the process
+}
+
+// Whether the default action of this signal ends the process (with or without a core file) and a
+// program may catch it. Every signal is such, the real-time ones included, except the two that
+// cannot be caught and those whose default is to stop, to continue, or to be ignored.
+bool endsTheProcessByDefault(int signalNumber) {
+  switch (signalNumber) {
+    case SIGKILL:
+    case SIGSTOP:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+    case SIGCONT:
+    case SIGCHLD:
+    case SIGURG:
+    case SIGWINCH:
+      return false;
+    default:
+      return true;
+  }
 }
 
 void installOnce() {
   static std::atomic<bool> s_installed{false};
   if (s_installed.exchange(true)) return;
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+    if (!endsTheProcessByDefault(signalNumber)) continue;
     struct sigaction previous;
-    if (::sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN)
-      continue;  // a signal that the caller ignores (nohup) stays ignored
+    // A signal that the caller ignores (nohup, SIGXFSZ) stays ignored, and one that something
+    // else already handles (a sanitizer, a profiler) stays with it. The C library's own signals
+    // among the real-time ones are refused by sigaction and so stay as they are.
+    if (::sigaction(signalNumber, nullptr, &previous) != 0 ||
+        (previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_DFL)
+      continue;
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
-    action.sa_handler = onSignal;
-    action.sa_flags = SA_RESTART;  // a call that a noted interrupt broke goes on
+    action.sa_sigaction = onSignal;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;  // a call that a noted interrupt broke goes on
     sigemptyset(&action.sa_mask);
     ::sigaction(signalNumber, &action, nullptr);
   }
