@@ -957,7 +957,7 @@ TEST_F(CryptCommand, ChunkKnobThatIsNoNumberIsRefusedInOneLine) {
                             "08192", "0x2000", "1", "4095"}) {
     SCOPED_TRACE(value);
     const std::string knob = std::string("TELKODA_CHUNK_BYTES='") + value + "'";
-    EXPECT_EQ(run("verify '" + path("data.p7s") + "' '" + path("data.bin") + "'", knob), 1);
+    EXPECT_EQ(run("verify '" + path("data.p7s") + "' '" + path("data.bin") + "'", knob), 2);
     EXPECT_EQ(
         "telkoda: verify: TELKODA_CHUNK_BYTES is not a number of bytes from 4096 to "
         "4294967295\n",
@@ -971,11 +971,24 @@ TEST_F(CryptCommand, ProgressDelayKnobThatIsNoNumberIsRefusedInOneLine) {
   for (const char* value : {"abc", "", "-1", " 5", "+5", "05", "60001", "0x10"}) {
     SCOPED_TRACE(value);
     const std::string knob = std::string("TELKODA_PROGRESS_AFTER_MS='") + value + "'";
-    EXPECT_EQ(run("verify '" + path("data.p7s") + "' '" + path("data.bin") + "'", knob), 1);
+    EXPECT_EQ(run("verify '" + path("data.p7s") + "' '" + path("data.bin") + "'", knob), 2);
     EXPECT_EQ("telkoda: verify: TELKODA_PROGRESS_AFTER_MS is not a number of milliseconds from 0 "
               "to 60000\n",
               m_output);
   }
+  // Found once the job has its output open: still bad usage, and no output is left.
+  m_stores.writeFile("pw", Bytes{'p', 'w'});
+  EXPECT_EQ(run("crypt encrypt --password-file '" + path("pw") + "' '" + path("data.bin") + "' '" +
+                    path("data.enc") + "'",
+                "TELKODA_PROGRESS_AFTER_MS=x"),
+            2);
+  EXPECT_EQ("telkoda: crypt: TELKODA_PROGRESS_AFTER_MS is not a number of milliseconds from 0 "
+            "to 60000\n",
+            m_output);
+  EXPECT_FALSE(std::filesystem::exists(path("data.enc")));
+  for (const auto& entry : std::filesystem::directory_iterator(m_stores.root()))
+    EXPECT_EQ(entry.path().filename().string().find("data.enc"), std::string::npos)
+        << entry.path();  // no temporary file of the output either
 }
 
 // Numbers of the options take plain digits only: what strtoul would also take (a sign, spaces,

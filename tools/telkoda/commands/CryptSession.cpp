@@ -2,6 +2,7 @@
 #include "CryptSession.h"
 
 #include "InputFile.h"
+#include "UsageError.h"
 #include "WideText.h"
 
 #include <stdexcept>
@@ -50,7 +51,7 @@ OdUInt64 chunkLimit() {
   std::string knob;
   if (!environmentValue("TELKODA_CHUNK_BYTES", knob)) return 0xFFFFFFFFu;
   if (!parseNumber(knob, 10, limit) || limit < kLeastChunkBytes)
-    throw std::runtime_error(
+    throw UsageError(
         "TELKODA_CHUNK_BYTES is not a number of bytes from 4096 to 4294967295");
   return limit;
 }

@@ -5,6 +5,7 @@
 #include "FileError.h"
 #include "Host.h"
 #include "StandardOutput.h"
+#include "UsageError.h"
 #include "WideText.h"
 
 #include "OdDiagnostics.h"
@@ -57,10 +58,14 @@ void printHelp() {
   text += kCertStoresHelp;
   cli::printOut(text);
 }
-// Runs a command; whatever it raises becomes one line on standard error and exit status 1.
+// Runs a command; whatever it raises becomes one line on standard error and exit status 1 (2 for
+// bad usage that the command found as it ran).
 int runGuarded(const Command& command, const Args& args) {
   try {
     return command.run(args);
+  } catch (const cli::UsageError& e) {
+    cli::error(std::string(command.name) + ": " + e.what());
+    return cli::kUsage;
   } catch (const cli::FileError& e) {
     cli::fileError(e.file(), e.reason());
   } catch (const OdError& e) {

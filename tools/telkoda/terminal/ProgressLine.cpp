@@ -2,6 +2,7 @@
 #include "ProgressLine.h"
 
 #include "PathFacts.h"
+#include "UsageError.h"
 #include "WideText.h"
 
 #include <chrono>
@@ -46,7 +47,7 @@ std::chrono::milliseconds delay() {
     if (plain) value = value * 10 + (c - '0');
   }
   if (!plain || value > 60000)
-    throw std::runtime_error(
+    throw UsageError(
         "TELKODA_PROGRESS_AFTER_MS is not a number of milliseconds from 0 to 60000");
   return std::chrono::milliseconds(value);
 }
