@@ -22,7 +22,7 @@ namespace {
 struct CountCase {
   const char* name;
   PfxCountAt where;
-  long count;
+  std::string count;  // in decimal, as the file's INTEGER holds it
   const char* text;  // "" when the file imports
 };
 
@@ -64,15 +64,34 @@ TEST_P(WinapiPfxIterations, AboveTheLimitAreRefusedNamingCountAndLimit) {
 INSTANTIATE_TEST_SUITE_P(
     Counts, WinapiPfxIterations,
     ::testing::Values(
-        CountCase{"SmallCountsImport", PfxCountAt::kMac, 2, ""},
-        CountCase{"MacOfABillion", PfxCountAt::kMac, 1000000000,
+        CountCase{"SmallCountsImport", PfxCountAt::kMac, "2", ""},
+        CountCase{"MacOfNone", PfxCountAt::kMac, "0",
+                  "malformed: its MAC has an iteration count of 0, not a number from 1 to "
+                  "18446744073709551615"},
+        CountCase{"MacOfMinusOne", PfxCountAt::kMac, "-1",
+                  "malformed: its MAC has an iteration count of -1, not a number from 1 to "
+                  "18446744073709551615"},
+        CountCase{"MacBeyondSixtyFourBits", PfxCountAt::kMac, "18446744073709551616",
+                  "malformed: its MAC has an iteration count of 18446744073709551616, not a "
+                  "number from 1 to 18446744073709551615"},
+        CountCase{"EncryptedSafeOfNone", PfxCountAt::kEncryptedSafe, "0",
+                  "malformed: an encrypted safe has an iteration count of 0, not a number from 1 "
+                  "to 18446744073709551615"},
+        CountCase{"ShroudedKeyBagNegative", PfxCountAt::kShroudedKeyBag, "-2147483648",
+                  "malformed: a shrouded key bag has an iteration count of -2147483648, not a "
+                  "number from 1 to 18446744073709551615"},
+        CountCase{"ShroudedKeyBagBeyondSixtyFourBits", PfxCountAt::kShroudedKeyBag,
+                  "99999999999999999999999999",
+                  "malformed: a shrouded key bag has an iteration count of "
+                  "99999999999999999999999999, not a number from 1 to 18446744073709551615"},
+        CountCase{"MacOfABillion", PfxCountAt::kMac, "1000000000",
                   "refused: its MAC uses 1000000000 iterations, more than the limit of 10000000"},
-        CountCase{"MacJustAboveTheLimit", PfxCountAt::kMac, 10000001,
+        CountCase{"MacJustAboveTheLimit", PfxCountAt::kMac, "10000001",
                   "refused: its MAC uses 10000001 iterations, more than the limit of 10000000"},
-        CountCase{"EncryptedSafe", PfxCountAt::kEncryptedSafe, 2147483647,
+        CountCase{"EncryptedSafe", PfxCountAt::kEncryptedSafe, "2147483647",
                   "refused: an encrypted safe uses 2147483647 iterations, more than the limit of "
                   "10000000"},
-        CountCase{"ShroudedKeyBag", PfxCountAt::kShroudedKeyBag, 10000001,
+        CountCase{"ShroudedKeyBag", PfxCountAt::kShroudedKeyBag, "10000001",
                   "refused: a shrouded key bag uses 10000001 iterations, more than the limit of "
                   "10000000"}),
     [](const auto& info) { return std::string(info.param.name); });

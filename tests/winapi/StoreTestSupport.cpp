@@ -217,17 +217,34 @@ namespace {
 
 constexpr int kPbe = NID_pbe_WithSHA1And3_Key_TripleDES_CBC;
 
+// An ASN.1 INTEGER of the decimal value.
+void setInteger(ASN1_INTEGER* target, const std::string& decimal) {
+  BIGNUM* number = nullptr;
+  BN_dec2bn(&number, decimal.c_str());
+  BN_to_ASN1_INTEGER(number, target);
+  BN_free(number);
+}
+
 // Gives a password-based algorithm another iteration count, without deriving anything.
-void setCount(X509_ALGOR* target, long count) {
-  X509_ALGOR* fresh = PKCS5_pbe_set(kPbe, static_cast<int>(count), nullptr, 8);
-  X509_ALGOR_set0(target, OBJ_nid2obj(kPbe), V_ASN1_SEQUENCE,
-                  ASN1_STRING_dup(fresh->parameter->value.sequence));
+void setCount(X509_ALGOR* target, const std::string& count) {
+  X509_ALGOR* fresh = PKCS5_pbe_set(kPbe, 1, nullptr, 8);
+  PBEPARAM* pbe = static_cast<PBEPARAM*>(
+      ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), fresh->parameter));
+  setInteger(pbe->iter, count);
+  ASN1_STRING* packed = nullptr;
+  ASN1_item_pack(pbe, ASN1_ITEM_rptr(PBEPARAM), &packed);
+  X509_ALGOR_set0(target, OBJ_nid2obj(kPbe), V_ASN1_SEQUENCE, packed);
+  PBEPARAM_free(pbe);
   X509_ALGOR_free(fresh);
 }
 
 }  // namespace
 
 std::string pfxWithCount(PfxCountAt where, long count) {
+  return pfxWithCount(where, std::to_string(count));
+}
+
+std::string pfxWithCount(PfxCountAt where, const std::string& count) {
   CertPtr cert = makeCert({{{"CN", "Counted"}}, 0x91});
   PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(testKey(0));
   PKCS12_SAFEBAG* keyBag = PKCS12_SAFEBAG_create_pkcs8_encrypt(kPbe, "pw", -1, nullptr, 8, 1, p8);
@@ -252,7 +269,7 @@ std::string pfxWithCount(PfxCountAt where, long count) {
     PKCS12_set_mac(p12, "pw", -1, nullptr, 8, 2, EVP_sha256());
     const ASN1_INTEGER* iter = nullptr;
     PKCS12_get0_mac(nullptr, nullptr, nullptr, &iter, p12);
-    ASN1_INTEGER_set(const_cast<ASN1_INTEGER*>(iter), count);
+    setInteger(const_cast<ASN1_INTEGER*>(iter), count);
   }
   std::string blob(static_cast<std::size_t>(i2d_PKCS12(p12, nullptr)), '\0');
   auto* p = reinterpret_cast<unsigned char*>(blob.data());
@@ -306,7 +323,7 @@ PKCS12_SAFEBAG* shroudedKeyBag(EVP_PKEY* key, const PfxParts& parts) {
     bag = PKCS12_SAFEBAG_create_pkcs8_encrypt(kPbe, "pw", -1, nullptr, 8, 1, p8);
     X509_ALGOR* alg = nullptr;
     X509_SIG_getm(const_cast<X509_SIG*>(PKCS12_SAFEBAG_get0_pkcs8(bag)), &alg, nullptr);
-    if (parts.bagIterations != 1) setCount(alg, parts.bagIterations);
+    if (parts.bagIterations != 1) setCount(alg, std::to_string(parts.bagIterations));
   }
   PKCS8_PRIV_KEY_INFO_free(p8);
   return bag;

@@ -75,6 +75,8 @@ std::string pkcs12Of(X509* cert, EVP_PKEY* key, const char* password);
 // (the MAC's keeps its value only when `count` is 2).
 enum class PfxCountAt { kMac, kEncryptedSafe, kShroudedKeyBag };
 std::string pfxWithCount(PfxCountAt where, long count);
+// The same with any count that an ASN.1 INTEGER holds, in decimal ("0", "-1", "18446744073709551616").
+std::string pfxWithCount(PfxCountAt where, const std::string& count);
 // A PKCS #12 file (password "pw") built part by part: a certificate in a plain safe, its key in
 // shrouded key bags made with one iteration (or with scrypt), then set to what the case asks.
 // Parameters set above what was used make a bag that no longer decrypts, which is what a

@@ -38,12 +38,23 @@ constexpr std::uint64_t kMaxScryptWork = 1u << 23;
 // at 600,000 iterations each takes 1,800,000.
 constexpr std::uint64_t kMaxPfxWork = 2 * kMaxPfxIterations;
 
-// The count of an ASN.1 INTEGER; absent is 1, one that does not fit counts as above any limit.
-std::uint64_t countOf(const ASN1_INTEGER* value) {
-  if (value == nullptr) return 1;
-  std::uint64_t count = 0;
-  if (ASN1_INTEGER_get_uint64(&count, value) != 1) return UINT64_MAX;
-  return count;
+// The count of an ASN.1 INTEGER (absent is 1). A count of 0, a negative one, or one beyond 64 bits
+// is no count at all: false, with the value as the file gives it, in decimal.
+bool countOf(const ASN1_INTEGER* value, std::uint64_t& count, std::string& badValue) {
+  count = 1;
+  if (value == nullptr) return true;
+  if (ASN1_INTEGER_get_uint64(&count, value) == 1 && count != 0) return true;
+  Ossl<BIGNUM> number(ASN1_INTEGER_to_BN(value, nullptr));
+  char* text = number ? BN_bn2dec(number.get()) : nullptr;
+  badValue = text != nullptr ? text : "that cannot be read";
+  OPENSSL_free(text);
+  return false;
+}
+
+std::string malformedCount(const std::string& what, const char* parameter,
+                           const std::string& value) {
+  return "malformed: " + what + " has " + parameter + " of " + value +
+         ", not a number from 1 to 18446744073709551615";
 }
 
 std::string iterationRefusal(const std::string& what, std::uint64_t count) {
@@ -69,6 +80,7 @@ struct Derivation {
   std::uint64_t work = 0;  // in iterations
   int cipherNid = NID_undef;
   std::string refusal;
+  std::string malformed;  // a parameter that is no count: the file is malformed
 };
 
 // The iteration count (PBES1, PBES2 with PBKDF2) or scrypt's parameters of a password-based
@@ -86,10 +98,13 @@ Derivation derivationOf(const X509_ALGOR* alg, const std::string& what) {
         static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), param)));
     if (!pbe) return d;
     d.readable = true;
-    d.work = countOf(pbe->iter);
     int mdNid = 0;
     EVP_PBE_find(EVP_PBE_TYPE_OUTER, nid, &d.cipherNid, &mdNid, nullptr);
-    if (d.work > kMaxPfxIterations) d.refusal = iterationRefusal(what, d.work);
+    std::string bad;
+    if (!countOf(pbe->iter, d.work, bad))
+      d.malformed = malformedCount(what, "an iteration count", bad);
+    else if (d.work > kMaxPfxIterations)
+      d.refusal = iterationRefusal(what, d.work);
     return d;
   }
   Ossl<PBE2PARAM> pbe2(
@@ -102,8 +117,11 @@ Derivation derivationOf(const X509_ALGOR* alg, const std::string& what) {
         ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbe2->keyfunc->parameter)));
     if (!params) return d;
     d.readable = true;
-    d.work = countOf(params->iter);
-    if (d.work > kMaxPfxIterations) d.refusal = iterationRefusal(what, d.work);
+    std::string bad;
+    if (!countOf(params->iter, d.work, bad))
+      d.malformed = malformedCount(what, "an iteration count", bad);
+    else if (d.work > kMaxPfxIterations)
+      d.refusal = iterationRefusal(what, d.work);
     return d;
   }
   if (kdf == NID_id_scrypt) {
@@ -111,10 +129,15 @@ Derivation derivationOf(const X509_ALGOR* alg, const std::string& what) {
         ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(SCRYPT_PARAMS), pbe2->keyfunc->parameter)));
     if (!params) return d;
     d.readable = true;
-    const std::uint64_t n = countOf(params->costParameter);
-    const std::uint64_t r = countOf(params->blockSize);
-    const std::uint64_t p = countOf(params->parallelizationParameter);
-    if (n > kMaxScryptN) {
+    std::uint64_t n = 0, r = 0, p = 0;
+    std::string bad;
+    if (!countOf(params->costParameter, n, bad)) {
+      d.malformed = malformedCount(what, "scrypt's N", bad);
+    } else if (!countOf(params->blockSize, r, bad)) {
+      d.malformed = malformedCount(what, "scrypt's r", bad);
+    } else if (!countOf(params->parallelizationParameter, p, bad)) {
+      d.malformed = malformedCount(what, "scrypt's p", bad);
+    } else if (n > kMaxScryptN) {
       d.refusal = scryptRefusal(what, "N", n, kMaxScryptN);
     } else if (r > kMaxScryptR) {
       d.refusal = scryptRefusal(what, "r", r, kMaxScryptR);
@@ -123,7 +146,7 @@ Derivation derivationOf(const X509_ALGOR* alg, const std::string& what) {
     } else if (n * r * p > kMaxScryptWork) {
       d.refusal = scryptRefusal(what, "N*r*p", n * r * p, kMaxScryptWork);
     }
-    d.work = n * r * p;  // each factor bounded above when there is no refusal
+    d.work = n * r * p;  // each factor bounded above when there is no refusal or fault
     return d;
   }
   d.readable = true;  // another key function: OpenSSL's to refuse, at the cost of one
@@ -140,13 +163,18 @@ class WorkBudget {
   bool admit(const X509_ALGOR* alg, const std::string& what) {
     const Derivation d = derivationOf(alg, what);
     if (!d.readable) return true;  // OpenSSL refuses it when it comes to it
+    if (!d.malformed.empty()) return storeError(ERROR_INVALID_DATA, d.malformed);
     if (!d.refusal.empty()) return storeError(ERROR_INVALID_DATA, d.refusal);
     if (!spend(d.work, what)) return false;
     if (d.cipherNid != NID_undef) ensureCipher(OBJ_nid2sn(d.cipherNid));
     return true;
   }
   // The MAC's derivation, by its iteration count.
-  bool admitMac(std::uint64_t count) {
+  bool admitMac(const ASN1_INTEGER* iterations) {
+    std::uint64_t count = 0;
+    std::string bad;
+    if (!countOf(iterations, count, bad))
+      return storeError(ERROR_INVALID_DATA, malformedCount("its MAC", "an iteration count", bad));
     if (count > kMaxPfxIterations)
       return storeError(ERROR_INVALID_DATA, iterationRefusal("its MAC", count));
     return spend(count, "its MAC");
@@ -434,13 +462,9 @@ HCERTSTORE WINAPI PFXImportCertStore(CRYPT_DATA_BLOB* pPFX, LPCWSTR szPassword, 
   }
   WorkBudget budget;
   PfxReader reader(budget);
-  std::uint64_t macCount = 0;
+  const ASN1_INTEGER* macCount = nullptr;
   const bool hasMac = PKCS12_mac_present(p12.get()) == 1;
-  if (hasMac) {
-    const ASN1_INTEGER* macIter = nullptr;
-    PKCS12_get0_mac(nullptr, nullptr, nullptr, &macIter, p12.get());
-    macCount = countOf(macIter);
-  }
+  if (hasMac) PKCS12_get0_mac(nullptr, nullptr, nullptr, &macCount, p12.get());
   std::string password =
       szPassword ? utf16ToUtf8(szPassword, utf16Length(szPassword)) : std::string();
   // An empty password may have been applied as none at all, as Windows does: that is a second
