@@ -651,29 +651,34 @@ TEST_F(TelkodaFileBoundary, TextOutputThatCannotBeWrittenFailsEveryCommandWithOn
   ASSERT_EQ(0, run("sign " + std::string(kSigner) + " -o " + sig + " " + data).status);
   ASSERT_EQ(0, run("verify " + sig + " " + data).status);
   const std::string picture = shellQuoted(path("picture.bmp"));
-  const std::vector<std::string> commands = {
-      "--help",
-      "--version",
-      "load --help",
-      "bmp --help",
-      "crypt --help",
-      "sign --help",
-      "verify --help",
-      "cert --help",
-      "cert new --help",
-      "demo --help",
-      "load " + data,
-      "bmp info " + picture,
-      "bmp detect " + picture,
-      "bmp copy " + picture + " " + shellQuoted(path("copy.bmp")),
-      "crypt encrypt --password-file " + shellQuoted(path("pw")) + " " + data + " " +
-          shellQuoted(path("enc")),
-      "sign " + std::string(kSigner) + " -o " + shellQuoted(path("again.sig")) + " " + data,
-      "verify " + sig + " " + data,
-      "cert list",
-      "cert new --subject Other --serial 02",
-      "cert remove --serial 02",
-      "demo",
+  // Each command, with what it made for good that the line tells all the same.
+  const std::vector<std::pair<std::string, std::string>> commands = {
+      {"--help", ""},
+      {"--version", ""},
+      {"load --help", ""},
+      {"bmp --help", ""},
+      {"crypt --help", ""},
+      {"sign --help", ""},
+      {"verify --help", ""},
+      {"cert --help", ""},
+      {"cert new --help", ""},
+      {"demo --help", ""},
+      {"load " + data, ""},
+      {"bmp info " + picture, ""},
+      {"bmp detect " + picture, ""},
+      {"bmp copy " + picture + " " + shellQuoted(path("copy.bmp")), ""},
+      {"crypt encrypt --password-file " + shellQuoted(path("pw")) + " " + data + " " +
+           shellQuoted(path("enc")),
+       ""},
+      {"sign " + std::string(kSigner) + " -o " + shellQuoted(path("again.sig")) + " " + data,
+       ""},
+      {"verify " + sig + " " + data, ""},
+      {"cert list", ""},
+      {"cert new --subject Other --serial 02",
+       "; the certificate is added to store MY all the same"},
+      {"cert remove --serial 02",
+       "; the removal is made all the same: 1 certificate is removed from store MY"},
+      {"demo", ""},
   };
   struct Broken {
     const char* redirection;
@@ -681,11 +686,11 @@ TEST_F(TelkodaFileBoundary, TextOutputThatCannotBeWrittenFailsEveryCommandWithOn
   };
   const Broken ways[] = {{">/dev/full", std::strerror(ENOSPC)}, {">&-", std::strerror(EBADF)}};
   for (const Broken& way : ways) {
-    for (const std::string& command : commands) {
+    for (const auto& [command, made] : commands) {
       const CommandRun r = run(command, way.redirection);
       EXPECT_EQ(1, r.status) << command << " " << way.redirection << "\n" << r.err;
       EXPECT_EQ(1u, lineCount(r.err)) << command << " " << way.redirection << "\n" << r.err;
-      EXPECT_EQ("telkoda: standard output: " + way.reason + "\n", r.err)
+      EXPECT_EQ("telkoda: standard output: " + way.reason + made + "\n", r.err)
           << command << " " << way.redirection;
     }
   }

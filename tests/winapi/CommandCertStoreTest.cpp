@@ -730,4 +730,68 @@ TEST_F(FirstUse, Pkcs12OfTooManyIterationsIsRefusedNamingCountAndLimit) {
       << imported.err;
 }
 
+// Standard input is named as such in every line about it.
+TEST_F(FirstUse, ImportFromAStandardInputThatIsAFolderNamesStandardInput) {
+  const fs::path folder = dir_.path();
+  const Ran imported = runProgram(telkodaPath(), {"cert", "import", "-"}, {}, false,
+                                  [folder] { freopen(folder.c_str(), "r", stdin); });
+  EXPECT_EQ(imported.status, 1);
+  EXPECT_EQ(imported.err, "telkoda: standard input: Is a directory\n");
+}
+
+struct FailedReportCase {
+  const char* name;
+  const char* output;  // what standard output is: "closed" or a file to write to
+};
+
+void PrintTo(const FailedReportCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StoreChangeReport : public FirstUse, public ::testing::WithParamInterface<FailedReportCase> {
+ protected:
+  // Runs the command with standard output closed, or going to the file given.
+  Ran runWithOutput(const std::vector<std::string>& args) {
+    const std::string output = GetParam().output;
+    return runProgram(telkodaPath(), args, {}, false, [output] {
+      if (output == "closed")
+        close(1);
+      else
+        freopen(output.c_str(), "w", stdout);
+    });
+  }
+};
+
+// A store change that is made says so in the one line of a standard output that fails: the
+// report could not be written, the change stands.
+TEST_P(StoreChangeReport, OfAChangeMadeSaysTheChangeIsMade) {
+  const std::string reason =
+      std::string(GetParam().output) == "closed" ? "Bad file descriptor" : "No space left on device";
+  CertPtr made = makeCert({{{"CN", "Reported"}}, 0x5e});
+  const fs::path file = write("r.pem", pem(made.get()));
+  const Ran imported = runWithOutput({"cert", "import", file.string()});
+  EXPECT_EQ(imported.status, 1);
+  EXPECT_EQ(imported.err, "telkoda: standard output: " + reason +
+                              "; the import is made all the same: 1 certificate is in store MY\n");
+  EXPECT_NE(onlyCertificate(my()), nullptr);
+
+  const Ran removed = runWithOutput({"cert", "remove", "--serial", "5e"});
+  EXPECT_EQ(removed.status, 1);
+  EXPECT_EQ(removed.err, "telkoda: standard output: " + reason +
+                             "; the removal is made all the same: 1 certificate is removed from "
+                             "store MY\n");
+  EXPECT_EQ(onlyCertificate(my()), nullptr);
+
+  const Ran added = runWithOutput({"cert", "new", "--subject", "Reported New"});
+  EXPECT_EQ(added.status, 1);
+  EXPECT_EQ(added.err, "telkoda: standard output: " + reason +
+                           "; the certificate is added to store MY all the same\n");
+  EXPECT_NE(onlyCertificate(my()), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, StoreChangeReport,
+                         ::testing::Values(FailedReportCase{"Closed", "closed"},
+                                           FailedReportCase{"Full", "/dev/full"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include "CertSerial.h"
 #include "CertUserStore.h"
 #include "InterruptCleanup.h"
+#include "StandardOutput.h"
 #include "Cli.h"
 #include "TerminalText.h"
 
@@ -194,6 +195,8 @@ int CertNewJob::store(const std::vector<BYTE>& encoded) {
                request_.store);
     return cli::kFailed;
   }
+  cli::madeWhateverTheOutput("the certificate is added to store " + request_.store +
+                             " all the same");
   if (!request_.quiet)
     std::printf("%s: added %s, serial %s, thumbprint %s\n", cli::escaped(request_.store).c_str(),
                 cli::escaped(nameText(added_.get(), 0)).c_str(), serialText(added_.get()).c_str(),

@@ -9,7 +9,9 @@
 #include "CertImportFile.h"
 #include "CertStoreChange.h"
 #include "CertUserStore.h"
+#include "InputFile.h"
 #include "InterruptCleanup.h"
+#include "StandardOutput.h"
 #include "TerminalText.h"
 
 namespace certcli {
@@ -101,6 +103,11 @@ void printOutcome(const std::string& store, const ImportItem& item,
   }
 }
 
+// "1 certificate is", "2 certificates are".
+std::string certificatesAre(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " certificate is" : " certificates are");
+}
+
 // An interrupt while the change is under way: the change is taken back, in one line.
 int interruptedBeforeMade(const std::string& storeName, CertStoreChange& change) {
   if (change.undo()) {
@@ -149,6 +156,8 @@ int addAll(const std::string& storeName, const ImportItems& items, CertKeyContai
                std::to_string(items.size()) + " certificates are in store " + storeName);
     return cli::kFailed;
   }
+  cli::madeWhateverTheOutput("the import is made all the same: " + certificatesAre(items.size()) +
+                             " in store " + storeName);
   for (std::size_t i = 0; i < items.size(); ++i) printOutcome(storeName, items[i], outcomes[i]);
   return cli::kOk;
 }
@@ -228,12 +237,12 @@ int runImport(const Args& args) {
                       "provider links its certificates (certutil -scinfo)");
 #endif
   if (parsed.operands.size() != 1) return cli::usage(std::string(kCommand) + ": one FILE expected");
-  const std::string& file = parsed.operands[0];
+  const std::string file = cli::InputFile::nameOf(parsed.operands[0]);  // as lines name it
   if (!mayAddToStore(kCommand, parsed.get("--store", "MY"), parsed.has("--create-store")))
     return cli::kFailed;
   std::vector<unsigned char> bytes;
   std::string reason;
-  if (!cli::readFile(file, cli::kCertificateFileLimit, bytes, reason)) {
+  if (!cli::readFile(parsed.operands[0], cli::kCertificateFileLimit, bytes, reason)) {
     cli::fileError(file, reason);
     return cli::kFailed;
   }

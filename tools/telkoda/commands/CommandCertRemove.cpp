@@ -9,6 +9,7 @@
 #include "CertStoreChange.h"
 #include "CertUserStore.h"
 #include "InterruptCleanup.h"
+#include "StandardOutput.h"
 #include "TerminalText.h"
 
 namespace certcli {
@@ -96,6 +97,10 @@ int removeAll(CertStoreChange& change, const std::string& storeName, std::vector
                storeName);
     return cli::kFailed;
   }
+  cli::madeWhateverTheOutput("the removal is made all the same: " +
+                             std::to_string(subjects.size()) +
+                             (subjects.size() == 1 ? " certificate is" : " certificates are") +
+                             " removed from store " + storeName);
   for (const std::string& subject : subjects)
     std::printf("%s: removed %s\n", cli::escaped(storeName).c_str(), cli::escaped(subject).c_str());
   return cli::kOk;

@@ -70,7 +70,9 @@ bool makeDemoCertificate() {
   request.quiet = true;
   certcli::parseHex(kDemoSerial, request.serial);
   certcli::CertNewJob job(request);
-  if (job.run() != cli::kOk) return false;
+  const int status = job.run();
+  cli::madeWhateverTheOutput("");  // the demo's stores go with its folder: nothing is made for good
+  if (status != cli::kOk) return false;
   certcli::CertUserStore root("Root", 0);
   PCCERT_CONTEXT made = job.added();
   if (root.get() == nullptr ||

@@ -26,6 +26,8 @@ namespace cli {
 namespace {
 // The errno of the first write or flush of standard output that failed; 0 while none has.
 int g_firstError = 0;
+// What is made whatever becomes of standard output; "" for nothing.
+std::string g_made;
 
 void note() {
   if (g_firstError == 0) g_firstError = errno != 0 ? errno : EIO;
@@ -84,6 +86,10 @@ void printErrLine(std::string_view text) {
   printErr(line);
 }
 
+void madeWhateverTheOutput(const std::string& done) {
+  g_made = done;
+}
+
 int finishStandardOutput(int status) {
   flushOut();
   int err = g_firstError;
@@ -97,7 +103,8 @@ int finishStandardOutput(int status) {
     if (copy >= 0 && od_close(copy) != 0) err = errno;
   }
   if (err == 0) return status;
-  fileError("standard output", std::strerror(err));
+  fileError("standard output", std::string(std::strerror(err)) + (g_made.empty() ? "" : "; ") +
+                                   g_made);
   return status == kOk ? kFailed : status;
 }
 

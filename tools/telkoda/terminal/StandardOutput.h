@@ -5,6 +5,7 @@
 #ifndef TELKODA_STANDARD_OUTPUT_H
 #define TELKODA_STANDARD_OUTPUT_H
 
+#include <string>
 #include <string_view>
 
 namespace cli {
@@ -28,9 +29,14 @@ void printErrLine(std::string_view text);
 // Text to standard error at once, after standard output's text so far (a prompt).
 void printErr(std::string_view text);
 
+// What the command has done for good (a store change made), in words that follow "<reason>; " in
+// the line of a standard output that fails ("the import is made all the same: ..."): a report
+// that could not be written is not taken for a change that was not made. An empty text forgets it.
+void madeWhateverTheOutput(const std::string& done);
+
 // Called last, with the command's exit status: flushes standard output and checks it as at its
 // close. On a failure at any time, one line "telkoda: standard output: <reason>" on standard
-// error and status 1 (a status of bad usage stays).
+// error (with what was made, above) and status 1 (a status of bad usage stays).
 int finishStandardOutput(int status);
 
 }  // namespace cli
