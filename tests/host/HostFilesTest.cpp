@@ -349,9 +349,10 @@ TEST_F(HostFiles, ReplacementKeepsTheExtendedAttributesAndTheAccessControlList) 
   const std::string note = "drawing 7, second revision";
   if (::setxattr(path("noted").c_str(), "user.telkoda.note", note.data(), note.size(), 0) != 0)
     GTEST_SKIP() << "the file system keeps no user attributes: " << std::strerror(errno);
-  const bool acl = std::system("command -v setfacl >/dev/null 2>&1") == 0 &&
-                   std::system(("setfacl -m u:65534:r-- '" + path("noted") + "' 2>/dev/null")
-                                   .c_str()) == 0;
+  const bool setfacl = std::system("command -v setfacl >/dev/null 2>&1") == 0;
+  const bool acl =
+      setfacl &&
+      std::system(("setfacl -m u:65534:r-- '" + path("noted") + "' 2>/dev/null").c_str()) == 0;
   const std::string aclBefore = attributeOf(path("noted"), "system.posix_acl_access");
   const unsigned modeBefore = modeOf(path("noted"));
   cli::FileReplacement replacement(path("noted"));
@@ -360,8 +361,10 @@ TEST_F(HostFiles, ReplacementKeepsTheExtendedAttributesAndTheAccessControlList) 
   EXPECT_EQ("new", contentOf(path("noted")));
   EXPECT_EQ(note, attributeOf(path("noted"), "user.telkoda.note"));
   EXPECT_EQ(modeBefore, modeOf(path("noted")));
-  if (!acl) GTEST_SKIP() << "setfacl is missing or the file system takes no ACL: only the user "
-                            "attribute was checked";
+  if (!acl)
+    GTEST_SKIP() << (setfacl ? "the file system takes no access control list"
+                             : "needs the Debian package acl (setfacl)")
+                 << ": only the user attribute was checked";
   ASSERT_NE("(none)", aclBefore);
   EXPECT_TRUE(aclBefore == attributeOf(path("noted"), "system.posix_acl_access"))
       << "the access control list was not kept";

@@ -229,7 +229,8 @@ TEST_F(TelkodaFileBoundary, UnreadableFileIsNamedWithTheSystemsReason) {
   std::string as;
   if (::geteuid() == 0) {
     // Root reads anything: the program runs as nobody, who may enter the folder.
-    if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "no setpriv";
+    if (std::system("command -v setpriv >/dev/null") != 0)
+      GTEST_SKIP() << "needs setpriv (Debian package util-linux)";
     ::chmod(m_dir.c_str(), 0755);
     as = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
     const auto runs = [&] {

@@ -45,6 +45,28 @@ TEST_P(TelkodaHelp, StartsWithUsageAndHeadsItsListsInCapitals) {
   }
 }
 
+// `telkoda help X` is `telkoda X --help`, to the byte, for the program and every command.
+TEST_P(TelkodaHelp, IsWhatTheHelpCommandGives) {
+  if (std::getenv("TELKODA_BIN_DIR") == nullptr) GTEST_SKIP() << "TELKODA_BIN_DIR is not set";
+  int optionStatus = -1, commandStatus = -1;
+  const std::string byOption = helpOf(GetParam(), optionStatus);
+  const std::string byCommand = helpOf(std::string("help ") + GetParam() + " #", commandStatus);
+  EXPECT_EQ(byCommand, byOption);
+  EXPECT_EQ(commandStatus, 0);
+  EXPECT_NE(byOption.find("Usage: telkoda"), std::string::npos) << byOption;
+}
+
+TEST(TelkodaHelpCommand, OfAnUnknownCommandIsBadUsage) {
+  if (std::getenv("TELKODA_BIN_DIR") == nullptr) GTEST_SKIP() << "TELKODA_BIN_DIR is not set";
+  int status = 0;
+  std::string text = helpOf("help frob 2>&1 >/dev/null #", status);
+  EXPECT_EQ(text, "telkoda: help: unknown command 'frob' (see --help)\n");
+  EXPECT_EQ(status, 2);
+  text = helpOf("help cert frob 2>&1 >/dev/null #", status);
+  EXPECT_EQ(text, "telkoda: cert: unknown command 'frob' (see --help)\n");
+  EXPECT_EQ(status, 2);
+}
+
 // Standard error of `telkoda ARGUMENTS` (standard output dropped), and its exit status.
 std::string errorsOf(const std::string& arguments, int& status) {
   return helpOf(arguments + " 2>&1 >/dev/null </dev/null #", status);

@@ -110,7 +110,10 @@ TEST_P(CertReImport, KeepsTheKeyThatCertNewMade) {
   }
   const Ran imported = cert(args);
   EXPECT_EQ(imported.status, 0) << imported.err;
-  EXPECT_TRUE(contains(imported.out, "MY: CN=K, serial 0a0b is there already")) << imported.out;
+  // Each line names the certificate's thumbprint, as `cert new` does.
+  EXPECT_TRUE(contains(imported.out, "MY: CN=K, serial 0a0b, thumbprint " +
+                                         thumbprintOf(made.get()) + " is there already"))
+      << imported.out;
   EXPECT_EQ(folderSnapshot(my()), before);
   const Ran listed = cert({"list"});
   EXPECT_TRUE(contains(listed.out, "key:        yes")) << listed.out;

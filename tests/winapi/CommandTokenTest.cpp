@@ -35,7 +35,7 @@ class CommandToken : public ::testing::Test {
  protected:
   void SetUp() override {
     if (telkodaPath().empty() || !fs::exists(telkodaPath())) GTEST_SKIP() << "telkoda is not built";
-    if (!token_.ready()) GTEST_SKIP() << "SoftHSM2 or the OpenSC tools are not installed";
+    if (!token_.ready()) GTEST_SKIP() << token_.whyNotReady();
     writeFile(dir_.path() / "data", "drawing bytes");
     writeFile(dir_.path() / "pin", std::string(TestToken::kPin) + "\n");
     writeFile(dir_.path() / "wrong-pin", "9999\n");

@@ -116,7 +116,7 @@ void printName(const T& c, std::ostream* os) {
 class WinapiTokenKey : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!token_.ready()) GTEST_SKIP() << "SoftHSM2 or the OpenSC tools are not installed";
+    if (!token_.ready()) GTEST_SKIP() << token_.whyNotReady();
   }
   TempCertStores stores_;
   TestToken token_;

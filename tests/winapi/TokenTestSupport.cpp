@@ -59,7 +59,14 @@ BOOL WINAPI answer(LPCSTR label, BOOL lastTry, LPSTR pin, DWORD size, void*) {
 }  // namespace
 
 TestToken::TestToken() {
-  if (!fs::exists(kSoftHsm) || run("command -v pkcs11-tool softhsm2-util >/dev/null") != 0) return;
+  if (!fs::exists(kSoftHsm) || run("command -v softhsm2-util >/dev/null") != 0) {
+    unready_ = "needs the Debian package softhsm2 (libsofthsm2.so and softhsm2-util)";
+    return;
+  }
+  if (run("command -v pkcs11-tool >/dev/null") != 0) {
+    unready_ = "needs the Debian package opensc (pkcs11-tool, which writes the test's keys)";
+    return;
+  }
   const fs::path tokens = dir_.path() / "tokens";
   fs::create_directories(tokens);
   writeFile(dir_.path() / "softhsm2.conf", "directories.tokendir = " + tokens.string() +
@@ -67,8 +74,10 @@ TestToken::TestToken() {
   setenv("SOFTHSM2_CONF", (dir_.path() / "softhsm2.conf").c_str(), 1);
   fault("");
   if (run(std::string("softhsm2-util --init-token --free --label '") + kLabel +
-          "' --so-pin 0000 --pin " + kPin + " >/dev/null 2>&1") != 0)
+          "' --so-pin 0000 --pin " + kPin + " >/dev/null 2>&1") != 0) {
+    unready_ = "softhsm2-util (Debian package softhsm2) could not make the test's token";
     return;
+  }
   root_ = makeCert({{{"CN", "Token Root"}}, 0x70, -1, 365, true, 2});
   CertSpec rsa{{{"CN", "Jane Token RSA"}}, 0x71};
   rsa.subjectKey = testKey(3);
@@ -78,6 +87,7 @@ TestToken::TestToken() {
   ecCert_ = makeCert(ec, root_.get(), testKey(2));
   ready_ = writeObjects(dir_.path(), "01", testKey(3), rsaCert_.get()) &&
            writeObjects(dir_.path(), "02", testEcKey("P-256"), ecCert_.get());
+  if (!ready_) unready_ = "pkcs11-tool (Debian package opensc) could not write the test's keys";
 }
 
 TestToken::~TestToken() {

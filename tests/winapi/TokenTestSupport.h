@@ -27,6 +27,8 @@ class TestToken {
 
   // False (and the test skipped) when SoftHSM2 or its tools are not installed.
   bool ready() const { return ready_; }
+  // Why it is not ready, naming the Debian package that is missing: the reason of the skip.
+  const std::string& whyNotReady() const { return unready_; }
   // "pkcs11:token=Jane%20Card;id=%01;type=private": the RSA key (1) or the EC key (2).
   static std::string uri(int id);
   X509* certificate(int id) const { return id == 1 ? rsaCert_.get() : ecCert_.get(); }
@@ -40,6 +42,7 @@ class TestToken {
  private:
   TempDir dir_;
   bool ready_ = false;
+  std::string unready_;
   CertPtr root_, rsaCert_, ecCert_;
   std::string fault_;
 };

@@ -84,8 +84,10 @@ void printOutcome(const std::string& store, const ImportItem& item,
                   CertStoreChange::Outcome outcome) {
   const std::string storeText = cli::escaped(store);
   const char* storeName = storeText.c_str();
-  const std::string what =
-      cli::escaped(nameText(item.cert.get(), 0)) + ", serial " + serialText(item.cert.get());
+  // The thumbprint too, as `cert new` prints it: what the --thumbprint options take.
+  const std::string what = cli::escaped(nameText(item.cert.get(), 0)) + ", serial " +
+                           serialText(item.cert.get()) + ", thumbprint " +
+                           thumbprint(item.cert.get());
   switch (outcome) {
     case CertStoreChange::Outcome::kAdded:
       std::printf("%s: added %s%s\n", storeName, what.c_str(), keyWords(item).c_str());

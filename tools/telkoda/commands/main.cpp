@@ -52,6 +52,7 @@ void printHelp() {
     text += "\n";
   }
   text +=
+      "  help    this text; `telkoda help COMMAND` is `telkoda COMMAND --help`\n"
       "\nOptions:\n  --help     this text (also after any command)\n"
       "  --version  the program's version\n"
       "  --trace    the platform's debug trace on standard error (before the command)\n\n";
@@ -106,9 +107,20 @@ int runProgram(int argc, char** argv) {
     return cli::kOk;
   }
   Args rest(argv + next + 1, argv + argc);
+  // `help COMMAND [SUBCOMMAND]` is the command's own --help: one text, wherever it is asked for.
+  const bool helpOfCommand = first == "help" && !rest.empty();
+  if (first == "help" && rest.empty()) {
+    printHelp();
+    return cli::kOk;
+  }
+  if (helpOfCommand) {
+    first = rest.front();
+    rest.erase(rest.begin());
+    rest.push_back("--help");
+  }
   for (const Command& c : kCommands)
     if (first == c.name) return runGuarded(c, rest);
-  return cli::unknownCommand("", first);
+  return cli::unknownCommand(helpOfCommand ? "help" : "", first);
 }
 }  // namespace
 
