@@ -101,7 +101,7 @@ TEST_F(CryptCommand, MissingPasswordOrBadUsageFails) {
   EXPECT_NE(m_output.find("password"), std::string::npos);
   EXPECT_EQ(run("crypt encrypt --password secret in out"), 2);
   EXPECT_EQ(run("crypt scramble a b"), 2);
-  EXPECT_EQ(run("sign --subject S -o x a"), 2);
+  EXPECT_EQ(run("sign --subject S --serial 01 -o x a"), 2);  // --serial needs --issuer
 }
 
 TEST_F(CryptCommand, SignThenVerifyGivesTheVerdictAndItsExitStatus) {

@@ -84,8 +84,10 @@ TEST(TelkodaWords, UnknownCommandsAndOptionsAreToldInOneForm) {
       {"crypt frob a b", "telkoda: crypt: unknown command 'frob' (see --help)\n"},
       {"sign --frob", "telkoda: sign: unknown option '--frob' (see --help)\n"},
       {"cert list --frob", "telkoda: cert list: unknown option '--frob' (see --help)\n"},
-      {"sign --issuer I --serial 01 -o s f", "telkoda: sign: --subject is required (see --help)\n"},
-      {"sign --subject S --issuer I --serial 01 f", "telkoda: sign: -o SIG is required (see --help)\n"},
+      {"sign --issuer I --serial 01 -o s f",
+       "telkoda: sign: --subject or --thumbprint is required (see --help)\n"},
+      {"sign --subject S --issuer I --serial 01 f",
+       "telkoda: sign: -o SIG is required (see --help)\n"},
   };
   for (const auto& c : cases) {
     int status = 0;
@@ -123,6 +125,6 @@ TEST(TelkodaHelpOfStores, SaysWhereTheStoresAreAndThatTheVariableMovesThem) {
 INSTANTIATE_TEST_SUITE_P(Commands, TelkodaHelp,
                          ::testing::Values("", "demo", "load", "bmp", "crypt", "sign", "verify",
                                            "cert", "cert new", "cert import", "cert list",
-                                           "cert remove"));
+                                           "cert remove", "cert export"));
 }  // namespace
 #endif  // _WIN32

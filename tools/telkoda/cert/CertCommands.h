@@ -15,6 +15,7 @@ int runNew(const Args& args);
 int runImport(const Args& args);
 int runList(const Args& args);
 int runRemove(const Args& args);
+int runExport(const Args& args);
 
 }  // namespace certcli
 

@@ -60,6 +60,21 @@ class ProvRef {
   HCRYPTPROV h_ = 0;
 };
 
+class ChainRef {
+ public:
+  ChainRef() = default;
+  ~ChainRef() {
+    if (chain_ != nullptr) CertFreeCertificateChain(chain_);
+  }
+  ChainRef(const ChainRef&) = delete;
+  ChainRef& operator=(const ChainRef&) = delete;
+  PCCERT_CHAIN_CONTEXT* out() { return &chain_; }
+  PCCERT_CHAIN_CONTEXT get() const { return chain_; }
+
+ private:
+  PCCERT_CHAIN_CONTEXT chain_ = nullptr;
+};
+
 class StoreRef {
  public:
   explicit StoreRef(HCERTSTORE store) : store_(store) {}

@@ -14,18 +14,6 @@ namespace {
 // The record sizes that every CryptoAPI since Windows 7 accepts, as the crypt service uses.
 const DWORD kChainParaSize = 32;
 
-class ChainRef {
- public:
-  ~ChainRef() {
-    if (chain_ != nullptr) CertFreeCertificateChain(chain_);
-  }
-  PCCERT_CHAIN_CONTEXT* out() { return &chain_; }
-  PCCERT_CHAIN_CONTEXT get() const { return chain_; }
-
- private:
-  PCCERT_CHAIN_CONTEXT chain_ = nullptr;
-};
-
 const char* const kNameConstraints = "2.5.29.30";
 const DWORD kNameConstraintBits =
     CERT_TRUST_INVALID_NAME_CONSTRAINTS | CERT_TRUST_HAS_NOT_SUPPORTED_NAME_CONSTRAINT |
@@ -109,8 +97,8 @@ std::string adviceFor(const CERT_SIMPLE_CHAIN* chain, DWORD i, DWORD bits) {
          "): see `telkoda cert list` for its store";
 }
 
-// The chain of the certificate now, as the crypt service builds it: false unless it has a
-// simple chain of at least one element.
+}  // namespace
+
 bool buildChain(PCCERT_CONTEXT c, HCERTSTORE extra, ChainRef& chain) {
   CERT_CHAIN_PARA para{};
   para.cbSize = kChainParaSize;
@@ -119,8 +107,6 @@ bool buildChain(PCCERT_CONTEXT c, HCERTSTORE extra, ChainRef& chain) {
          chain.get() != nullptr && chain.get()->cChain != 0 &&
          chain.get()->rgpChain[0]->cElement != 0;
 }
-
-}  // namespace
 
 std::string chainAdvice(PCCERT_CONTEXT c, HCERTSTORE extra) {
   ChainRef chain;

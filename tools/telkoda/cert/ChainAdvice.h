@@ -9,7 +9,13 @@
 
 #include <string>
 
+#include "CertHandles.h"
+
 namespace certcli {
+
+// The chain of the certificate now, as the crypt service builds it (the user's stores, and
+// `extra` besides when not null): false unless it has a simple chain of at least one element.
+bool buildChain(PCCERT_CONTEXT c, HCERTSTORE extra, ChainRef& chain);
 
 // Builds the chain of the certificate now, as the crypt service does (the user's stores, and
 // `extra` besides when not null), and names the first certificate from the signer up whose

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// telkoda cert new|import|list|remove: the current user's certificate stores.
+// telkoda cert new|import|list|remove|export: the current user's certificate stores.
 #include <cstdio>
 
 #include "CertCommands.h"
@@ -16,6 +16,7 @@ const char kCertHelp[] =
     "  import   add certificates (PEM, DER or PKCS #12) to a store\n"
     "  list     show the certificates of a store\n"
     "  remove   delete a certificate (and its key) by serial or thumbprint\n"
+    "  export   write a certificate (and its issuers) as PEM or DER\n"
     "\n"
     "Run 'telkoda cert <command> --help' for the options of a command.\n";
 
@@ -35,7 +36,8 @@ const char kCertStoresHelp[] =
 #endif
 
 int runCertCommand(const Args& args) {
-  if (args.empty()) return cli::usage("cert: a command is required (new, import, list, remove)");
+  if (args.empty())
+    return cli::usage("cert: a command is required (new, import, list, remove, export)");
   if (cli::isHelp(args[0])) {
     std::fputs(kCertHelp, stdout);
     std::fputs("\n", stdout);
@@ -47,5 +49,6 @@ int runCertCommand(const Args& args) {
   if (args[0] == "import") return certcli::runImport(rest);
   if (args[0] == "list") return certcli::runList(rest);
   if (args[0] == "remove") return certcli::runRemove(rest);
+  if (args[0] == "export") return certcli::runExport(rest);
   return cli::unknownCommand("cert", args[0]);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // telkoda sign: a detached signature over files, made by the library's crypt service with a
 // certificate of the personal store.
+#include "CertChoice.h"
 #include "CertHandles.h"
 #include "CertKeys.h"
 #include "CertText.h"
@@ -33,16 +34,23 @@ using cli::readChunks;
 
 void printSignHelp() {
   cli::printOut(
-      "Usage: telkoda sign --subject S --issuer I --serial HEX [--pin-file F] [--quiet]\n"
-      "                    -o SIG FILE...\n\n"
+      "Usage: telkoda sign --subject S [--issuer I --serial HEX] [--pin-file F] [--quiet]\n"
+      "                    -o SIG FILE...\n"
+      "       telkoda sign --thumbprint HEX [--pin-file F] [--quiet] -o SIG FILE...\n\n"
       "Makes a detached PKCS #7 signature over the bytes of the files, in order, with\n"
-      "a certificate of the personal store (MY) and its private key: the first\n"
-      "certificate whose subject contains S (letters of either case), which must have\n"
-      "the issuer I and the serial HEX. I is the issuer's name as `telkoda cert list`\n"
-      "shows it (\"CN=Jane Root, O=Firm\") or its common name alone (\"Jane Root\");\n"
-      "the letters A to Z match either case, everything else exactly. HEX is the\n"
-      "serial as `cert list` shows it, most significant byte first, with or without\n"
-      "0x, in either case.\n"
+      "a certificate of the personal store (MY) and its private key, chosen by\n"
+      "  --thumbprint HEX  its SHA-1 thumbprint, as `cert list` shows it;\n"
+      "  --subject S       alone: the one certificate with a key whose subject contains\n"
+      "                    S (letters of either case); when several have, none is\n"
+      "                    taken and they are named;\n"
+      "  --subject S --issuer I --serial HEX: the first certificate whose subject\n"
+      "                    contains S, which must have the issuer I and the serial HEX.\n"
+      "I is the issuer's name as `telkoda cert list` shows it (\"CN=Jane Root, O=Firm\")\n"
+      "or its common name alone (\"Jane Root\"); the letters A to Z match either case,\n"
+      "everything else exactly. HEX is the serial or thumbprint as `cert list` shows it,\n"
+      "most significant byte first, with or without 0x, in either case.\n"
+      "The crypt service is handed the subject, issuer and serial of the certificate\n"
+      "chosen.\n"
       "A file past 4294967295 bytes is handed to the crypt service in parts, which\n"
       "gives the same signature.\n"
       "SIG may be - for standard output (the summary line then goes to standard error);\n"
@@ -61,32 +69,6 @@ void printSignHelp() {
 // What a user without a signing certificate does, in the words of the commands that do it.
 const char kHowToGetOne[] =
     "make one with `telkoda cert new --subject NAME`, or add one with `telkoda cert import FILE`";
-
-// The certificate that the library's lookup picks (the first of MY whose subject contains the
-// subject text), once it is checked against the issuer and serial that the user gave; else null
-// after the one line that says which does not match.
-certcli::CertRef signingCertificate(HCERTSTORE my, const std::string& subject,
-                                    const std::string& issuer, const std::string& serial) {
-  const certcli::WideString wideSubject = certcli::widen(subject);
-  certcli::CertRef c(CertFindCertificateInStore(my, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
-                                                CERT_FIND_SUBJECT_STR_W, wideSubject.c_str(),
-                                                nullptr));
-  if (!c) {
-    cli::error("sign: no certificate in store MY has a subject with '" + subject + "': " +
-               kHowToGetOne + "; `telkoda cert list` shows those in MY");
-  } else if (!certcli::issuerMatches(c.get(), issuer)) {
-    cli::error("sign: " + certcli::nameText(c.get(), 0) + ", the first certificate in store MY " +
-               "with '" + subject + "' in its subject, has the issuer " +
-               certcli::nameText(c.get(), CERT_NAME_ISSUER_FLAG) + ", not '" + issuer + "'");
-    c.reset();
-  } else if (!certcli::sameSerial(certcli::serialText(c.get()), serial)) {
-    cli::error("sign: " + certcli::nameText(c.get(), 0) + ", the first certificate in store MY " +
-               "with '" + subject + "' in its subject, has the serial " +
-               certcli::serialText(c.get()) + ", not " + serial);
-    c.reset();
-  }
-  return c;
-}
 
 #ifdef TELKODA_TOKEN_PIN_CALLBACK
 // Where a token's PIN comes from, once the token asks for a login: the PIN file, else the
@@ -146,22 +128,20 @@ class PinCallback {
 int runSignCommand(const Args& args) {
   cli::Parsed parsed;
   std::string problem;
-  if (!cli::parse(args, {"--subject", "--issuer", "--serial", "-o", "--output", "--pin-file"},
-                  {"--quiet"},
-                  parsed, problem))
+  if (!cli::parse(
+          args,
+          {"--subject", "--issuer", "--serial", "--thumbprint", "-o", "--output", "--pin-file"},
+          {"--quiet"}, parsed, problem))
     return cli::usage("sign: " + problem);
   if (parsed.help) {
     printSignHelp();
     return cli::kOk;
   }
   const std::string output = parsed.get("-o", parsed.get("--output"));
-  for (const char* option : {"--subject", "--issuer", "--serial"})
-    if (!parsed.has(option)) return cli::usage(std::string("sign: ") + option + " is required");
+  certcli::CertWanted wanted;
+  if (!certcli::wantedFromOptions(parsed, wanted, problem)) return cli::usage("sign: " + problem);
   if (output.empty()) return cli::usage("sign: -o SIG is required");
   if (parsed.operands.empty()) return cli::usage("sign: no FILE to sign");
-  std::string serial;
-  if (!certcli::hexFromUser(parsed.get("--serial"), serial))
-    return cli::usage("sign: --serial must be hexadecimal (with or without 0x)");
   if (!cli::atMostOneStandardInput(parsed.operands))
     return cli::usage("sign: standard input (-) can be read only once");
   for (const std::string& file : parsed.operands)
@@ -176,13 +156,18 @@ int runSignCommand(const Args& args) {
   if (my.get() == nullptr)
     return certcli::reportStoreFailure("sign", "MY", "so it holds no certificate to sign with: " +
                                                          std::string(kHowToGetOne));
-  const certcli::CertRef cert =
-      signingCertificate(my.get(), parsed.get("--subject"), parsed.get("--issuer"), serial);
+  const certcli::ChoiceWords words{"sign", "MY", kHowToGetOne, true};
+  const certcli::CertRef cert = certcli::chooseCertificate(my.get(), wanted, words);
   if (!cert) return cli::kFailed;
-  // The library's lookup compares the issuer's simple display name exactly: it gets that name.
+  // The library's lookup takes the first certificate of MY whose subject contains its subject
+  // text: it gets a text that finds this certificate first.
+  const certcli::WideString subject =
+      certcli::lookupSubject(my.get(), cert.get(), wanted.subject, words);
+  if (subject.empty()) return cli::kFailed;
+  // It compares the issuer's simple display name exactly: it gets that name.
   OdSecurityParams params;
   params.nFlags = OdSecurityParams::kSignData;
-  params.sCertSubject = OdString(certcli::widen(parsed.get("--subject")).c_str());
+  params.sCertSubject = OdString(subject.c_str());
   params.sCertIssuer = OdString(certcli::simpleName(cert.get(), CERT_NAME_ISSUER_FLAG).c_str());
   // And the serial exactly as the certificate gives it.
   params.sCertSerialNum = OdString(certcli::widen(certcli::serialText(cert.get())).c_str());

@@ -35,7 +35,7 @@ const Command kCommands[] = {
     {"crypt", runCryptCommand, "encrypt|decrypt: transform a file with a password key"},
     {"sign", runSignCommand, "make a detached signature over files, in order"},
     {"verify", runVerifyCommand, "verify a detached signature over files"},
-    {"cert", runCertCommand, "new|import|list|remove: the certificate stores"},
+    {"cert", runCertCommand, "new|import|list|remove|export: the certificate stores"},
 };
 
 void printHelp() {
