@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <sys/file.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -250,6 +251,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "the key of id 09 is not on token 'Jane Card'"},
         BadLink{"AnotherKey", "pkcs11:token=Jane%20Card;id=%02", NTE_BAD_PUBLIC_KEY,
                 "is not the certificate's key"},
+        BadLink{"SeveralKeys", "pkcs11:token=Jane%20Card;type=private", NTE_BAD_KEYSET_PARAM,
+                "the URI names more than one key on token 'Jane Card': add its id or object"},
         BadLink{"NoSuchToken", "pkcs11:token=Joe%20Card;id=%01", SCARD_E_NO_SMARTCARD,
                 "no token 'Joe Card' is present"},
         BadLink{"UnknownAttribute", "pkcs11:token=Jane%20Card;colour=red", NTE_BAD_KEYSET_PARAM,
@@ -336,6 +339,21 @@ TEST_F(WinapiTokenKey, TheCallbackIsToldOfTheLastTry) {
   CertFreeCertificateContext(c);
 }
 
+TEST_F(WinapiTokenKey, TheCallbacksBufferHoldsTheLongestPinTheTokenTakes) {
+  PCCERT_CONTEXT c = storedCertificate(token_.certificate(1), TestToken::uri(1));
+  ASSERT_NE(c, nullptr);
+  token_.fault("max-pin-8");
+  PinAnswers pins("123456789");  // one byte more than the token takes
+  std::vector<BYTE> signature;
+  EXPECT_FALSE(sign(c, signature));
+  EXPECT_EQ(pins.size, 9u) << "8 bytes and the NUL";
+  EXPECT_EQ(lastError(), SCARD_W_CANCELLED_BY_USER) << "refused by the callback, before a login";
+  pins.pin = TestToken::kPin;
+  EXPECT_TRUE(sign(c, signature)) << TelkodaCertStoreLastError();
+  EXPECT_EQ(pins.size, 9u);
+  CertFreeCertificateContext(c);
+}
+
 TEST_F(WinapiTokenKey, TheSilentFlagNeverAsksForAPin) {
   PCCERT_CONTEXT c = storedCertificate(token_.certificate(1), TestToken::uri(1));
   ASSERT_NE(c, nullptr);
@@ -410,6 +428,57 @@ TEST_F(WinapiTokenKey, TheModuleIsTheUrisModulePathElseTheSettingElseP11KitsProx
     EXPECT_TRUE(verifies(signature));
   }
   CertFreeCertificateContext(c);
+}
+
+// The PIN callback of two signatures at once: the one for Jane's token waits (as a person would
+// type) until the one with Joe's token is done, or gives up after a while.
+struct TwoSignatures {
+  std::promise<void> janeAsked;
+  std::shared_future<void> joeDone;
+  std::atomic<bool> janeWaitedForJoe{false};
+  std::atomic<int> calls{0};
+};
+
+BOOL WINAPI pinWhileTheOtherSigns(LPCSTR label, BOOL, LPSTR pin, DWORD size, void* argument) {
+  auto& two = *static_cast<TwoSignatures*>(argument);
+  ++two.calls;
+  if (std::string(label) == TestToken::kLabel) {
+    two.janeAsked.set_value();
+    two.janeWaitedForJoe =
+        two.joeDone.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  }
+  if (std::strlen(TestToken::kPin) >= size) return FALSE;
+  std::strcpy(pin, TestToken::kPin);
+  return TRUE;
+}
+
+TEST_F(WinapiTokenKey, ASecondThreadSignsWithAnotherTokenWhileTheFirstWaitsAtItsPin) {
+  ASSERT_TRUE(token_.addSecondToken());
+  PCCERT_CONTEXT jane = storedCertificate(token_.certificate(1), TestToken::uri(1));
+  PCCERT_CONTEXT joe = storedCertificate(token_.secondCertificate(), TestToken::secondUri());
+  ASSERT_NE(jane, nullptr);
+  ASSERT_NE(joe, nullptr);
+  TwoSignatures two;
+  std::promise<void> joeDone;
+  two.joeDone = joeDone.get_future().share();
+  std::future<void> janeAsked = two.janeAsked.get_future();
+  TelkodaSetTokenPinCallback(pinWhileTheOtherSigns, &two);
+  std::vector<BYTE> janeSignature, joeSignature;
+  std::future<bool> janeSigned =
+      std::async(std::launch::async, [&] { return sign(jane, janeSignature); });
+  ASSERT_EQ(janeAsked.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  // Jane's PIN is being typed: Joe's signature, in this thread, goes on meanwhile.
+  const bool joeSigned = sign(joe, joeSignature);
+  joeDone.set_value();
+  EXPECT_TRUE(janeSigned.get()) << TelkodaCertStoreLastError();
+  TelkodaSetTokenPinCallback(nullptr, nullptr);
+  EXPECT_TRUE(joeSigned);
+  EXPECT_TRUE(two.janeWaitedForJoe) << "Joe's signature waited for Jane's PIN";
+  EXPECT_EQ(two.calls, 2);
+  EXPECT_TRUE(verifies(janeSignature));
+  EXPECT_TRUE(verifies(joeSignature));
+  CertFreeCertificateContext(jane);
+  CertFreeCertificateContext(joe);
 }
 
 // How often the tests' module was set up in this process (0 when it is not loaded).

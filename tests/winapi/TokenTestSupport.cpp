@@ -15,8 +15,9 @@ std::string quotedPath(const fs::path& p) {
   return "'" + p.string() + "'";
 }
 
-// Writes a key, its public half and its certificate onto the token under one id.
-bool writeObjects(const fs::path& dir, const std::string& id, EVP_PKEY* key, X509* cert) {
+// Writes a key, its public half and its certificate onto the token of the label under one id.
+bool writeObjects(const fs::path& dir, const std::string& label, const std::string& id,
+                  EVP_PKEY* key, X509* cert) {
   const fs::path keyFile = dir / ("key" + id + ".der");
   const fs::path pubFile = dir / ("pub" + id + ".der");
   const fs::path certFile = dir / ("cert" + id + ".der");
@@ -31,7 +32,7 @@ bool writeObjects(const fs::path& dir, const std::string& id, EVP_PKEY* key, X50
   const std::vector<BYTE> certDer = der(cert);
   writeFile(certFile, std::string(certDer.begin(), certDer.end()));
   const std::string tool = std::string("pkcs11-tool --module ") + kSoftHsm +
-                           " --token-label '" + TestToken::kLabel + "' --login --pin " +
+                           " --token-label '" + label + "' --login --pin " +
                            TestToken::kPin + " --id " + id + " --label key" + id + " ";
   const bool ok = run(tool + "--write-object " + quotedPath(keyFile) +
                       " --type privkey >/dev/null 2>&1") == 0 &&
@@ -50,6 +51,7 @@ BOOL WINAPI answer(LPCSTR label, BOOL lastTry, LPSTR pin, DWORD size, void*) {
   ++a.calls;
   a.label = label;
   a.lastTry = lastTry != FALSE;
+  a.size = size;
   if (a.during) a.during();
   if (a.pin == nullptr || std::strlen(a.pin) >= size) return FALSE;
   std::strcpy(pin, a.pin);
@@ -85,9 +87,19 @@ TestToken::TestToken() {
   CertSpec ec{{{"CN", "Jane Token EC"}}, 0x72};
   ec.subjectKey = testEcKey("P-256");
   ecCert_ = makeCert(ec, root_.get(), testKey(2));
-  ready_ = writeObjects(dir_.path(), "01", testKey(3), rsaCert_.get()) &&
-           writeObjects(dir_.path(), "02", testEcKey("P-256"), ecCert_.get());
+  ready_ = writeObjects(dir_.path(), kLabel, "01", testKey(3), rsaCert_.get()) &&
+           writeObjects(dir_.path(), kLabel, "02", testEcKey("P-256"), ecCert_.get());
   if (!ready_) unready_ = "pkcs11-tool (Debian package opensc) could not write the test's keys";
+}
+
+bool TestToken::addSecondToken() {
+  if (!ready_ || run(std::string("softhsm2-util --init-token --free --label '") + kSecondLabel +
+                     "' --so-pin 0000 --pin " + kPin + " >/dev/null 2>&1") != 0)
+    return false;
+  CertSpec spec{{{"CN", "Joe Token RSA"}}, 0x73};
+  spec.subjectKey = testKey(1);
+  secondCert_ = makeCert(spec, root_.get(), testKey(2));
+  return writeObjects(dir_.path(), kSecondLabel, "01", testKey(1), secondCert_.get());
 }
 
 TestToken::~TestToken() {

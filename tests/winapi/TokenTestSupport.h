@@ -34,6 +34,12 @@ class TestToken {
   X509* certificate(int id) const { return id == 1 ? rsaCert_.get() : ecCert_.get(); }
   X509* root() const { return root_.get(); }
   const std::filesystem::path& folder() const { return dir_.path(); }
+  // A second token in the same module, "Joe Card" (PIN kPin), with an RSA key of id 01 and its
+  // certificate "Joe Token RSA"; false when it cannot be made.
+  static constexpr const char* kSecondLabel = "Joe Card";
+  bool addSecondToken();
+  X509* secondCertificate() const { return secondCert_.get(); }
+  static std::string secondUri() { return "pkcs11:token=Joe%20Card;id=%01;type=private"; }
   // Puts the faulty module in front of SoftHSM2 with this fault ("" for none).
   void fault(const std::string& name);
   // The environment a program run for the test needs ("NAME=value").
@@ -43,7 +49,7 @@ class TestToken {
   TempDir dir_;
   bool ready_ = false;
   std::string unready_;
-  CertPtr root_, rsaCert_, ecCert_;
+  CertPtr root_, rsaCert_, ecCert_, secondCert_;
   std::string fault_;
 };
 
@@ -56,6 +62,7 @@ class PinAnswers {
   int calls = 0;
   std::string label;
   bool lastTry = false;
+  DWORD size = 0;  // of the PIN buffer
   const char* pin;
   // Run inside the callback, while a PIN is asked for.
   std::function<void()> during;

@@ -571,9 +571,11 @@ struct _CRYPT_PKCS8_IMPORT_PARAMS {
 #define TELKODA_PKCS11_PROV_W u"Telkoda PKCS #11 Token Provider"
 // Asked for the PIN of a token when a key on it needs a login: the token's label (UTF-8) and
 // whether this is the last try the token allows. It writes the PIN (UTF-8, NUL-terminated) into
-// the cbPin bytes at pszPin and returns TRUE, or returns FALSE to give none. Never called under
-// CRYPT_ACQUIRE_SILENT_FLAG, nor while a store is locked; the stand-in wipes the PIN once used
-// and never tries a PIN twice by itself. TELKODA_TOKEN_PIN_CALLBACK tells that the call exists.
+// the cbPin bytes at pszPin and returns TRUE, or returns FALSE to give none; cbPin is the longest
+// PIN that the token takes plus its NUL, so a longer PIN is refused before any login. Never
+// called under CRYPT_ACQUIRE_SILENT_FLAG, nor while any lock of the stand-in is held (other
+// threads go on meanwhile, with other tokens too); the stand-in wipes the PIN once used and never
+// tries a PIN twice by itself. TELKODA_TOKEN_PIN_CALLBACK tells that the call exists.
 #define TELKODA_TOKEN_PIN_CALLBACK 1
 typedef BOOL(WINAPI* PFN_TELKODA_TOKEN_PIN)(LPCSTR pszTokenLabel, BOOL fLastTry, LPSTR pszPin,
                                             DWORD cbPin, void* pvArg);

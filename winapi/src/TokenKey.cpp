@@ -17,6 +17,7 @@
 #include "Pkcs11Uri.h"
 #include "StoreError.h"
 #include "TokenModuleFile.h"
+#include "TokenPinLimit.h"
 
 namespace telkoda::winapi {
 namespace {
@@ -35,6 +36,7 @@ constexpr unsigned long kCkrUserNotLoggedIn = 0x101;
 // p11-kit's proxy module, which loads the modules that p11-kit is configured with: a system
 // file, found when the stand-in is built, and checked before each load as any module is.
 constexpr char kProxyModule[] = TELKODA_P11KIT_PROXY;
+// The PIN buffer when the token names no shorter longest PIN: 255 bytes and the NUL.
 constexpr std::size_t kPinBytes = 256;
 
 struct PinCallback {
@@ -132,7 +134,8 @@ class TokenModule {
   PKCS11_SLOT* slots() const { return slots_; }
   unsigned int count() const { return count_; }
   const std::string& path() const { return path_; }
-  // Held while slots, tokens and keys are looked at and while a login is made.
+  // Held while slots, tokens and keys are looked at and while a login is made; never while the
+  // application is asked for a PIN.
   std::mutex& mutex() { return mutex_; }
 
  private:
@@ -209,24 +212,27 @@ std::string keyName(const Pkcs11Uri& uri) {
   return name;
 }
 
-// The one key of the list that the URI names; null with the store error set when there is none
-// or more than one.
-PKCS11_KEY* findKey(const Pkcs11Uri& uri, PKCS11_KEY* keys, unsigned int count,
-                    const std::string& label, bool required) {
-  PKCS11_KEY* found = nullptr;
+// What a look for the key that the URI names found in a list of keys.
+enum class KeyFound { kOne, kSeveral, kNone };
+struct KeyLookup {
+  KeyFound found = KeyFound::kNone;
+  PKCS11_KEY* key = nullptr;  // the one key, when there is one
+};
+
+KeyLookup lookUpKey(const Pkcs11Uri& uri, PKCS11_KEY* keys, unsigned int count) {
+  KeyLookup lookup;
   for (unsigned int i = 0; i < count; ++i) {
     if (!keyMatches(uri, keys[i].label, keys[i].id, keys[i].id_len)) continue;
-    if (found != nullptr) {
-      storeError(static_cast<DWORD>(NTE_BAD_KEYSET_PARAM),
-                 "the URI names more than one key on " + tokenNamed(label) +
-                     ": add its id or object attribute");
-      return nullptr;
-    }
-    found = keys + i;
+    if (lookup.key != nullptr) return KeyLookup{KeyFound::kSeveral, nullptr};
+    lookup = KeyLookup{KeyFound::kOne, keys + i};
   }
-  if (found == nullptr && required)
-    storeError(static_cast<DWORD>(NTE_NO_KEY), keyName(uri) + " is not on " + tokenNamed(label));
-  return found;
+  return lookup;
+}
+
+bool severalKeys(const std::string& label) {
+  return storeError(static_cast<DWORD>(NTE_BAD_KEYSET_PARAM),
+                    "the URI names more than one key on " + tokenNamed(label) +
+                        ": add its id or object attribute");
 }
 
 // Whether a key (public or private) is the certificate's: the same public key.
@@ -250,8 +256,25 @@ std::shared_ptr<TokenModule> moduleOf(const std::string& text, Pkcs11Uri& uri) {
   return TokenModule::open(path, source);
 }
 
-// Logs in when the token wants it; false with the store error set.
-bool logIn(PKCS11_SLOT* slot, bool silent) {
+// What taking a key from the token needs first: nothing (no login, or logged in already), a PIN
+// from the application, or a login at the reader's own PIN pad.
+enum class LoginNeed { kNone, kPin, kPinPad };
+
+// A PIN's buffer, wiped however the login ends.
+struct PinBuffer {
+  std::vector<char> bytes;
+  ~PinBuffer() { wipe(); }
+  void wipe() {
+    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+  }
+};
+
+// What the token in the slot needs before its key is taken; false with the store error set. With
+// a PIN to ask for, `pin` gets a buffer of the longest PIN that the token takes and its NUL, and
+// `lastTry` whether a wrong one locks it. Called under the module's lock.
+bool loginNeeded(const TokenModule& module, PKCS11_SLOT* slot, bool silent, LoginNeed& need,
+                 PinBuffer& pin, bool& lastTry) {
+  need = LoginNeed::kNone;
   PKCS11_TOKEN* token = slot->token;
   const std::string label = token->label != nullptr ? token->label : "";
   if (!token->loginRequired) return true;
@@ -263,33 +286,59 @@ bool logIn(PKCS11_SLOT* slot, bool silent) {
   if (silent)
     return storeError(static_cast<DWORD>(NTE_SILENT_CONTEXT),
                       "a PIN is needed for " + tokenNamed(label) + ", and none may be asked for");
-  std::vector<char> pin(kPinBytes, '\0');
-  bool given = false;
   if (token->secureLogin) {
-    given = true;  // the reader's own PIN pad asks
-  } else {
-    PinCallback& callback = pinCallback();
-    PFN_TELKODA_TOKEN_PIN function = nullptr;
-    void* argument = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(callback.mutex);
-      function = callback.function;
-      argument = callback.argument;
-    }
-    given = function != nullptr &&
-            function(label.c_str(), token->userPinFinalTry ? TRUE : FALSE, pin.data(),
-                     static_cast<DWORD>(pin.size()), argument) != FALSE;
-    if (given && std::memchr(pin.data(), '\0', pin.size()) == nullptr) {
-      OPENSSL_cleanse(pin.data(), pin.size());
-      return storeError(static_cast<DWORD>(SCARD_W_WRONG_CHV),
-                        "the PIN given for " + tokenNamed(label) + " is too long");
-    }
+    need = LoginNeed::kPinPad;
+    return true;
   }
-  if (!given)
+  need = LoginNeed::kPin;
+  lastTry = token->userPinFinalTry != 0;
+  pin.bytes.assign(tokenMaxPinBytes(module.path(), PKCS11_get_slotid_from_slot(slot),
+                                    kPinBytes - 1) + 1,
+                   '\0');
+  return true;
+}
+
+// The PIN from the application's callback, asked with no lock of the stand-in held: a person may
+// be typing it meanwhile, and other threads go on with other tokens. False with the store error
+// set when none (or one too long for the buffer) is given.
+bool askForPin(const std::string& label, bool lastTry, PinBuffer& pin) {
+  PinCallback& callback = pinCallback();
+  PFN_TELKODA_TOKEN_PIN function = nullptr;
+  void* argument = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(callback.mutex);
+    function = callback.function;
+    argument = callback.argument;
+  }
+  const bool given = function != nullptr &&
+                     function(label.c_str(), lastTry ? TRUE : FALSE, pin.bytes.data(),
+                              static_cast<DWORD>(pin.bytes.size()), argument) != FALSE;
+  if (!given) {
+    pin.wipe();
     return storeError(static_cast<DWORD>(SCARD_W_CANCELLED_BY_USER),
                       "no PIN was given for " + tokenNamed(label));
-  const int result = PKCS11_login(slot, 0, token->secureLogin ? nullptr : pin.data());
-  OPENSSL_cleanse(pin.data(), pin.size());
+  }
+  if (std::memchr(pin.bytes.data(), '\0', pin.bytes.size()) == nullptr) {
+    pin.wipe();
+    return storeError(static_cast<DWORD>(SCARD_W_WRONG_CHV),
+                      "the PIN given for " + tokenNamed(label) + " is too long");
+  }
+  return true;
+}
+
+// Logs in with the PIN (at the PIN pad for kPinPad), unless another thread logged in while the
+// PIN was asked for; the PIN is wiped. False with the store error set. Under the module's lock.
+bool logIn(PKCS11_SLOT* slot, LoginNeed need, PinBuffer& pin) {
+  PKCS11_TOKEN* token = slot->token;
+  const std::string label = token->label != nullptr ? token->label : "";
+  int loggedIn = 0;
+  if (PKCS11_is_logged_in(slot, 0, &loggedIn) == 0 && loggedIn) {
+    pin.wipe();
+    return true;
+  }
+  lastCkr();
+  const int result = PKCS11_login(slot, 0, need == LoginNeed::kPinPad ? nullptr : pin.bytes.data());
+  pin.wipe();
   if (result == 0) return true;
   const unsigned long ckr = lastCkr();
   switch (ckr) {
@@ -369,13 +418,10 @@ bool tokenKeyMatches(const std::string& text, X509* certificate) {
   }
   PKCS11_KEY* keys = nullptr;
   unsigned int count = 0;
-  SetLastError(0);
   if (publicKey == nullptr && PKCS11_enumerate_public_keys(slot->token, &keys, &count) == 0) {
-    if (PKCS11_KEY* key = findKey(uri, keys, count, label, false)) {
-      publicKey = PKCS11_get_public_key(key);
-    } else if (GetLastError() == static_cast<DWORD>(NTE_BAD_KEYSET_PARAM)) {
-      return false;
-    }
+    const KeyLookup lookup = lookUpKey(uri, keys, count);
+    if (lookup.found == KeyFound::kSeveral) return severalKeys(label);
+    if (lookup.found == KeyFound::kOne) publicKey = PKCS11_get_public_key(lookup.key);
   }
   lastCkr();
   if (publicKey == nullptr)
@@ -396,11 +442,20 @@ std::shared_ptr<EVP_PKEY> tokenPrivateKey(const std::string& text, X509* certifi
   std::shared_ptr<TokenModule> module = moduleOf(text, uri);
   label = uri.token.value_or("");
   if (!module) return nullptr;
+  PKCS11_SLOT* slot = nullptr;  // stays valid while the module is loaded
+  LoginNeed need = LoginNeed::kNone;
+  PinBuffer pin;
+  bool lastTry = false;
+  {
+    std::lock_guard<std::mutex> lock(module->mutex());
+    slot = findSlot(*module, uri);
+    if (slot == nullptr) return nullptr;
+    label = slot->token->label != nullptr ? slot->token->label : "";
+    if (!loginNeeded(*module, slot, silent, need, pin, lastTry)) return nullptr;
+  }
+  if (need == LoginNeed::kPin && !askForPin(label, lastTry, pin)) return nullptr;
   std::lock_guard<std::mutex> lock(module->mutex());
-  PKCS11_SLOT* slot = findSlot(*module, uri);
-  if (slot == nullptr) return nullptr;
-  label = slot->token->label != nullptr ? slot->token->label : "";
-  if (!logIn(slot, silent)) return nullptr;
+  if (need != LoginNeed::kNone && !logIn(slot, need, pin)) return nullptr;
   PKCS11_KEY* keys = nullptr;
   unsigned int count = 0;
   if (PKCS11_enumerate_keys(slot->token, &keys, &count) != 0) {
@@ -412,9 +467,16 @@ std::shared_ptr<EVP_PKEY> tokenPrivateKey(const std::string& text, X509* certifi
                    ")");
     return nullptr;
   }
-  PKCS11_KEY* key = findKey(uri, keys, count, label, true);
-  if (key == nullptr) return nullptr;
-  EVP_PKEY* raw = PKCS11_get_private_key(key);
+  const KeyLookup lookup = lookUpKey(uri, keys, count);
+  if (lookup.found == KeyFound::kSeveral) {
+    severalKeys(label);
+    return nullptr;
+  }
+  if (lookup.found == KeyFound::kNone) {
+    storeError(static_cast<DWORD>(NTE_NO_KEY), keyName(uri) + " is not on " + tokenNamed(label));
+    return nullptr;
+  }
+  EVP_PKEY* raw = PKCS11_get_private_key(lookup.key);
   lastCkr();
   if (raw == nullptr) {
     storeError(static_cast<DWORD>(NTE_NO_KEY),
