@@ -79,6 +79,8 @@ typedef HANDLE HCERTCHAINENGINE;
 #define CRYPT_E_BAD_MSG _HRESULT_TYPEDEF_(0x8009200DL)
 #define CRYPT_E_NO_SIGNER _HRESULT_TYPEDEF_(0x8009200EL)
 #define CRYPT_E_PENDING_CLOSE _HRESULT_TYPEDEF_(0x8009200FL)
+#define CRYPT_E_CONTROL_TYPE _HRESULT_TYPEDEF_(0x8009100CL)
+#define TRUST_E_TIME_STAMP _HRESULT_TYPEDEF_(0x80096005L)
 #define CRYPT_E_ASN1_ERROR _HRESULT_TYPEDEF_(0x80093100L)
 #define CRYPT_E_ASN1_INTERNAL _HRESULT_TYPEDEF_(0x80093101L)
 #define CRYPT_E_ASN1_EOD _HRESULT_TYPEDEF_(0x80093102L)
@@ -181,6 +183,7 @@ typedef HANDLE HCERTCHAINENGINE;
 WINAPI_EXPORT BOOL WINAPI CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR szContainer,
                                                LPCWSTR szProvider, DWORD dwProvType, DWORD dwFlags);
 WINAPI_EXPORT BOOL WINAPI CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags);
+WINAPI_EXPORT BOOL WINAPI CryptGenRandom(HCRYPTPROV hProv, DWORD dwLen, BYTE* pbBuffer);
 WINAPI_EXPORT BOOL WINAPI CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey,
                                           DWORD dwFlags, HCRYPTHASH* phHash);
 WINAPI_EXPORT BOOL WINAPI CryptHashData(HCRYPTHASH hHash, CONST BYTE* pbData, DWORD dwDataLen,
@@ -625,6 +628,17 @@ WINAPI_EXPORT BOOL WINAPI CryptImportPKCS8(CRYPT_PKCS8_IMPORT_PARAMS sPrivateKey
 #define CMSG_SIGNER_UNAUTH_ATTR_PARAM 10
 #define CMSG_CERT_COUNT_PARAM 11
 #define CMSG_CERT_PARAM 12
+#define CMSG_ENCRYPTED_DIGEST 27
+#define CMSG_ENCODED_MESSAGE 29
+
+// CryptMsgControl: an unauthenticated attribute (its DER, a SEQUENCE of the type and a SET of
+// values) appended to the attributes of one signer of a decoded message.
+#define CMSG_CTRL_ADD_SIGNER_UNAUTH_ATTR 8
+typedef struct _CMSG_CTRL_ADD_SIGNER_UNAUTH_ATTR_PARA {
+  DWORD cbSize;
+  DWORD dwSignerIndex;
+  CRYPT_DATA_BLOB blob;
+} CMSG_CTRL_ADD_SIGNER_UNAUTH_ATTR_PARA, *PCMSG_CTRL_ADD_SIGNER_UNAUTH_ATTR_PARA;
 
 typedef BOOL(WINAPI* PFN_CMSG_STREAM_OUTPUT)(const void* pvArg, BYTE* pbData, DWORD cbData,
                                              BOOL fFinal);
@@ -718,6 +732,62 @@ WINAPI_EXPORT BOOL WINAPI CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData
 WINAPI_EXPORT BOOL WINAPI CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwIndex,
                                            void* pvData, DWORD* pcbData);
 WINAPI_EXPORT BOOL WINAPI CryptMsgClose(HCRYPTMSG hCryptMsg);
+WINAPI_EXPORT BOOL WINAPI CryptMsgControl(HCRYPTMSG hCryptMsg, DWORD dwFlags, DWORD dwCtrlType,
+                                          const void* pvCtrlPara);
+
+// ---------------------------------------------------------------------------
+// Time stamps (RFC 3161)
+// ---------------------------------------------------------------------------
+#define TIMESTAMP_DONT_HASH_DATA 0x00000001
+#define TIMESTAMP_VERIFY_CONTEXT_SIGNATURE 0x00000020
+#define TIMESTAMP_NO_AUTH_RETRIEVAL 0x00020000
+
+typedef struct _CRYPT_TIMESTAMP_PARA {
+  LPCSTR pszTSAPolicyId;
+  BOOL fRequestCerts;
+  CRYPT_INTEGER_BLOB Nonce;
+  DWORD cExtension;
+  PCERT_EXTENSION rgExtension;
+} CRYPT_TIMESTAMP_PARA, *PCRYPT_TIMESTAMP_PARA;
+
+typedef struct _CRYPT_TIMESTAMP_ACCURACY {
+  DWORD dwSeconds;
+  DWORD dwMillis;
+  DWORD dwMicros;
+} CRYPT_TIMESTAMP_ACCURACY, *PCRYPT_TIMESTAMP_ACCURACY;
+
+typedef struct _CRYPT_TIMESTAMP_INFO {
+  DWORD dwVersion;
+  LPSTR pszTSAPolicyId;
+  CRYPT_ALGORITHM_IDENTIFIER HashAlgorithm;
+  CRYPT_DER_BLOB HashedMessage;
+  CRYPT_INTEGER_BLOB SerialNumber;
+  FILETIME ftTime;
+  PCRYPT_TIMESTAMP_ACCURACY pvAccuracy;
+  BOOL fOrdering;
+  CRYPT_DER_BLOB Nonce;
+  CRYPT_DER_BLOB Tsa;
+  DWORD cExtension;
+  PCERT_EXTENSION rgExtension;
+} CRYPT_TIMESTAMP_INFO, *PCRYPT_TIMESTAMP_INFO;
+
+// One block, freed with CryptMemFree: pbEncoded is the token (a ContentInfo of SignedData).
+typedef struct _CRYPT_TIMESTAMP_CONTEXT {
+  DWORD cbEncoded;
+  BYTE* pbEncoded;
+  PCRYPT_TIMESTAMP_INFO pTimeStamp;
+} CRYPT_TIMESTAMP_CONTEXT, *PCRYPT_TIMESTAMP_CONTEXT;
+
+WINAPI_EXPORT LPVOID WINAPI CryptMemAlloc(ULONG cbSize);
+WINAPI_EXPORT VOID WINAPI CryptMemFree(LPVOID pv);
+WINAPI_EXPORT BOOL WINAPI CryptRetrieveTimeStamp(
+    LPCWSTR wszUrl, DWORD dwRetrievalFlags, DWORD dwTimeout, LPCSTR pszHashId,
+    const CRYPT_TIMESTAMP_PARA* pPara, const BYTE* pbData, DWORD cbData,
+    PCRYPT_TIMESTAMP_CONTEXT* ppTsContext, PCCERT_CONTEXT* ppTsSigner, HCERTSTORE* phStore);
+WINAPI_EXPORT BOOL WINAPI CryptVerifyTimeStampSignature(
+    const BYTE* pbTSContentInfo, DWORD cbTSContentInfo, const BYTE* pbData, DWORD cbData,
+    HCERTSTORE hAdditionalStore, PCRYPT_TIMESTAMP_CONTEXT* ppTsContext, PCCERT_CONTEXT* ppTsSigner,
+    HCERTSTORE* phStore);
 
 // ---------------------------------------------------------------------------
 // Certificate chains

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "SignedData.h"
+#include "SignerAttributeInsert.h"
 
 using namespace telkoda::winapi;
 
@@ -236,6 +237,9 @@ BOOL WINAPI CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwInd
   const PKCS7* p7 = message->p7.get();
   const DWORD type = messageType(p7);
   if (dwParamType == CMSG_TYPE_PARAM) return giveBytes(&type, sizeof type, pvData, pcbData);
+  // The message as it now stands: the bytes decoded, with the attributes added since.
+  if (dwParamType == CMSG_ENCODED_MESSAGE)
+    return giveBytes(message->bytes.data(), message->bytes.size(), pvData, pcbData);
   if (type != CMSG_SIGNED || p7->d.sign == nullptr) return fail(CRYPT_E_INVALID_MSG_TYPE);
   switch (dwParamType) {
     case CMSG_SIGNER_COUNT_PARAM: {
@@ -261,6 +265,13 @@ BOOL WINAPI CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwInd
           dwParamType == CMSG_SIGNER_AUTH_ATTR_PARAM ? si->auth_attr : si->unauth_attr, pvData,
           pcbData);
     }
+    case CMSG_ENCRYPTED_DIGEST: {
+      const PKCS7_SIGNER_INFO* si = signerAt(p7, dwIndex);
+      if (si == nullptr || si->enc_digest == nullptr) return fail(CRYPT_E_INVALID_INDEX);
+      return giveBytes(ASN1_STRING_get0_data(si->enc_digest),
+                       static_cast<std::size_t>(ASN1_STRING_length(si->enc_digest)), pvData,
+                       pcbData);
+    }
     case CMSG_CERT_COUNT_PARAM: {
       const DWORD count = static_cast<DWORD>(messageCertificates(p7).size());
       return giveBytes(&count, sizeof count, pvData, pcbData);
@@ -280,6 +291,30 @@ BOOL WINAPI CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwInd
     default:
       return fail(CRYPT_E_INVALID_MSG_TYPE);
   }
+}
+
+BOOL WINAPI CryptMsgControl(HCRYPTMSG hCryptMsg, DWORD /*dwFlags*/, DWORD dwCtrlType,
+                            const void* pvCtrlPara) {
+  Message* message = liveMessage(hCryptMsg);
+  if (message == nullptr || pvCtrlPara == nullptr) return fail(E_INVALIDARG);
+  if (dwCtrlType != CMSG_CTRL_ADD_SIGNER_UNAUTH_ATTR) return fail(CRYPT_E_CONTROL_TYPE);
+  if (!message->p7) return fail(CRYPT_E_STREAM_MSG_NOT_READY);
+  if (messageType(message->p7.get()) != CMSG_SIGNED) return fail(CRYPT_E_INVALID_MSG_TYPE);
+  const auto* para = static_cast<const CMSG_CTRL_ADD_SIGNER_UNAUTH_ATTR_PARA*>(pvCtrlPara);
+  if (para->cbSize < sizeof(CMSG_CTRL_ADD_SIGNER_UNAUTH_ATTR_PARA) ||
+      (para->blob.pbData == nullptr && para->blob.cbData != 0))
+    return fail(E_INVALIDARG);
+  std::vector<BYTE> changed;
+  HRESULT error = S_OK;
+  if (!appendUnauthAttribute(message->bytes, para->dwSignerIndex, para->blob.pbData,
+                             para->blob.cbData, changed, error))
+    return fail(error);
+  // The decoded message is shared and never changed: the new bytes get a parse of their own.
+  std::shared_ptr<PKCS7> p7 = decodeMessage(changed.data(), changed.size(), error);
+  if (!p7) return fail(error);
+  message->bytes = std::move(changed);
+  message->p7 = std::move(p7);
+  return TRUE;
 }
 
 BOOL WINAPI CryptMsgClose(HCRYPTMSG hCryptMsg) {

@@ -172,3 +172,9 @@ BOOL WINAPI CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags) {
   // The handle is released even with unknown flags, which are still reported.
   return dwFlags == 0 ? TRUE : fail(NTE_BAD_FLAGS);
 }
+
+BOOL WINAPI CryptGenRandom(HCRYPTPROV hProv, DWORD dwLen, BYTE* pbBuffer) {
+  if (!providers().find(hProv)) return fail(NTE_BAD_UID);
+  if (pbBuffer == nullptr && dwLen != 0) return fail(static_cast<HRESULT>(ERROR_INVALID_PARAMETER));
+  return dwLen == 0 || randomBytes(pbBuffer, dwLen) ? TRUE : fail(NTE_FAIL);
+}
