@@ -13,8 +13,8 @@ CallerErrorQueue::CallerErrorQueue() {
   for (unsigned long code = ERR_get_error_all(&file, &line, &function, &data, &flags); code != 0;
        code = ERR_get_error_all(&file, &line, &function, &data, &flags)) {
     const bool hasData = data != nullptr && (flags & ERR_TXT_STRING) != 0;
-    saved_.push_back({code, file, line, function, hasData ? std::string(data) : std::string(),
-                      hasData});
+    saved_.push_back({code, file != nullptr ? file : "", line, function != nullptr ? function : "",
+                      hasData ? std::string(data) : std::string(), hasData});
   }
 }
 
@@ -22,7 +22,7 @@ CallerErrorQueue::~CallerErrorQueue() {
   ERR_clear_error();
   for (const Entry& e : saved_) {
     ERR_new();
-    ERR_set_debug(e.file, e.line, e.function);
+    ERR_set_debug(e.file.c_str(), e.line, e.function.c_str());
     if (e.hasData)
       ERR_set_error(ERR_GET_LIB(e.code), ERR_GET_REASON(e.code), "%s", e.data.c_str());
     else

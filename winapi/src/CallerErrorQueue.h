@@ -21,9 +21,9 @@ class CallerErrorQueue {
  private:
   struct Entry {
     unsigned long code;
-    const char* file;  // OpenSSL's texts of its own sources: they live as long as the library
+    std::string file;  // copies: the queue's own are freed with its entry
     int line;
-    const char* function;
+    std::string function;
     std::string data;
     bool hasData;
   };
