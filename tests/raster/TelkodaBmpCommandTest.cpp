@@ -75,12 +75,14 @@ class TelkodaBmpCommand : public ::testing::Test {
     m_files.push_back(path);
     return path;
   }
-  CommandRun run(const std::string& arguments, const std::string& environment = std::string()) {
+  // Runs the program with standard input from `input`.
+  CommandRun run(const std::string& arguments, const std::string& environment = std::string(),
+                 const std::string& input = "/dev/null") {
     const std::string out = m_base + ".out", err = m_base + ".err";
     m_files.push_back(out);
     m_files.push_back(err);
     const std::string command = environment + " '" + m_program + "' " + arguments + " >'" + out +
-                                "' 2>'" + err + "' </dev/null";
+                                "' 2>'" + err + "' <'" + input + "'";
     const int raw = std::system(command.c_str());
     CommandRun r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -203,6 +205,120 @@ TEST_F(TelkodaBmpCommand, CopyRefusesColourDepthsThatBmpReadersDoNotRead) {
     m_files.push_back(out);
     EXPECT_EQ(run("bmp copy '" + in + "' '" + out + "'").status, 0) << bitCount;
   }
+}
+
+// A 24-bit 4 x 2 BMP of 78 bytes: rows of 12 bytes (pixel bytes 1, 2, 3, ...), bottom-up, or
+// top-down when `topDown`; `offset` 0 puts the rows right after the header fields.
+std::string bmp24(bool topDown, bool offsetGiven = true) {
+  std::string v = "BM";
+  put(v, 78, 4);
+  put(v, 0, 4);
+  put(v, offsetGiven ? 54 : 0, 4);
+  put(v, 40, 4);
+  put(v, 4, 4);
+  put(v, topDown ? unsigned(-2) : 2u, 4);
+  put(v, 1, 2);
+  put(v, 24, 2);
+  for (int i = 0; i < 6; ++i) put(v, 0, 4);
+  for (int i = 0; i < 24; ++i) v.push_back(char(i + 1));
+  return v;
+}
+
+struct CutCase {
+  const char* name;
+  std::string file;      // the whole file
+  std::size_t kept;      // the bytes of it that the cut file holds
+  const char* missing;   // how the lines name what is missing
+  std::string copied;    // the pixel bytes that --accept-cut writes
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TelkodaBmpCut : public TelkodaBmpCommand, public ::testing::WithParamInterface<CutCase> {
+ protected:
+  void SetUp() override {
+    TelkodaBmpCommand::SetUp();
+    // The case's name follows a slash: one file name all the same.
+    const std::size_t folder = std::string(::testing::TempDir()).size();
+    if (m_base.size() > folder) std::replace(m_base.begin() + folder, m_base.end(), '/', '-');
+  }
+};
+
+// A file that ends inside its pixel rows: copy refuses it naming what is missing and writes
+// nothing; --accept-cut writes what is there (the rest as 0) and says so in its one line; info
+// tells the cut. Standard input is read the same way.
+TEST_P(TelkodaBmpCut, CopyRefusesItUnlessAcceptedAndInfoTellsIt) {
+  const CutCase& c = GetParam();
+  const std::string in = file("cut.bmp", c.file.substr(0, c.kept));
+  const std::string out = m_base + "-out.bmp";
+  m_files.push_back(out);
+  const std::string missing = std::string(c.missing);
+  for (const std::string& source : {"'" + in + "'", std::string("-")}) {
+    SCOPED_TRACE(source);
+    const std::string shown = source == "-" ? "standard input" : in;
+    const CommandRun refused = run("bmp copy " + source + " '" + out + "'", "", in);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "telkoda: " + shown + ": is cut short: " + missing +
+                               "; nothing is written (--accept-cut copies what is there)\n");
+    EXPECT_NE(::access(out.c_str(), F_OK), 0) << "an output was written";
+
+    const CommandRun accepted = run("bmp copy --accept-cut " + source + " '" + out + "'", "", in);
+    EXPECT_EQ(accepted.status, 0) << accepted.err;
+    EXPECT_EQ(accepted.out, "Copied " + shown + " to " + out + " (4 x 2, 24 bits), cut short: " +
+                                missing + ", written as 0\n");
+    EXPECT_EQ(accepted.err, "");
+    const std::string written = slurp(out);
+    ASSERT_EQ(written.size(), 78u);
+    EXPECT_EQ(written.substr(54), c.copied);
+    std::remove(out.c_str());
+
+    const CommandRun info = run("bmp info " + source, "", in);
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("\ncut short: " + missing + "\n"), std::string::npos) << info.out;
+  }
+}
+
+std::string rowsOf(const std::string& first, const std::string& second) {
+  return first + second;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TelkodaBmpCut,
+    ::testing::Values(
+        // 60 of 78 bytes: 6 of the first row's 12 are there.
+        CutCase{"BottomUpInTheFirstRow", bmp24(false), 60,
+                "18 of the 24 bytes of its pixel rows are missing (2 of its 2 rows are not whole)",
+                rowsOf(std::string("\x01\x02\x03\x04\x05\x06", 6) + std::string(6, '\0'),
+                       std::string(12, '\0'))},
+        CutCase{"BottomUpInTheSecondRow", bmp24(false), 70,
+                "8 of the 24 bytes of its pixel rows are missing (1 of its 2 rows are not whole)",
+                bmp24(false).substr(54, 16) + std::string(8, '\0')},
+        // Top-down, the file's first row is the image's top row: written last, bottom-up.
+        CutCase{"TopDownInTheSecondRow", bmp24(true), 70,
+                "8 of the 24 bytes of its pixel rows are missing (1 of its 2 rows are not whole)",
+                bmp24(true).substr(66, 4) + std::string(8, '\0') + bmp24(true).substr(54, 12)},
+        CutCase{"RowsRightAfterTheHeader", bmp24(false, false), 77,
+                "1 of the 24 bytes of its pixel rows are missing (1 of its 2 rows are not whole)",
+                bmp24(false).substr(54, 23) + std::string(1, '\0')},
+        CutCase{"NoPixelByteAtAll", bmp24(false), 54,
+                "24 of the 24 bytes of its pixel rows are missing (2 of its 2 rows are not whole)",
+                std::string(24, '\0')}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A whole file says nothing of a cut, also when bytes follow its pixel rows.
+TEST_F(TelkodaBmpCommand, WholeFileTellsNoCut) {
+  const std::string in = file("whole.bmp", bmp24(false) + "trailing");
+  const CommandRun info = run("bmp info '" + in + "'");
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(info.out.find("cut short"), std::string::npos) << info.out;
+  const std::string out = m_base + "-out.bmp";
+  m_files.push_back(out);
+  const CommandRun copied = run("bmp copy '" + in + "' '" + out + "'");
+  EXPECT_EQ(copied.status, 0) << copied.err;
+  EXPECT_EQ(copied.out, "Copied " + in + " to " + out + " (4 x 2, 24 bits)\n");
 }
 
 TEST_F(TelkodaBmpCommand, DetectOfAFileShorterThanTwoBytesAnswersUnknown) {

@@ -36,7 +36,7 @@ namespace {
 void printBmpHelp() {
   cli::printOut(
       "Usage: telkoda bmp info FILE\n"
-      "       telkoda bmp copy [--quiet] IN OUT\n"
+      "       telkoda bmp copy [--quiet] [--accept-cut] IN OUT\n"
       "       telkoda bmp detect FILE\n\n"
       "Reads, writes and recognises BMP files through the library's raster module,\n"
       "which is loaded as the platform loads it (from the platform library's folder, or\n"
@@ -47,10 +47,14 @@ void printBmpHelp() {
       "                 be - for standard output, and an existing OUT is replaced only\n"
       "                 once the new file is completely written (IN may be OUT); at a\n"
       "                 terminal, a copy of more than half a second shows its progress\n"
-      "                 on standard error, unless --quiet is given\n"
+      "                 on standard error, unless --quiet is given; a file that ends\n"
+      "                 inside its pixel rows is refused, naming how much is missing,\n"
+      "                 unless --accept-cut is given: then what is there is copied,\n"
+      "                 the missing bytes as 0, and the summary line says so\n"
       "  detect FILE    the type that the first bytes show ('BMP ') or 'unknown'\n\n"
       "FILE and IN may be - for standard input. Exit status 1 when a file gives no\n"
-      "image, changed while it was read, or cannot be written.\n");
+      "image, changed while it was read, is cut short (copy), or cannot be written.\n"
+      "info tells a cut in a 'cut short' line.\n");
 }
 
 // The module file cannot be loaded; the text names the file and the reason.
@@ -162,7 +166,35 @@ std::string number(double value) {
   return text;
 }
 
-void printInfo(const OdGiRasterImage& image, const std::string& compression) {
+// The pixel data's offset in the file: the header's pixel data offset, or where the header
+// fields end when it is 0 (the pixel rows follow them), as the module reads a file.
+OdUInt64 pixelDataStart(OdStreamBuf& stream) {
+  const OdUInt32 offset = readUInt32(stream, 10);
+  if (offset != 0) return offset;
+  const OdUInt32 headerLength = readUInt32(stream, 14);
+  if (headerLength == 12) return 26;
+  if (headerLength == 40 || headerLength == 56) return 54;  // 56: the masks count as colours
+  return 14 + OdUInt64(headerLength);                       // read whole
+}
+
+// An image with what its file lacks of its pixel rows; 0 missing for a whole file.
+struct ReadImage {
+  OdGiRasterImagePtr image;
+  OdUInt64 missing = 0;     // bytes of pixel rows that the file does not hold
+  OdUInt64 pixelBytes = 0;  // bytes of pixel rows that the image has
+};
+
+// "18 of the 24 bytes of its pixel rows are missing (2 of its 2 rows are not whole)".
+std::string cutText(const ReadImage& read) {
+  const OdUInt64 row = read.image->scanLineSize();
+  const OdUInt64 notWhole = row == 0 ? 0 : (read.missing + row - 1) / row;
+  return std::to_string(read.missing) + " of the " + std::to_string(read.pixelBytes) +
+         " bytes of its pixel rows are missing (" + std::to_string(notWhole) + " of its " +
+         std::to_string(read.image->imageHeight()) + " rows are not whole)";
+}
+
+void printInfo(const ReadImage& read, const std::string& compression) {
+  const OdGiRasterImage& image = *read.image;
   double x = 0, y = 0;
   const OdGiRasterImage::Units units = image.defaultResolution(x, y);
   const auto line = [](const char* key, const std::string& value) {
@@ -178,26 +210,40 @@ void printInfo(const OdGiRasterImage& image, const std::string& compression) {
   line("y resolution", number(y));
   line("units", unitsText(units));
   line("transparency mode", transparencyText(image.transparencyMode()));
+  if (read.missing != 0) line("cut short", cutText(read));
   cli::flushOut();
 }
 
 // The image of an input, or null after one line on standard error. The module reads the stream
 // of the file opened here, so that a BMP is read by its content whatever its name ends in, as
-// detect recognises it.
-OdGiRasterImagePtr readImage(RasterModule& module, const cli::InputFile& in) {
-  OdGiRasterImagePtr pImage =
-      in.checkedRead([&] { return module->readImageFromStream(in.stream().get()); });
-  if (pImage.isNull()) cli::fileError(in.name(), "gives no BMP image");
-  return pImage;
+// detect recognises it. A file that ends inside its pixel rows gives an image all the same (the
+// module keeps the rows read before the end and leaves the rest 0); the host learns of the cut
+// from its own stream, which raised the end of the data to the module, and counts what is
+// missing from where the pixel data starts.
+ReadImage readImage(RasterModule& module, const cli::InputFile& in) {
+  ReadImage read;
+  OdStreamBufPtr pStream = in.stream();
+  read.image = in.checkedRead([&] { return module->readImageFromStream(pStream.get()); });
+  if (read.image.isNull()) {
+    cli::fileError(in.name(), "gives no BMP image");
+    return read;
+  }
+  if (!cli::readPastTheEnd(*pStream)) return read;
+  read.pixelBytes = OdUInt64(read.image->scanLineSize()) * read.image->imageHeight();
+  const OdUInt64 end = in.checkedRead([&] { return pixelDataStart(*pStream); }) + read.pixelBytes;
+  const OdUInt64 size = pStream->length();
+  read.missing = end > size ? end - size : 0;
+  if (read.missing > read.pixelBytes) read.missing = read.pixelBytes;
+  return read;
 }
 
 int infoCommand(const std::string& file) {
   RasterModule module;
   cli::InputFile in(file);
-  OdGiRasterImagePtr pImage = readImage(module, in);
-  if (pImage.isNull()) return cli::kFailed;
+  const ReadImage read = readImage(module, in);
+  if (read.image.isNull()) return cli::kFailed;
   const std::string compression = in.checkedRead([&] { return fileCompression(*in.stream()); });
-  printInfo(*pImage, compression);
+  printInfo(read, compression);
   return cli::kOk;
 }
 
@@ -218,14 +264,20 @@ bool isReadableDepth(OdUInt32 depth) {
          depth == 32;
 }
 
-int copyCommand(const std::string& in, const std::string& out, bool quiet) {
+int copyCommand(const std::string& in, const std::string& out, bool quiet, bool acceptCut) {
   RasterModule module;
   cli::OutputTarget target(out);
   cli::InputFile input(in);
   cli::ProgressLine progress("bmp copy", quiet);
   progress.counted("reading", input.isStandardInput() ? 0 : input.size());
-  OdGiRasterImagePtr pImage = readImage(module, input);
+  const ReadImage read = readImage(module, input);
+  const OdGiRasterImagePtr& pImage = read.image;
   if (pImage.isNull()) return cli::kFailed;
+  if (read.missing != 0 && !acceptCut) {
+    cli::fileError(input.name(), "is cut short: " + cutText(read) +
+                                     "; nothing is written (--accept-cut copies what is there)");
+    return cli::kFailed;
+  }
   if (!isReadableDepth(pImage->colorDepth())) {
     cli::fileError(in, "has a colour depth of " + std::to_string(pImage->colorDepth()) +
                            " bits, which BMP readers do not read (1, 2, 4, 8, 16, 24, 32)");
@@ -244,7 +296,8 @@ int copyCommand(const std::string& in, const std::string& out, bool quiet) {
   const std::string summary =
       "Copied " + cli::escaped(input.name()) + " to " + cli::escaped(target.shownName()) + " (" +
       std::to_string(pImage->imageWidth()) + " x " + std::to_string(pImage->imageHeight()) + ", " +
-      std::to_string(pImage->colorDepth()) + " bits)";
+      std::to_string(pImage->colorDepth()) + " bits)" +
+      (read.missing != 0 ? ", cut short: " + cutText(read) + ", written as 0" : "");
   target.isStandardOutput() ? cli::printErrLine(summary) : cli::printOutLine(summary);
   return cli::kOk;
 }
@@ -264,7 +317,7 @@ int detectCommand(const std::string& file) {
   return cli::kOk;
 }
 
-int runSubcommand(const std::vector<std::string>& operands, bool quiet) {
+int runSubcommand(const std::vector<std::string>& operands, bool quiet, bool acceptCut) {
   const std::string& what = operands[0];
   const size_t wanted = what == "copy" ? 3 : 2;
   if (what != "info" && what != "copy" && what != "detect")
@@ -273,7 +326,7 @@ int runSubcommand(const std::vector<std::string>& operands, bool quiet) {
     return cli::usage("bmp " + what + ": expects " + (wanted == 3 ? "IN OUT" : "FILE"));
   HostSession session("[bmp] ");
   if (what == "info") return infoCommand(operands[1]);
-  if (what == "copy") return copyCommand(operands[1], operands[2], quiet);
+  if (what == "copy") return copyCommand(operands[1], operands[2], quiet, acceptCut);
   return detectCommand(operands[1]);
 }
 }  // namespace
@@ -281,14 +334,14 @@ int runSubcommand(const std::vector<std::string>& operands, bool quiet) {
 int runBmpCommand(const Args& args) {
   cli::Parsed parsed;
   std::string problem;
-  if (!cli::parse(args, {}, {"--quiet"}, parsed, problem)) return cli::usage("bmp: " + problem);
+  if (!cli::parse(args, {}, {"--quiet", "--accept-cut"}, parsed, problem)) return cli::usage("bmp: " + problem);
   if (parsed.help) {
     printBmpHelp();
     return cli::kOk;
   }
   if (parsed.operands.empty()) return cli::usage("bmp: expects info, copy or detect");
   try {
-    return runSubcommand(parsed.operands, parsed.has("--quiet"));
+    return runSubcommand(parsed.operands, parsed.has("--quiet"), parsed.has("--accept-cut"));
   } catch (const ModuleUnavailable& e) {
     cli::error(e.what());
   } catch (const OdError& e) {

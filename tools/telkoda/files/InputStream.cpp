@@ -25,6 +25,8 @@ class InputStream : public OdStreamBuf {
     m_name = name;
   }
 
+  bool readPastTheEnd() const { return m_pastTheEnd; }
+
   OdString fileName() override { return m_name; }
   bool isEof() override { return m_pos >= m_size; }
   OdUInt64 tell() override { return m_pos; }
@@ -52,18 +54,18 @@ class InputStream : public OdStreamBuf {
         continue;
       }
       const std::uint64_t left = m_pos < m_size ? m_size - m_pos : 0;
-      if (left == 0) throw OdError_FileException(eEndOfFile, m_name);
+      if (left == 0) pastTheEnd();
       if (want >= kBufferSize) {  // straight into the caller's memory
         const size_t n = want < left ? want : size_t(left);
         const size_t got = read(m_pos, out, n);
         out += got, want -= got, m_pos += got;
-        if (got < n) throw OdError_FileException(eEndOfFile, m_name);
+        if (got < n) pastTheEnd();
         continue;
       }
       m_buffer.resize(kBufferSize);
       m_bufStart = m_pos;
       m_bufFill = read(m_pos, m_buffer.data(), left < kBufferSize ? size_t(left) : kBufferSize);
-      if (m_bufFill == 0) throw OdError_FileException(eEndOfFile, m_name);
+      if (m_bufFill == 0) pastTheEnd();
     }
   }
 
@@ -75,6 +77,11 @@ class InputStream : public OdStreamBuf {
   }
 
  private:
+  [[noreturn]] void pastTheEnd() {
+    m_pastTheEnd = true;
+    throw OdError_FileException(eEndOfFile, m_name);
+  }
+
   size_t read(std::uint64_t offset, OdUInt8* p, size_t n) {
     try {
       return m_pBytes->readAt(offset, p, n);
@@ -90,6 +97,7 @@ class InputStream : public OdStreamBuf {
   std::vector<OdUInt8> m_buffer;
   std::uint64_t m_bufStart = 0;
   size_t m_bufFill = 0;
+  bool m_pastTheEnd = false;
 };
 }  // namespace
 
@@ -98,6 +106,11 @@ OdStreamBufPtr newInputStream(const std::shared_ptr<const InputBytes>& bytes, st
   OdSmartPtr<InputStream> p = RxObjectImpl<InputStream>::createObject();
   p->attach(bytes, size, odText(name));
   return OdStreamBufPtr(p.get());
+}
+
+bool readPastTheEnd(OdStreamBuf& stream) {
+  const InputStream* input = dynamic_cast<const InputStream*>(&stream);
+  return input != nullptr && input->readPastTheEnd();
 }
 
 }  // namespace cli

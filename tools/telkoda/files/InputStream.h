@@ -26,6 +26,11 @@ class InputBytes {
 OdStreamBufPtr newInputStream(const std::shared_ptr<const InputBytes>& bytes, std::uint64_t size,
                               const std::string& name);
 
+// Whether a reader asked such a stream for bytes past its end, which it raised as eEndOfFile:
+// how the host learns that a reader that goes on after that error (the raster module, which keeps
+// the pixel rows read before a cut) met the end of the data. False for any other stream.
+bool readPastTheEnd(OdStreamBuf& stream);
+
 }  // namespace cli
 
 #endif  // TELKODA_INPUT_STREAM_H
