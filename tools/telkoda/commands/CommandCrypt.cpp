@@ -211,13 +211,13 @@ int runCrypt(CryptRequest& request, cli::InputFile& in, cli::OutputTarget& out,
   }
   OdUInt8* p = data.isEmpty() ? nullptr : data.asArrayPtr();
   const OdUInt32 n = data.size();
-  progress.opaque(request.encrypt ? "encrypting" : "decrypting", n);
+  progress.opaque(request.encrypt ? "encrypting" : "decrypting", n, n);
   const bool done = request.encrypt ? pCrypt->encryptData(p, n) : pCrypt->decryptData(p, n);
   if (!done) {
     cli::fileError(request.in, "the algorithm cannot transform data in place at this length");
     return cli::kFailed;
   }
-  progress.opaque("writing", n);
+  progress.counted("writing", n);
   out.writeReleasing(data);
   cli::ProgressLine::stopCurrent();
   const std::string summary = (request.encrypt ? "Encrypted " : "Decrypted ") + std::to_string(n) +

@@ -6,6 +6,7 @@
 #include "Host.h"
 #include "MemoryAdvice.h"
 #include "PathFacts.h"
+#include "ProgressLine.h"
 #include "StandardOutput.h"
 #include "WideText.h"
 
@@ -45,19 +46,22 @@ void writeToStandardOutput(const OdUInt8* data, OdUInt64 size) {
     }
     data += n;
     size -= OdUInt64(n);
+    ProgressLine::count(OdUInt64(n));
   }
 }
 
 // With `release`, written parts are given back as they go; large parts go straight from the
-// caller's memory to the file, so nothing of them stays behind in the stream.
+// caller's memory to the file, so nothing of them stays behind in the stream. Each part written
+// counts for a progress line; while one runs, the parts are small enough for it to move.
 void writeFileWhole(const std::string& file, const OdUInt8* data, OdUInt64 size, bool release) {
-  const OdUInt64 kPart = 64u << 20;
+  const OdUInt64 kPart = ProgressLine::running() ? 4u << 20 : 64u << 20;
   OdStreamBufPtr pFile = OdFileStreamBuf::open(odText(file), Oda::kFileWrite,
                                                Oda::kShareDenyNo, Oda::kCreateAlways);
   while (size > 0) {
     const OdUInt32 part = OdUInt32(size > kPart ? kPart : size);
     pFile->putBytes(data, part);
     if (release) releasePages(data, part);
+    ProgressLine::count(part);
     data += part;
     size -= part;
   }

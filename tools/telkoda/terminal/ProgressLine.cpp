@@ -102,20 +102,25 @@ void ProgressLine::stopCurrent() {
 }
 
 void ProgressLine::counted(const char* phase, std::uint64_t total) {
-  begin(phase, true, total);
+  begin(phase, true, total, 0);
 }
 
-void ProgressLine::opaque(const char* phase, std::uint64_t bytes) {
-  begin(phase, false, bytes);
+void ProgressLine::opaque(const char* phase, std::uint64_t bytes, std::uint64_t after) {
+  begin(phase, false, bytes, after);
 }
 
-void ProgressLine::begin(const char* phase, bool counted, std::uint64_t total) {
+void ProgressLine::begin(const char* phase, bool counted, std::uint64_t total,
+                         std::uint64_t after) {
   if (!m_enabled) return;
   {
     std::lock_guard<std::mutex> lock(m_lock);
+    // The phase that ends is done: its bytes, or as many as were counted where none were known.
+    if (!m_phase.empty())
+      m_before += m_counted && m_total == 0 ? m_done.load(std::memory_order_relaxed) : m_total;
     m_phase = phase;
     m_counted = counted;
     m_total = total;
+    m_after = after;
     m_done.store(0, std::memory_order_relaxed);
   }
   startDrawing();
@@ -151,15 +156,33 @@ std::uint64_t ProgressLine::sizeOfFiles(const std::vector<std::string>& paths, s
   return total;
 }
 
+std::string ProgressLine::textOf(const Shown& s) {
+  std::string line = "telkoda: " + s.command + ": " + s.phase + " ";
+  if (!s.counted) {
+    line += amount(s.total, s.total) + " " + unit(s.total, s.total);
+    // The library's phase cannot be counted: the job's share that the phases before it did.
+    const std::uint64_t whole = s.before + s.total + s.after;
+    return line + ", " + std::to_string(whole == 0 ? 0 : s.before * 100 / whole) +
+           "% of the job done";
+  }
+  std::uint64_t done = s.done;
+  if (s.total == 0) return line + amount(done, done) + " " + unit(done, done);
+  if (done > s.total) done = s.total;
+  return line + std::to_string(done * 100 / s.total) + "% (" + amount(done, s.total) + " of " +
+         amount(s.total, s.total) + " " + unit(s.total, s.total) + ")";
+}
+
 // Called with m_lock held.
 std::string ProgressLine::text() {
-  std::string line = "telkoda: " + m_command + ": " + m_phase + " ";
-  if (!m_counted) return line + amount(m_total, m_total) + " " + unit(m_total, m_total);
-  std::uint64_t done = m_done.load(std::memory_order_relaxed);
-  if (m_total == 0) return line + amount(done, done) + " " + unit(done, done);
-  if (done > m_total) done = m_total;
-  return line + std::to_string(done * 100 / m_total) + "% (" + amount(done, m_total) + " of " +
-         amount(m_total, m_total) + " " + unit(m_total, m_total) + ")";
+  Shown shown;
+  shown.command = m_command;
+  shown.phase = m_phase;
+  shown.counted = m_counted;
+  shown.total = m_total;
+  shown.done = m_done.load(std::memory_order_relaxed);
+  shown.before = m_before;
+  shown.after = m_after;
+  return textOf(shown);
 }
 
 // Called with m_lock held.

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // How far a long job is, on one line of standard error that is redrawn in place: the phase, its
 // percentage and the bytes done ("telkoda: sign: reading 45% (460 of 1024 MiB)"), or, while the
-// crypt service or the raster module works on bytes that the program cannot count, the phase and
-// its bytes ("telkoda: sign: signing 1024 MiB"). The line comes after about half a second of work
+// crypt service or the raster module works on bytes that the program cannot count, the phase, its
+// bytes and how much of the whole job was done when it began ("telkoda: sign: signing 1024 MiB,
+// 50% of the job done"). The line comes after about half a second of work
 // and goes when the job ends, before any other line; there is none when standard error is not a
 // terminal, or with --quiet. A thread of its own draws it, so that the job itself pays one
 // relaxed atomic addition per piece read.
@@ -32,8 +33,22 @@ class ProgressLine {
 
   // A phase whose bytes the program counts, of `total` bytes (0: not known beforehand).
   void counted(const char* phase, std::uint64_t total);
-  // A phase of the library's own, over `bytes` bytes that the program cannot count.
-  void opaque(const char* phase, std::uint64_t bytes);
+  // A phase of the library's own, over `bytes` bytes that the program cannot count, with `after`
+  // bytes of work to come in the phases after it. The job's percentage that it shows counts each
+  // phase by its bytes: those of the phases before it are done.
+  void opaque(const char* phase, std::uint64_t bytes, std::uint64_t after = 0);
+
+  // What the line shows, and its text (without the carriage return that redraws it).
+  struct Shown {
+    std::string command;
+    std::string phase;
+    bool counted = false;
+    std::uint64_t total = 0;   // of the phase; 0 for a counted phase: not known
+    std::uint64_t done = 0;    // of a counted phase
+    std::uint64_t before = 0;  // bytes of the phases before this one
+    std::uint64_t after = 0;   // bytes of the phases after this one (opaque phases)
+  };
+  static std::string textOf(const Shown& shown);
 
   // Ends the running line now, if there is one: any other text goes out on a line of its own.
   static void stopCurrent();
@@ -48,7 +63,7 @@ class ProgressLine {
 
  private:
   void stop();
-  void begin(const char* phase, bool counted, std::uint64_t total);
+  void begin(const char* phase, bool counted, std::uint64_t total, std::uint64_t after);
   void startDrawing();
   void draw();
   void run();
@@ -63,6 +78,8 @@ class ProgressLine {
   std::string m_phase;
   bool m_counted = false;
   std::uint64_t m_total = 0;
+  std::uint64_t m_before = 0;  // bytes of the phases before the running one
+  std::uint64_t m_after = 0;
   std::atomic<std::uint64_t> m_done{0};
   std::size_t m_drawnLength = 0;  // of the line on the terminal now; 0 for none
   std::string m_drawn;
