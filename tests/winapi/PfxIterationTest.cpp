@@ -106,12 +106,13 @@ void PrintTo(const WorkCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-PfxParts scryptParts(std::uint64_t n, std::uint64_t r, std::uint64_t p) {
+PfxParts scryptParts(std::uint64_t n, std::uint64_t r, std::uint64_t p, bool forReal = false) {
   PfxParts parts;
   parts.scrypt = true;
   parts.n = n;
   parts.r = r;
   parts.p = p;
+  parts.scryptForReal = forReal;
   return parts;
 }
 
@@ -135,6 +136,10 @@ INSTANTIATE_TEST_SUITE_P(
     Files, WinapiPfxWork,
     ::testing::Values(
         WorkCase{"ScryptAsExportersUseItImports", scryptParts(1024, 8, 1), ""},
+        // 64 MiB of scrypt's memory: twice what OpenSSL's PKCS #12 code lets it take.
+        WorkCase{"ScryptBeyondOpenSslsOwnMemoryLimitImports", scryptParts(1u << 16, 8, 1, true),
+                 ""},
+        WorkCase{"ScryptOfAWideBlockImports", scryptParts(1u << 12, 32, 2, true), ""},
         WorkCase{"ScryptNOfTwoToThe21", scryptParts(1u << 21, 1, 1),
                  "refused: a shrouded key bag uses scrypt with N = 2097152, more than the limit "
                  "of 1048576"},
@@ -190,14 +195,24 @@ TEST(WinapiPfxFailure, WrongPasswordIsTheOnlyFailureThatSaysSo) {
   }
 }
 
-TEST(WinapiPfxFailure, ScryptThatOpenSslCannotRunIsNamedAndNotAPasswordFault) {
-  // Within the limits, but 1 GiB of memory: more than OpenSSL lets scrypt take.
-  std::string blob = pfxOf(scryptParts(1u << 20, 8, 1));
+// A bag whose scrypt parameters were changed after it was encrypted derives another key: with a
+// MAC that the password verifies, that is damage, not the password's fault.
+TEST(WinapiPfxFailure, ScryptBagThatDoesNotDecryptWithTheMacsPasswordIsDamage) {
+  std::string blob = pfxOf(scryptParts(1u << 11, 8, 1));
   CRYPT_DATA_BLOB data{static_cast<DWORD>(blob.size()), reinterpret_cast<BYTE*>(blob.data())};
   EXPECT_EQ(PFXImportCertStore(&data, u"pw", 0), nullptr);
-  EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PASSWORD));
-  const std::string text = TelkodaCertStoreLastError();
-  EXPECT_EQ(text.rfind("cannot decrypt a shrouded key bag (scrypt): ", 0), 0u) << text;
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
+  EXPECT_STREQ(TelkodaCertStoreLastError(),
+               "a shrouded key bag does not decrypt with the password that its MAC verifies: the "
+               "file is damaged");
+}
+
+// A file made with scrypt, imported with another password: the MAC says so.
+TEST(WinapiPfxFailure, ScryptFileWithAnotherPasswordIsAWrongPassword) {
+  std::string blob = pfxOf(scryptParts(1u << 15, 8, 1, true));
+  CRYPT_DATA_BLOB data{static_cast<DWORD>(blob.size()), reinterpret_cast<BYTE*>(blob.data())};
+  EXPECT_EQ(PFXImportCertStore(&data, u"other", 0), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PASSWORD));
 }
 
 TEST(WinapiPfxFailure, KeyOfNoCertificateIsNamedAndNothingImports) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "StoreTestSupport.h"
 
+#include <openssl/kdf.h>
+#include <openssl/params.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -308,6 +311,50 @@ void setScrypt(X509_ALGOR* alg, std::uint64_t n, std::uint64_t r, std::uint64_t 
   PBE2PARAM_free(pbe2);
 }
 
+// Encrypts the key anew into the shrouded bag, with scrypt of these parameters and the memory
+// that they need (OpenSSL's own PKCS #8 encryption holds scrypt to 32 MiB), the cipher and its IV
+// as the bag's algorithm names them (AES-256-CBC).
+void encryptWithScrypt(X509_SIG* sig, const PKCS8_PRIV_KEY_INFO* p8, const char* password,
+                       std::uint64_t n, std::uint64_t r, std::uint64_t p) {
+  X509_ALGOR* alg = nullptr;
+  ASN1_OCTET_STRING* encrypted = nullptr;
+  X509_SIG_getm(sig, &alg, &encrypted);
+  PBE2PARAM* pbe2 = static_cast<PBE2PARAM*>(
+      ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), alg->parameter));
+  SCRYPT_PARAMS* params = static_cast<SCRYPT_PARAMS*>(
+      ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(SCRYPT_PARAMS), pbe2->keyfunc->parameter));
+  unsigned char iv[16] = {};
+  ASN1_TYPE_get_octetstring(pbe2->encryption->parameter, iv, sizeof iv);
+  unsigned char key[32] = {};
+  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "SCRYPT", nullptr);
+  EVP_KDF_CTX* kctx = EVP_KDF_CTX_new(kdf);
+  std::uint64_t maxmem = 128 * r * (n + p + 2);
+  std::uint32_t r32 = static_cast<std::uint32_t>(r), p32 = static_cast<std::uint32_t>(p);
+  OSSL_PARAM settings[] = {
+      OSSL_PARAM_construct_octet_string("pass", const_cast<char*>(password), std::strlen(password)),
+      OSSL_PARAM_construct_octet_string("salt", params->salt->data,
+                                        static_cast<std::size_t>(params->salt->length)),
+      OSSL_PARAM_construct_uint64("n", &n), OSSL_PARAM_construct_uint32("r", &r32),
+      OSSL_PARAM_construct_uint32("p", &p32), OSSL_PARAM_construct_uint64("maxmem_bytes", &maxmem),
+      OSSL_PARAM_construct_end()};
+  EVP_KDF_derive(kctx, key, sizeof key, settings);
+  EVP_KDF_CTX_free(kctx);
+  EVP_KDF_free(kdf);
+  unsigned char* der = nullptr;
+  const int derLength = i2d_PKCS8_PRIV_KEY_INFO(p8, &der);
+  std::vector<unsigned char> out(static_cast<std::size_t>(derLength) + 16);
+  int length = 0, last = 0;
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex2(ctx, EVP_aes_256_cbc(), key, iv, nullptr);
+  EVP_EncryptUpdate(ctx, out.data(), &length, der, derLength);
+  EVP_EncryptFinal_ex(ctx, out.data() + length, &last);
+  EVP_CIPHER_CTX_free(ctx);
+  ASN1_OCTET_STRING_set(encrypted, out.data(), length + last);
+  OPENSSL_free(der);
+  SCRYPT_PARAMS_free(params);
+  PBE2PARAM_free(pbe2);
+}
+
 PKCS12_SAFEBAG* shroudedKeyBag(EVP_PKEY* key, const PfxParts& parts) {
   PKCS8_PRIV_KEY_INFO* p8 = EVP_PKEY2PKCS8(key);
   PKCS12_SAFEBAG* bag = nullptr;
@@ -318,6 +365,7 @@ PKCS12_SAFEBAG* shroudedKeyBag(EVP_PKEY* key, const PfxParts& parts) {
     X509_ALGOR* own = nullptr;
     X509_SIG_getm(sig, &own, nullptr);
     setScrypt(own, parts.n, parts.r, parts.p);
+    if (parts.scryptForReal) encryptWithScrypt(sig, p8, "pw", parts.n, parts.r, parts.p);
     bag = PKCS12_SAFEBAG_create0_pkcs8(sig);
   } else {
     bag = PKCS12_SAFEBAG_create_pkcs8_encrypt(kPbe, "pw", -1, nullptr, 8, 1, p8);

@@ -88,6 +88,7 @@ struct PfxParts {
   std::uint64_t n = 1024;      // p = 1), then given these parameters
   std::uint64_t r = 8;
   std::uint64_t p = 1;
+  bool scryptForReal = false;  // and then encrypted anew with them, so that it decrypts
   bool bagsInEncryptedSafe = false;  // the key bags in a safe encrypted with one iteration
   int nesting = 0;                   // the key bags this many safe contents bags deep
   bool strayKey = false;             // and a plain key bag of a key of no certificate in it

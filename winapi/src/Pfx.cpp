@@ -16,6 +16,7 @@
 
 #include "CertInternals.h"
 #include "DerReader.h"
+#include "PbeScrypt.h"
 #include "PrivateKeyInfo.h"
 #include "StoreError.h"
 #include "Utf.h"
@@ -329,6 +330,13 @@ class PfxReader {
                                          "): " + (reason.empty() ? "refused by OpenSSL" : reason));
   }
 
+  // Decrypts the data and decodes it as the item: scrypt here, with the memory it needs
+  // (PbeScrypt.h), every other scheme as OpenSSL's PKCS #12 code does it.
+  void* decrypt(const X509_ALGOR* alg, const ASN1_ITEM* item, const ASN1_OCTET_STRING* data) {
+    if (isPbes2Scrypt(alg)) return decryptPbes2Scrypt(alg, item, password_, length_, data);
+    return PKCS12_item_decrypt_d2i_ex(alg, item, password_, length_, data, 1, libCtx(), nullptr);
+  }
+
   bool readSafe(PKCS7* p7, PfxContents& out) {
     STACK_OF(PKCS12_SAFEBAG)* bags = nullptr;
     const int nid = OBJ_obj2nid(p7->type);
@@ -339,9 +347,8 @@ class PfxReader {
                p7->d.encrypted->enc_data != nullptr) {
       const X509_ALGOR* alg = p7->d.encrypted->enc_data->algorithm;
       ERR_set_mark();
-      bags = static_cast<STACK_OF(PKCS12_SAFEBAG)*>(PKCS12_item_decrypt_d2i_ex(
-          alg, ASN1_ITEM_rptr(PKCS12_SAFEBAGS), password_, length_,
-          p7->d.encrypted->enc_data->enc_data, 1, libCtx(), nullptr));
+      bags = static_cast<STACK_OF(PKCS12_SAFEBAG)*>(
+          decrypt(alg, ASN1_ITEM_rptr(PKCS12_SAFEBAGS), p7->d.encrypted->enc_data->enc_data));
       if (bags == nullptr) return decryptionFailed(alg, "an encrypted safe");
       ERR_pop_to_mark();
     } else {
@@ -366,10 +373,13 @@ class PfxReader {
         return addKey(PKCS12_SAFEBAG_get0_p8inf(bag), bag, out);
       case NID_pkcs8ShroudedKeyBag: {
         const X509_ALGOR* alg = nullptr;
-        X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &alg, nullptr);
+        const ASN1_OCTET_STRING* encrypted = nullptr;
+        X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &alg, &encrypted);
         ERR_set_mark();
         Ossl<PKCS8_PRIV_KEY_INFO> p8(
-            PKCS12_decrypt_skey_ex(bag, password_, length_, libCtx(), nullptr));
+            alg != nullptr ? static_cast<PKCS8_PRIV_KEY_INFO*>(
+                                 decrypt(alg, ASN1_ITEM_rptr(PKCS8_PRIV_KEY_INFO), encrypted))
+                           : nullptr);
         if (!p8) {
           if (alg == nullptr) {
             ERR_pop_to_mark();
