@@ -225,7 +225,7 @@ TEST_F(CertCommandStore, Pkcs12FailuresSayWhoseFaultTheyAre) {
   PfxParts wrongPassword, nested, scrypt, stray;
   nested.nesting = 6;
   scrypt.scrypt = true;
-  scrypt.n = 1u << 20;  // 1 GiB: more than OpenSSL lets scrypt take
+  scrypt.n = 1u << 11;  // not the parameters the bag was encrypted with: another key
   stray.strayKey = true;
   struct Case {
     const char* name;
@@ -237,7 +237,9 @@ TEST_F(CertCommandStore, Pkcs12FailuresSayWhoseFaultTheyAre) {
       {"wrong password", wrongPassword, "not it",
        "wrong password: the PKCS #12 file does not open with it (error 0x00000056)"},
       {"nested", nested, "pw", "refused: its safe contents are nested more than 4 levels deep"},
-      {"scrypt", scrypt, "pw", "cannot decrypt a shrouded key bag (scrypt): "},
+      {"scrypt", scrypt, "pw",
+       "a shrouded key bag does not decrypt with the password that its MAC verifies: the file is "
+       "damaged"},
       {"stray key", stray, "pw",
        "its private key 2 of 2 (RSA, 2048 bits, friendly name \"stray\") belongs to none of its "
        "certificates; nothing is imported"},
