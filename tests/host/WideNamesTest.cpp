@@ -3,6 +3,7 @@
 // losing a unit, and on Windows telkoda.exe takes its command line as UTF-16, so that each name
 // reaches exactly its own file, and replaces an output named by a relative path.
 #include "WideText.h"
+#include "WindowsFileName.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,74 @@ TEST(WideText, BytesThatBeginNoSequenceBecomeTheReplacementCharacter) {
   EXPECT_EQ(cli::utf16FromUtf8("\xF4\x90\x80\x80"), u"\xFFFD\xFFFD\xFFFD\xFFFD");  // past U+10FFFF
 }
 
+// What Windows would make of a name, told by its text alone on every system: the dots and spaces
+// it drops at the end of each part, and the device names it takes in any folder.
+TEST(WindowsNameProblem, NamesWhatWindowsWouldOpenInstead) {
+  const std::string kDevice = "is a device, not a file";
+  const struct {
+    const char* path;
+    std::string problem;  // a part of the reason; "" for a name Windows takes as it reads
+  } cases[] = {
+      {"a.bin", ""},
+      {"..\\up/./a.bin", ""},
+      {"a.b.c", ""},
+      {"a.bin.", "this would be the file a.bin;"},
+      {"a.bin ", "this would be the file a.bin;"},
+      {"a.bin. . ", "this would be the file a.bin;"},
+      {"dir./a.bin", "this would be the file dir/a.bin;"},
+      {"C:\\dir \\a.bin", "this would be the file C:\\dir\\a.bin;"},
+      {"...", "nothing of this one would be left"},
+      {"NUL", kDevice},
+      {"nul", kDevice},
+      {"Nul.txt", kDevice},
+      {"con", kDevice},
+      {"PRN.log", kDevice},
+      {"aux.tar.gz", kDevice},
+      {"COM1", kDevice},
+      {"com9.txt", kDevice},
+      {"LPT1", kDevice},
+      {"lpt0.bin", kDevice},
+      {"nul .txt", kDevice},
+      {"NUL.", kDevice},
+      {"C:nul", kDevice},
+      {"dir\\CON", kDevice},
+      {"C:/dir/aux.c", kDevice},
+      {"conout$", kDevice},
+      {"COM\xC2\xB9", kDevice},  // COM with a superscript one
+      {"\\\\.\\PhysicalDrive0", kDevice},
+      {"COM10", ""},
+      {"LPT", ""},
+      {"console.txt", ""},
+      {"nulx.txt", ""},
+      {"aux1", ""},
+      {"_nul", ""},
+      {"\\\\?\\C:\\dir\\a.bin.", ""},  // taken literally
+      {"\\\\.\\C:\\dir\\a.bin", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string problem = cli::windowsNameProblem(c.path);
+    if (c.problem.empty()) {
+      EXPECT_EQ(problem, "");
+    } else {
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    }
+  }
+}
+
 #ifdef _WIN32
+TEST(WindowsFileName, LongNamesGoToTheSystemInTheLiteralForm) {
+  const std::wstring part(100, L'p');
+  const std::wstring relative = part + L"\\" + part + L"\\" + part + L"\\a.bin";
+  const std::wstring long_ = cli::longPathForm(relative);
+  EXPECT_EQ(long_.rfind(L"\\\\?\\", 0), 0u);
+  EXPECT_EQ(long_.substr(long_.size() - relative.size()), relative);
+  EXPECT_EQ(cli::longPathForm(L"\\\\server\\share\\" + relative),
+            L"\\\\?\\UNC\\server\\share\\" + relative);
+  EXPECT_EQ(cli::longPathForm(L"a.bin"), L"a.bin");  // short names stay as they are
+  EXPECT_EQ(cli::fileSystemName(cli::utf8FromUtf16(u"x\\y.bin")), L"x\\y.bin");
+}
+
 std::wstring wide(const std::u16string& text) {
   return std::wstring(text.begin(), text.end());
 }
@@ -196,6 +264,109 @@ TEST_F(WindowsNames, OutputNamedByARelativePathIsReplaced) {
   }
   // Nothing but the files named: no temporary file is left.
   EXPECT_EQ(names().size(), 6u);
+}
+
+// "a.bin." and "a.bin " are a.bin to Windows: as an output such a name would write over a.bin
+// while the success line named another file, as an input it would read a.bin. Both are refused,
+// naming a.bin, and nothing is written.
+TEST_F(WindowsNames, NameThatWindowsWouldTrimIsRefusedNamingTheFileItWouldBe) {
+  write(L"a.bin", "the bytes of a.bin");
+  write(L"in.bin", "new content");
+  for (const std::wstring name : {L"a.bin.", L"a.bin ", L"a.bin. ."}) {
+    SCOPED_TRACE(cli::utf8FromUtf16(std::u16string(name.begin(), name.end())));
+    EXPECT_EQ(run({L"crypt", L"encrypt", L"--password-file", L"pw.txt", L"in.bin", name}), 1u);
+    EXPECT_NE(m_output.find("this would be the file a.bin;"), std::string::npos) << m_output;
+    EXPECT_EQ(read(L"a.bin"), "the bytes of a.bin");
+    EXPECT_EQ(run({L"crypt", L"encrypt", L"--password-file", L"pw.txt", name, L"out.enc"}), 1u);
+    EXPECT_NE(m_output.find("this would be the file a.bin;"), std::string::npos) << m_output;
+    EXPECT_EQ(read(L"out.enc"), "(missing)");
+  }
+  EXPECT_EQ(names().size(), 3u);  // pw.txt, a.bin and in.bin
+}
+
+// A device name is no file, whatever its case or extension: refused as an output and as an
+// input before the device is opened.
+TEST_F(WindowsNames, DeviceNameIsRefusedAsADeviceNotAFile) {
+  write(L"in.bin", "new content");
+  for (const std::wstring name :
+       {L"NUL", L"con", L"Prn.txt", L"AUX.bin", L"COM1", L"lpt1.log", L"nul .txt", L"CONOUT$"}) {
+    SCOPED_TRACE(cli::utf8FromUtf16(std::u16string(name.begin(), name.end())));
+    EXPECT_EQ(run({L"crypt", L"encrypt", L"--password-file", L"pw.txt", L"in.bin", name}), 1u);
+    EXPECT_NE(m_output.find(": is a device, not a file"), std::string::npos) << m_output;
+    EXPECT_EQ(run({L"crypt", L"encrypt", L"--password-file", L"pw.txt", name, L"out.enc"}), 1u);
+    EXPECT_NE(m_output.find(": is a device, not a file"), std::string::npos) << m_output;
+    EXPECT_EQ(run({L"bmp", L"info", name}), 1u);
+    EXPECT_NE(m_output.find(": is a device, not a file"), std::string::npos) << m_output;
+  }
+  EXPECT_EQ(names().size(), 2u);  // pw.txt and in.bin
+}
+
+// Folders of a test whose full names are far past MAX_PATH: `relative` from the test's folder,
+// made through the literal \\?\ form (as the plain form could not), removed with their files.
+class WindowsLongNames : public WindowsNames {
+ protected:
+  void SetUp() override {
+    WindowsNames::SetUp();
+    if (IsSkipped()) return;
+    std::wstring folder = literal(L"");
+    for (int i = 0; i < 5; ++i) {
+      m_relative += (i == 0 ? L"" : L"\\") + std::wstring(60, L'd') + std::to_wstring(i);
+      folder = literal(m_relative);
+      ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr)) << ::GetLastError();
+      m_made.push_back(folder);
+    }
+    ASSERT_GT(m_dir.size() + m_relative.size(), size_t(MAX_PATH));
+    writeLong(L"in.bin", "deep content");
+  }
+  void TearDown() override {
+    for (const wchar_t* name : {L"in.bin", L"out.enc", L"back.bin"})
+      ::DeleteFileW(literal(m_relative + L"\\" + name).c_str());
+    for (auto at = m_made.rbegin(); at != m_made.rend(); ++at) ::RemoveDirectoryW(at->c_str());
+    WindowsNames::TearDown();
+  }
+  std::wstring literal(const std::wstring& name) const { return L"\\\\?\\" + m_dir + L"\\" + name; }
+  std::wstring relative(const std::wstring& name) const { return m_relative + L"\\" + name; }
+  std::wstring absolute(const std::wstring& name) const { return m_dir + L"\\" + relative(name); }
+  void writeLong(const std::wstring& name, const std::string& bytes) const {
+    const HANDLE h = ::CreateFileW(literal(relative(name)).c_str(), GENERIC_WRITE, 0, nullptr,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr));
+    ::CloseHandle(h);
+  }
+  std::string readLong(const std::wstring& name) const { return readFile(literal(relative(name))); }
+
+  std::wstring m_relative;
+  std::vector<std::wstring> m_made;
+};
+
+// Names far past MAX_PATH, relative and absolute, are read and written.
+TEST_F(WindowsLongNames, AreReadAndWritten) {
+  EXPECT_EQ(run({L"crypt", L"encrypt", L"--password-file", L"pw.txt", relative(L"in.bin"),
+                 relative(L"out.enc")}),
+            0u)
+      << m_output;
+  EXPECT_EQ(run({L"crypt", L"decrypt", L"--password-file", L"pw.txt", absolute(L"out.enc"),
+                 absolute(L"back.bin")}),
+            0u)
+      << m_output;
+  EXPECT_EQ(readLong(L"back.bin"), "deep content");
+}
+
+// An existing file of such a name is replaced (under Wine, ReplaceFileW fails for it: see
+// docs/windows.md, Wine limitations).
+TEST_F(WindowsLongNames, ExistingOneIsReplaced) {
+  writeLong(L"back.bin", "the old content, to be replaced");
+  ASSERT_EQ(run({L"crypt", L"encrypt", L"--password-file", L"pw.txt", relative(L"in.bin"),
+                 relative(L"out.enc")}),
+            0u)
+      << m_output;
+  EXPECT_EQ(run({L"crypt", L"decrypt", L"--password-file", L"pw.txt", absolute(L"out.enc"),
+                 absolute(L"back.bin")}),
+            0u)
+      << m_output;
+  EXPECT_EQ(readLong(L"back.bin"), "deep content");
 }
 #endif  // _WIN32
 

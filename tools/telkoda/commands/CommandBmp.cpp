@@ -12,6 +12,7 @@
 #include "StandardOutput.h"
 #include "TerminalText.h"
 #include "WideText.h"
+#include "WindowsFileName.h"
 
 #include "OdModuleLoader.h"
 #include "OdRxRasterServices.h"
@@ -288,7 +289,7 @@ int copyCommand(const std::string& in, const std::string& out, bool quiet, bool 
     writeToStandardOutput(module, *pImage, target);
   } else {
     target.writeWith([&](const std::string& file) {
-      if (!module->writeImageToFile(pImage.get(), cli::odText(file), OdRxRasterServices::kBMP))
+      if (!module->writeImageToFile(pImage.get(), cli::odFileName(file), OdRxRasterServices::kBMP))
         throw OdError(eNotApplicable, OdString("the module does not write BMP"));
     });
   }
@@ -308,7 +309,7 @@ int detectCommand(const std::string& file) {
   LentInput lent(in);
   OdUInt32 type = OdRxRasterServices::kUnknown;
   try {
-    type = in.checkedRead([&] { return module->detectFileFormat(cli::odText(file)); });
+    type = in.checkedRead([&] { return module->detectFileFormat(cli::odFileName(file)); });
   } catch (const OdError& e) {
     // A file of fewer than two bytes holds no signature: it is not BMP like any other such file.
     if (e.code() != eEndOfFile) throw;

@@ -6,6 +6,7 @@
 #include "FileError.h"
 #include "Host.h"
 #include "WideText.h"
+#include "WindowsFileName.h"
 #include "InputFile.h"
 #include "StandardOutput.h"
 #include "TerminalText.h"
@@ -28,7 +29,7 @@ bool loadWithProgress(const std::string& file, std::uint64_t& bytesRead, std::st
     cli::InputFile in(file);
     LentInput lent(in);
     OdDbDatabasePtr pDb =
-        in.checkedRead([&] { return session.services().readFile(cli::odText(file)); });
+        in.checkedRead([&] { return session.services().readFile(cli::odFileName(file)); });
     bytesRead = pDb->numBytesRead();
     return true;
   } catch (const cli::FileError& e) {

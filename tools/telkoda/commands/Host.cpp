@@ -4,6 +4,7 @@
 #include "InputFile.h"
 
 #include "WideText.h"
+#include "WindowsFileName.h"
 
 #include "OdAnsiString.h"
 
@@ -25,7 +26,7 @@ OdStreamBufPtr HostServices::createFile(const OdString& fileName, Oda::FileAcces
                                         Oda::FileShareMode shareMode,
                                         Oda::FileCreationDisposition creationDisposition) {
   if (m_pLent != nullptr && accessMode == Oda::kFileRead &&
-      creationDisposition == Oda::kOpenExisting && fileName == cli::odText(m_pLent->path()))
+      creationDisposition == Oda::kOpenExisting && fileName == cli::odFileName(m_pLent->path()))
     return m_pLent->stream();
   return TELKODServices::createFile(fileName, accessMode, shareMode, creationDisposition);
 }

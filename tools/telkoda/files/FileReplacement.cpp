@@ -5,6 +5,7 @@
 #include "FileIdentity.h"
 #include "InterruptCleanup.h"
 #include "WideText.h"
+#include "WindowsFileName.h"
 
 #include "OdString.h"
 
@@ -42,7 +43,7 @@ std::string folderOf(const std::string& path) {
 
 #ifdef _WIN32
 std::wstring wide(const std::string& path) {
-  return wideName(path);
+  return fileSystemName(path);
 }
 
 // The full name of a path, as ReplaceFileW needs it: with a relative one it makes its backup

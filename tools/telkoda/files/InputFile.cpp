@@ -5,6 +5,7 @@
 #include "MemoryAdvice.h"
 #include "ProgressLine.h"
 #include "WideText.h"
+#include "WindowsFileName.h"
 
 #include "OdString.h"
 
@@ -151,7 +152,7 @@ class InputFile::OpenFile : public InputBytes {
   explicit OpenFile(const std::string& path) : m_path(path) {
 #ifdef _WIN32
     // Others may read and write it meanwhile, but not rename or delete it.
-    m_handle = ::CreateFileW(wideName(path).c_str(), GENERIC_READ,
+    m_handle = ::CreateFileW(fileSystemName(path).c_str(), GENERIC_READ,
                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (m_handle == INVALID_HANDLE_VALUE)

@@ -9,6 +9,7 @@
 #include "ProgressLine.h"
 #include "StandardOutput.h"
 #include "WideText.h"
+#include "WindowsFileName.h"
 
 #include "OdStreamBuf.h"
 
@@ -55,7 +56,7 @@ void writeToStandardOutput(const OdUInt8* data, OdUInt64 size) {
 // counts for a progress line; while one runs, the parts are small enough for it to move.
 void writeFileWhole(const std::string& file, const OdUInt8* data, OdUInt64 size, bool release) {
   const OdUInt64 kPart = ProgressLine::running() ? 4u << 20 : 64u << 20;
-  OdStreamBufPtr pFile = OdFileStreamBuf::open(odText(file), Oda::kFileWrite,
+  OdStreamBufPtr pFile = OdFileStreamBuf::open(odFileName(file), Oda::kFileWrite,
                                                Oda::kShareDenyNo, Oda::kCreateAlways);
   while (size > 0) {
     const OdUInt32 part = OdUInt32(size > kPart ? kPart : size);

@@ -3,6 +3,7 @@
 
 #include "FileError.h"
 #include "WideText.h"
+#include "WindowsFileName.h"
 
 #include "OdString.h"
 
@@ -23,8 +24,9 @@ namespace cli {
 namespace {
 bool statOf(const std::string& path, StatRecord& record) {
 #ifdef _WIN32
-  // The UTF-16 name, as the platform's file stream opens it.
-  return ::_wstat64(wideName(path).c_str(), &record) == 0;
+  // The UTF-16 name, as the platform's file stream opens it; a name that Windows would take for
+  // another file, or for a device, is refused here, before anything is opened.
+  return ::_wstat64(fileSystemName(path).c_str(), &record) == 0;
 #else
   return ::stat(path.c_str(), &record) == 0;
 #endif
@@ -67,7 +69,7 @@ PathFacts examinePath(const std::string& path) {
   facts.size = facts.kind == PathKind::kRegular ? std::uint64_t(record.st_size) : 0;
 #ifdef _WIN32
   // Stat gives no file index here: the file's handle does.
-  const HANDLE h = ::CreateFileW(wideName(path).c_str(), 0,
+  const HANDLE h = ::CreateFileW(fileSystemName(path).c_str(), 0,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h != INVALID_HANDLE_VALUE) {

@@ -2,6 +2,7 @@
 #include "InterruptCleanup.h"
 
 #include "WideText.h"
+#include "WindowsFileName.h"
 
 #include <atomic>
 #include <csignal>
@@ -186,7 +187,7 @@ template <size_t N, class Unit>
 void keepForInterrupt(const std::string& path, Unit (&kept)[N], volatile std::sig_atomic_t& flag) {
   flag = 0;
 #ifdef _WIN32
-  const std::wstring name = wideName(path);
+  const std::wstring name = longPathForm(wideName(path));
   if (path.empty() || name.size() >= N) return;
   std::memcpy(kept, name.c_str(), (name.size() + 1) * sizeof(Unit));
 #else
