@@ -653,6 +653,116 @@ TEST_F(CryptCommandVerdict, BytesAfterTheSignatureAreRefusedWithTheirCount) {
   }
 }
 
+// OpenSSL's forms of the same signature: a signer named by key identifier, PEM armour as cms,
+// smime and pkcs7 write it, an S/MIME message and a signature without certificates. Each is
+// told by its content, never by its name, and gets the verdict of the DER form signed alike.
+struct FormCase {
+  const char* name;
+  const char* options;  // of openssl cms -sign
+  // A shell command that makes IN (the DER signature) into OUT, or null for IN as it is.
+  const char* transform;
+  const char* data;    // the bytes verified
+  int status;
+  const char* error;   // standard error after "telkoda: ", with <sig> for the signature's path
+};
+
+void PrintTo(const FormCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CryptCommandForms : public CryptCommandVerdict,
+                          public ::testing::WithParamInterface<FormCase> {};
+
+TEST_P(CryptCommandForms, HaveTheVerdictOfTheirDerFormAndTheSignerLines) {
+  const FormCase& c = GetParam();
+  const cryptest::Identity fit = signer("Forms Signer", {{"subjectKeyIdentifier", "hash"}}, 0x5f);
+  const std::string in = opensslSign({fit}, std::string("-md sha256 ") + c.options, "in.der");
+  std::string sig = in;
+  if (c.transform != nullptr) {
+    sig = path("form.sig");
+    std::string command = std::string("IN='") + in + "' OUT='" + sig + "' SIGNER='" +
+                          path("signer0.pem") + "' KEY='" + path("signer0.key") + "' DATA='" +
+                          path("data") + "' sh -c '" + c.transform + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  m_stores.writeFile("data", cryptest::bytesOf(c.data));
+  EXPECT_EQ(verify(sig), c.status) << m_output << m_error;
+  std::string error = c.error;
+  // Refused before the crypt service sees it: no verdict, nothing on standard output.
+  const bool beforeVerification = error.find("not accepted: <sig> holds") != std::string::npos ||
+                                  error.find("not accepted: <sig> is an") != std::string::npos;
+  for (std::size_t at; (at = error.find("<sig>")) != std::string::npos;) error.replace(at, 5, sig);
+  EXPECT_EQ(m_error, error.empty() ? "" : "telkoda: " + error + "\n");
+  if (c.status == 0) {
+    EXPECT_EQ(m_output.find("Verdict: The digital signature is valid.\nsubject:    CN=Forms "
+                            "Signer\nissuer:     CN=Verdict Root\nserial:     5f\n"),
+              0u)
+        << m_output;
+  } else if (beforeVerification) {
+    EXPECT_EQ(m_output, "");
+  } else {
+    EXPECT_EQ(m_output.find("Verdict: "), 0u) << m_output;
+  }
+}
+
+const char* const kChangedLine =
+    "verify: not accepted: the files are not the bytes that were signed: a byte, the files' "
+    "order or the signature itself differs";
+
+INSTANTIATE_TEST_SUITE_P(
+    OpenSsl, CryptCommandForms,
+    ::testing::Values(
+        FormCase{"Der", "", nullptr, "the drawing", 0, ""},
+        FormCase{"DerKeyId", "-keyid", nullptr, "the drawing", 0, ""},
+        FormCase{"DerKeyIdNoAttributes", "-keyid -noattr", nullptr, "the drawing", 0, ""},
+        FormCase{"DerKeyIdChanged", "-keyid", nullptr, "the drawing!", 1, kChangedLine},
+        FormCase{"CmsPem", "", "openssl cms -cmsout -inform DER -in $IN -outform PEM -out $OUT",
+                 "the drawing", 0, ""},
+        FormCase{"CmsPemKeyId", "-keyid",
+                 "openssl cms -cmsout -inform DER -in $IN -outform PEM -out $OUT", "the drawing",
+                 0, ""},
+        FormCase{"CmsPemChanged", "-noattr",
+                 "openssl cms -cmsout -inform DER -in $IN -outform PEM -out $OUT",
+                 "the drawing!", 1, kChangedLine},
+        FormCase{"Pkcs7Pem", "", "openssl pkcs7 -inform DER -in $IN -outform PEM -out $OUT",
+                 "the drawing", 0, ""},
+        FormCase{"SmimePem", "",
+                 "openssl smime -sign -binary -md sha256 -in $DATA -signer $SIGNER -inkey $KEY "
+                 "-outform PEM -out $OUT",
+                 "the drawing", 0, ""},
+        FormCase{"PemWithCrLf", "",
+                 "openssl cms -cmsout -inform DER -in $IN -outform PEM | sed \"s/\\$/\\r/\" >$OUT",
+                 "the drawing", 0, ""},
+        FormCase{"PemWithTextAfter", "",
+                 "(openssl cms -cmsout -inform DER -in $IN -outform PEM; echo signed) >$OUT",
+                 "the drawing", 1,
+                 "verify: not accepted: <sig> holds 7 byte(s) after the end of its signature; a signature file holds "
+                 "the signature alone"},
+        FormCase{"PemCutShort", "",
+                 "openssl cms -cmsout -inform DER -in $IN -outform PEM | head -n 3 >$OUT",
+                 "the drawing", 1,
+                 "verify: not accepted: <sig> holds PEM armour (CMS) that is cut short or whose text is not base64"},
+        FormCase{"PemNotBase64", "",
+                 "openssl cms -cmsout -inform DER -in $IN -outform PEM | sed \"2s/^./*/\" >$OUT",
+                 "the drawing", 1,
+                 "verify: not accepted: <sig> holds PEM armour (CMS) that is cut short or whose text is not base64"},
+        FormCase{"Smime", "",
+                 "openssl cms -sign -binary -md sha256 -in $DATA -signer $SIGNER -inkey $KEY "
+                 "-out $OUT",
+                 "the drawing", 1,
+                 "verify: not accepted: <sig> is an S/MIME message (multipart/signed), not a signature: give its "
+                 "signature part as SIG, in DER or PEM, for example the output of `openssl "
+                 "smime -pk7out -in <sig> -out signature.p7s`, and the signed part as FILE"},
+        FormCase{"NoCertificates", "-nocerts", nullptr, "the drawing", 1,
+                 "verify: not accepted: <sig> carries no certificate of its signer, and the signer is looked "
+                 "for in the signature alone, so it cannot be checked: have it signed again "
+                 "with the signer's certificate in it"},
+        FormCase{"NoCertificatesKeyId", "-nocerts -keyid", nullptr, "the drawing", 1,
+                 "verify: not accepted: <sig> carries no certificate of its signer, and the signer is looked "
+                 "for in the signature alone, so it cannot be checked: have it signed again "
+                 "with the signer's certificate in it"}),
+    [](const ::testing::TestParamInfo<FormCase>& info) { return std::string(info.param.name); });
+
 TEST_F(CryptCommandVerdict, SecondSignerIsNamedAsNotVerified) {
   const cryptest::Identity first = signer("First Signer", {}, 0x31);
   const cryptest::Identity second = signer("Second Signer", {}, 0x32);

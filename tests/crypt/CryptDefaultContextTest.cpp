@@ -240,6 +240,117 @@ TEST(CryptDefaultContext, AnErrorThatTheApplicationQueuedStaysQueuedAlone) {
   EXPECT_EQ(ERR_get_error(), 0ul);
 }
 
+// A certificate made by the openssl program, as the stores take it.
+bool identityOf(const std::string& dir, const std::string& name, cryptest::Identity& id) {
+  if (!run("openssl x509 -in " + dir + "/" + name + ".pem -outform DER -out " + dir + "/" + name +
+           ".der"))
+    return false;
+  id.certPem = readText(dir + "/" + name + ".pem");
+  id.keyPem = readText(dir + "/" + name + ".key");
+  id.certDer = readBytes(dir + "/" + name + ".der");
+  PCCERT_CONTEXT c = CertCreateCertificateContext(X509_ASN_ENCODING, id.certDer.data(),
+                                                  DWORD(id.certDer.size()));
+  BYTE sha1[20];
+  DWORD size = sizeof sha1;
+  const bool ok = c != nullptr &&
+                  CertGetCertificateContextProperty(c, CERT_SHA1_HASH_PROP_ID, sha1, &size);
+  if (ok) id.sha1 = cryptest::hexOf(sha1, size);
+  CertFreeCertificateContext(c);
+  return ok;
+}
+
+struct QueueCase {
+  const char* name;
+  const char* signer;   // "signer" (issued by the trusted root) or "stranger"; null: the bytes
+  const char* options;  // of openssl cms -sign, or the bytes themselves
+  const char* data;     // what is verified
+  const char* verdict;
+};
+
+// The thread's queue of OpenSSL errors after each verdict of the crypt service, and after a
+// signature: an error that the application queued before is the only one there.
+TEST(CryptDefaultContext, EveryVerdictLeavesTheApplicationsQueuedErrorAloneInTheQueue) {
+  cryptest::TempStores stores;
+  const std::string d = stores.root().string();
+  const std::string req = "openssl req -newkey rsa:2048 -nodes -sha256 -days 30 ";
+  ASSERT_TRUE(run("sh -c \"cd " + d + " && printf 'drawing bytes' >data &&"
+                  " printf 'keyUsage=digitalSignature\\nsubjectKeyIdentifier=hash\\n' >ext &&"
+                  " " + req + "-x509 -subj /CN=Queue\\ Root -keyout root.key -out root.pem &&"
+                  " " + req + "-subj /CN=Queue\\ Signer -keyout signer.key -out signer.csr &&"
+                  " openssl x509 -req -in signer.csr -CA root.pem -CAkey root.key -days 30"
+                  " -set_serial 0x51 -extfile ext -out signer.pem &&"
+                  " " + req + "-x509 -subj /CN=Queue\\ Stranger -keyout stranger.key"
+                  " -out stranger.pem\""));
+  cryptest::Identity root, signer;
+  ASSERT_TRUE(identityOf(d, "root", root));
+  ASSERT_TRUE(identityOf(d, "signer", signer));
+  stores.add("Root", root, false);
+  stores.add("MY", signer, true);
+  const QueueCase cases[] = {
+      {"valid", "signer", "", "drawing bytes", kValid},
+      {"valid, signer named by key identifier", "signer", "-keyid", "drawing bytes", kValid},
+      {"bad signature", "signer", "-noattr", "drawing byteZ", "Bad signature!"},
+      {"changed data under signed attributes", "signer", "", "drawing byteZ",
+       "Error during verification!"},
+      {"untrusted", "stranger", "", "drawing bytes",
+       "Problem with one of the certificates in the path!"},
+      {"unsupported algorithm", "signer", "-md sha3-256", "drawing bytes",
+       "The message was hashed and signed by using an unknown or unsupported algorithm."},
+      {"no certificate of the signer", "signer", "-nocerts", "drawing bytes",
+       "Error during verification!"},
+      {"garbage", nullptr, "0\x82\x01\x00not DER at all", "drawing bytes",
+       "Error during verification!"},
+      {"empty", nullptr, "", "drawing bytes", "Error during verification!"},
+  };
+  OdWinNTCrypt::rxInit();
+  for (const QueueCase& c : cases) {
+    Bytes signature;
+    if (c.signer != nullptr) {
+      ASSERT_TRUE(run("openssl cms -sign -binary -outform DER -md sha256 " + std::string(c.options) +
+                      " -in " + d + "/data -signer " + d + "/" + c.signer + ".pem -inkey " + d +
+                      "/" + c.signer + ".key -out " + d + "/sig.der"))
+          << c.name;
+      signature = readBytes(d + "/sig.der");
+    } else {
+      signature = cryptest::bytesOf(c.options);
+    }
+    OdBinaryData blob, chunk;
+    blob.resize(OdUInt32(signature.size()));
+    for (OdUInt32 i = 0; i < blob.size(); ++i) blob[i] = signature[i];
+    for (const char* p = c.data; *p != 0; ++p) chunk.append(OdUInt8(*p));
+    ERR_clear_error();
+    ERR_raise(ERR_LIB_USER, 42);
+    const unsigned long queued = ERR_peek_last_error();
+    OdWinNTCryptPtr pVerifier = OdWinNTCrypt::createObject();
+    pVerifier->appendDataToProcessSignature(chunk);
+    OdString verdict;
+    OdSignatureDescriptionData description;
+    pVerifier->verifyDataSignature(blob, verdict, &description);
+    std::string text;
+    for (int i = 0; i < verdict.getLength(); ++i) text += char(verdict[i] & 0x7F);
+    EXPECT_EQ(text, c.verdict) << c.name;
+    EXPECT_EQ(ERR_get_error(), queued) << c.name;
+    EXPECT_EQ(ERR_get_error(), 0ul) << c.name;
+  }
+  // Signing, with the queue holding the application's error.
+  ERR_clear_error();
+  ERR_raise(ERR_LIB_USER, 43);
+  const unsigned long queued = ERR_peek_last_error();
+  OdSecurityParams p;
+  p.nFlags = OdSecurityParams::kSignData;
+  p.sCertSubject = OD_T("Queue Signer");
+  p.sCertIssuer = OD_T("Queue Root");
+  p.sCertSerialNum = OD_T("51");
+  OdWinNTCryptPtr pSigner = OdWinNTCrypt::createObject();
+  OdBinaryData signature;
+  EXPECT_TRUE(pSigner->initialize(p));
+  pSigner->appendDataToProcessSignature(OdBinaryData());
+  EXPECT_TRUE(pSigner->signData(p, signature));
+  EXPECT_EQ(ERR_get_error(), queued);
+  EXPECT_EQ(ERR_get_error(), 0ul);
+  OdWinNTCrypt::rxUninit();
+}
+
 // No step of the stand-in fetches from the default context: had one done so, OpenSSL would
 // have set up its built-in providers there, and the application's own choice made afterwards
 // (here: no algorithms at all) would find them in place.

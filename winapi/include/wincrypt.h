@@ -267,6 +267,26 @@ typedef struct _CERT_INFO {
   PCERT_EXTENSION rgExtension;
 } CERT_INFO, *PCERT_INFO;
 
+// How a signed message names a signer's certificate.
+typedef struct _CERT_ISSUER_SERIAL_NUMBER {
+  CERT_NAME_BLOB Issuer;
+  CRYPT_INTEGER_BLOB SerialNumber;  // least significant byte first
+} CERT_ISSUER_SERIAL_NUMBER, *PCERT_ISSUER_SERIAL_NUMBER;
+
+typedef struct _CERT_ID {
+  DWORD dwIdChoice;
+  union {
+    CERT_ISSUER_SERIAL_NUMBER IssuerSerialNumber;
+    CRYPT_HASH_BLOB KeyId;
+    CRYPT_HASH_BLOB HashId;
+  };
+} CERT_ID, *PCERT_ID;
+typedef const CERT_ID* PCCERT_ID;
+
+#define CERT_ID_ISSUER_SERIAL_NUMBER 1
+#define CERT_ID_KEY_IDENTIFIER 2
+#define CERT_ID_SHA1_HASH 3
+
 typedef struct _CERT_CONTEXT {
   DWORD dwCertEncodingType;
   BYTE* pbCertEncoded;
@@ -352,6 +372,8 @@ typedef struct _CERT_BASIC_CONSTRAINTS2_INFO {
 #define szOID_RSA_emailAddr "1.2.840.113549.1.9.1"
 #define szOID_SUBJECT_KEY_IDENTIFIER "2.5.29.14"
 #define szOID_KEY_USAGE "2.5.29.15"
+// The one attribute of the issuer name that stands for a signer named by key identifier.
+#define szOID_KEYID_RDN "1.3.6.1.4.1.311.10.7.1"
 #define szOID_BASIC_CONSTRAINTS2 "2.5.29.19"
 
 // Structure types for CryptEncodeObject / CryptDecodeObject
@@ -628,6 +650,7 @@ WINAPI_EXPORT BOOL WINAPI CryptImportPKCS8(CRYPT_PKCS8_IMPORT_PARAMS sPrivateKey
 #define CMSG_SIGNER_UNAUTH_ATTR_PARAM 10
 #define CMSG_CERT_COUNT_PARAM 11
 #define CMSG_CERT_PARAM 12
+#define CMSG_SIGNER_CERT_ID_PARAM 38
 #define CMSG_ENCRYPTED_DIGEST 27
 #define CMSG_ENCODED_MESSAGE 29
 

@@ -224,12 +224,14 @@ struct CaFileLookup {
 };
 
 void readCaFile(X509_LOOKUP* lookup, CaFileLookup& file) {
+  // What the file's reading puts on the error queue is no error of the chain's, and what the
+  // application queued before stays.
+  const ErrorQueueMark errors;
   file.read = true;
   file.certificates = sk_X509_new_null();
   BIO* bio = BIO_new_file(file.path.c_str(), "r");
   if (bio == nullptr || file.certificates == nullptr) {
     BIO_free(bio);
-    ERR_clear_error();
     return;
   }
   STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio_ex(bio, nullptr, nullptr, nullptr,
@@ -244,7 +246,6 @@ void readCaFile(X509_LOOKUP* lookup, CaFileLookup& file) {
     if (info->crl != nullptr) X509_STORE_add_crl(store, info->crl);
   }
   sk_X509_INFO_pop_free(infos, X509_INFO_free);
-  ERR_clear_error();
 }
 
 int caFileBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name,
@@ -439,6 +440,7 @@ std::unique_ptr<ChainContext> buildChain(const ChainEngine* engine, PCCERT_CONTE
 
 BOOL WINAPI CertCreateCertificateChainEngine(PCERT_CHAIN_ENGINE_CONFIG pConfig,
                                              HCERTCHAINENGINE* phChainEngine) {
+  const ErrorQueueMark errors;
   // 64: up to CycleDetectionModulus; 80: with the exclusive stores; 88: with
   // dwExclusiveFlags (x64 sizes).
   if (phChainEngine == nullptr || pConfig == nullptr ||
@@ -464,6 +466,7 @@ BOOL WINAPI CertCreateCertificateChainEngine(PCERT_CHAIN_ENGINE_CONFIG pConfig,
 }
 
 VOID WINAPI CertFreeCertificateChainEngine(HCERTCHAINENGINE hChainEngine) {
+  const ErrorQueueMark errors;
   std::unique_ptr<ChainEngine> engine;
   {
     std::lock_guard<std::mutex> lock(g_chainMutex);
@@ -478,6 +481,7 @@ BOOL WINAPI CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CONTEX
                                     LPFILETIME pTime, HCERTSTORE hAdditionalStore,
                                     PCERT_CHAIN_PARA pChainPara, DWORD dwFlags,
                                     LPVOID /*pvReserved*/, PCCERT_CHAIN_CONTEXT* ppChainContext) {
+  const ErrorQueueMark errors;
   if (ppChainContext == nullptr) return fail(E_INVALIDARG);
   *ppChainContext = nullptr;
   if (pChainPara == nullptr || pChainPara->cbSize < sizeof(CERT_CHAIN_PARA))
@@ -510,6 +514,7 @@ BOOL WINAPI CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CONTEX
 }
 
 VOID WINAPI CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT pChainContext) {
+  const ErrorQueueMark errors;
   std::unique_ptr<ChainContext> chain;
   {
     std::lock_guard<std::mutex> lock(g_chainMutex);

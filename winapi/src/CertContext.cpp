@@ -434,6 +434,7 @@ BOOL giveProperty(const void* data, DWORD size, void* pvData, DWORD* pcbData) {
 
 PCCERT_CONTEXT WINAPI CertCreateCertificateContext(DWORD dwCertEncodingType,
                                                    const BYTE* pbCertEncoded, DWORD cbCertEncoded) {
+  const ErrorQueueMark errors;
   if ((dwCertEncodingType & X509_ASN_ENCODING) == 0) {
     SetLastError(static_cast<DWORD>(E_INVALIDARG));
     return nullptr;
@@ -447,6 +448,7 @@ PCCERT_CONTEXT WINAPI CertCreateCertificateContext(DWORD dwCertEncodingType,
 }
 
 PCCERT_CONTEXT WINAPI CertDuplicateCertificateContext(PCCERT_CONTEXT pCertContext) {
+  const ErrorQueueMark errors;
   std::lock_guard<std::recursive_mutex> lock(certLock());
   CertContextImpl* c = liveContext(pCertContext);
   if (c == nullptr) return nullptr;
@@ -455,6 +457,7 @@ PCCERT_CONTEXT WINAPI CertDuplicateCertificateContext(PCCERT_CONTEXT pCertContex
 }
 
 BOOL WINAPI CertFreeCertificateContext(PCCERT_CONTEXT pCertContext) {
+  const ErrorQueueMark errors;
   if (pCertContext == nullptr) return TRUE;
   std::lock_guard<std::recursive_mutex> lock(certLock());
   CertContextImpl* c = liveContext(pCertContext);
@@ -468,6 +471,7 @@ BOOL WINAPI CertFreeCertificateContext(PCCERT_CONTEXT pCertContext) {
 
 BOOL WINAPI CertGetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwPropId,
                                               void* pvData, DWORD* pcbData) {
+  const ErrorQueueMark errors;
   std::lock_guard<std::recursive_mutex> lock(certLock());
   CertContextImpl* c = liveContext(pCertContext);
   if (c == nullptr || pcbData == nullptr) {
@@ -564,6 +568,7 @@ BOOL linkTokenKey(PCCERT_CONTEXT pCertContext, const CRYPT_KEY_PROV_INFO& info) 
 
 BOOL WINAPI CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext, DWORD dwPropId,
                                               DWORD /*dwFlags*/, const void* pvData) {
+  const ErrorQueueMark errors;
   if (dwPropId == CERT_KEY_PROV_INFO_PROP_ID && namesTokenProvider(pvData))
     return linkTokenKey(pCertContext, *static_cast<const CRYPT_KEY_PROV_INFO*>(pvData));
   std::lock_guard<std::recursive_mutex> lock(certLock());

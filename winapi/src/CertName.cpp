@@ -152,6 +152,7 @@ using namespace telkoda::winapi;
 
 DWORD WINAPI CertNameToStrW(DWORD /*dwCertEncodingType*/, PCERT_NAME_BLOB pName, DWORD dwStrType,
                             LPWSTR psz, DWORD csz) {
+  const ErrorQueueMark errors;
   const DWORD type = dwStrType & 0xFFFF;
   Ossl<X509_NAME> name = decodeName(pName);
   if (!name ||
@@ -165,6 +166,7 @@ DWORD WINAPI CertNameToStrW(DWORD /*dwCertEncodingType*/, PCERT_NAME_BLOB pName,
 
 DWORD WINAPI CertGetNameStringW(PCCERT_CONTEXT pCertContext, DWORD dwType, DWORD dwFlags,
                                 void* pvTypePara, LPWSTR pszNameString, DWORD cchNameString) {
+  const ErrorQueueMark errors;
   std::u16string text;
   {
     std::lock_guard<std::recursive_mutex> lock(certLock());
@@ -350,6 +352,7 @@ class X500Parser {
 BOOL WINAPI CertStrToNameW(DWORD /*dwCertEncodingType*/, LPCWSTR pszX500, DWORD /*dwStrType*/,
                            void* /*pvReserved*/, BYTE* pbEncoded, DWORD* pcbEncoded,
                            LPCWSTR* ppszError) {
+  const ErrorQueueMark errors;
   if (ppszError != nullptr) *ppszError = nullptr;
   if (pszX500 == nullptr || pcbEncoded == nullptr) {
     SetLastError(static_cast<DWORD>(E_INVALIDARG));

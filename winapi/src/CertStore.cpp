@@ -98,6 +98,7 @@ using namespace telkoda::winapi;
 HCERTSTORE WINAPI CertOpenStore(LPCSTR lpszStoreProvider, DWORD /*dwEncodingType*/,
                                 HCRYPTPROV_LEGACY /*hCryptProv*/, DWORD dwFlags,
                                 const void* pvPara) {
+  const ErrorQueueMark errors;
   std::lock_guard<std::recursive_mutex> lock(certLock());
   clearStoreError();
   CertStoreImpl* store = nullptr;
@@ -126,6 +127,7 @@ HCERTSTORE WINAPI CertOpenStore(LPCSTR lpszStoreProvider, DWORD /*dwEncodingType
 }
 
 BOOL WINAPI CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags) {
+  const ErrorQueueMark errors;
   if (hCertStore == nullptr) return TRUE;
   std::lock_guard<std::recursive_mutex> lock(certLock());
   CertStoreImpl* store = liveStore(hCertStore);
@@ -185,6 +187,7 @@ bool matches(CertContextImpl* c, DWORD findType, const void* para) {
 
 PCCERT_CONTEXT WINAPI CertEnumCertificatesInStore(HCERTSTORE hCertStore,
                                                   PCCERT_CONTEXT pPrevCertContext) {
+  const ErrorQueueMark errors;
   return CertFindCertificateInStore(hCertStore, X509_ASN_ENCODING, 0, CERT_FIND_ANY, nullptr,
                                     pPrevCertContext);
 }
@@ -194,6 +197,7 @@ PCCERT_CONTEXT WINAPI CertFindCertificateInStore(HCERTSTORE hCertStore,
                                                  DWORD /*dwFindFlags*/, DWORD dwFindType,
                                                  const void* pvFindPara,
                                                  PCCERT_CONTEXT pPrevCertContext) {
+  const ErrorQueueMark errors;
   std::lock_guard<std::recursive_mutex> lock(certLock());
   CertStoreImpl* store = liveStore(hCertStore);
   if (store == nullptr) {
@@ -241,6 +245,7 @@ BOOL WINAPI CertAddEncodedCertificateToStore(HCERTSTORE hCertStore, DWORD dwCert
                                              const BYTE* pbCertEncoded, DWORD cbCertEncoded,
                                              DWORD dwAddDisposition,
                                              PCCERT_CONTEXT* ppCertContext) {
+  const ErrorQueueMark errors;
   if (ppCertContext != nullptr) *ppCertContext = nullptr;
   if ((dwCertEncodingType & X509_ASN_ENCODING) == 0) {
     SetLastError(static_cast<DWORD>(E_INVALIDARG));
@@ -268,6 +273,7 @@ BOOL WINAPI CertAddEncodedCertificateToStore(HCERTSTORE hCertStore, DWORD dwCert
 BOOL WINAPI CertAddCertificateContextToStore(HCERTSTORE hCertStore, PCCERT_CONTEXT pCertContext,
                                              DWORD dwAddDisposition,
                                              PCCERT_CONTEXT* ppStoreContext) {
+  const ErrorQueueMark errors;
   if (ppStoreContext != nullptr) *ppStoreContext = nullptr;
   std::lock_guard<std::recursive_mutex> lock(certLock());
   clearStoreError();
@@ -294,6 +300,7 @@ BOOL WINAPI CertAddCertificateContextToStore(HCERTSTORE hCertStore, PCCERT_CONTE
 }
 
 BOOL WINAPI CertDeleteCertificateFromStore(PCCERT_CONTEXT pCertContext) {
+  const ErrorQueueMark errors;
   std::lock_guard<std::recursive_mutex> lock(certLock());
   clearStoreError();
   CertContextImpl* c = liveContext(pCertContext);
@@ -321,6 +328,7 @@ BOOL WINAPI CertDeleteCertificateFromStore(PCCERT_CONTEXT pCertContext) {
 }
 
 LPCSTR WINAPI TelkodaCertStoreDamage(HCERTSTORE hCertStore) {
+  const ErrorQueueMark errors;
   std::lock_guard<std::recursive_mutex> lock(certLock());
   const CertStoreImpl* store = liveStore(hCertStore);
   return store != nullptr ? store->damage.c_str() : "";
@@ -343,6 +351,7 @@ CertStoreImpl* systemStoreOfChange(HCERTSTORE hCertStore) {
 }  // namespace
 
 BOOL WINAPI TelkodaCertStoreBeginChange(HCERTSTORE hCertStore) {
+  const ErrorQueueMark errors;
   std::lock_guard<std::recursive_mutex> lock(certLock());
   CertStoreImpl* store = systemStoreOfChange(hCertStore);
   if (store == nullptr) return FALSE;
@@ -354,6 +363,7 @@ BOOL WINAPI TelkodaCertStoreBeginChange(HCERTSTORE hCertStore) {
 }
 
 BOOL WINAPI TelkodaCertStoreEndChange(HCERTSTORE hCertStore, BOOL fCommit) {
+  const ErrorQueueMark errors;
   std::lock_guard<std::recursive_mutex> lock(certLock());
   CertStoreImpl* store = systemStoreOfChange(hCertStore);
   if (store == nullptr) return FALSE;

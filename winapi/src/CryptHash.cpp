@@ -56,6 +56,7 @@ using namespace telkoda::winapi;
 
 BOOL WINAPI CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFlags,
                             HCRYPTHASH* phHash) {
+  const ErrorQueueMark errors;
   if (phHash == nullptr) {
     SetLastError(static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     return FALSE;
@@ -92,6 +93,7 @@ BOOL WINAPI CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWOR
 }
 
 BOOL WINAPI CryptHashData(HCRYPTHASH hHash, CONST BYTE* pbData, DWORD dwDataLen, DWORD dwFlags) {
+  const ErrorQueueMark errors;
   std::shared_ptr<Hash> hash = hashes().find(hHash);
   if (!hash) {
     SetLastError(static_cast<DWORD>(NTE_BAD_HASH));
@@ -115,6 +117,7 @@ BOOL WINAPI CryptHashData(HCRYPTHASH hHash, CONST BYTE* pbData, DWORD dwDataLen,
 
 BOOL WINAPI CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen,
                               DWORD dwFlags) {
+  const ErrorQueueMark errors;
   std::shared_ptr<Hash> hash = hashes().find(hHash);
   if (!hash) {
     SetLastError(static_cast<DWORD>(NTE_BAD_HASH));
@@ -152,6 +155,7 @@ BOOL WINAPI CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWO
 }
 
 BOOL WINAPI CryptDestroyHash(HCRYPTHASH hHash) {
+  const ErrorQueueMark errors;
   if (!hashes().remove(hHash)) {
     SetLastError(static_cast<DWORD>(NTE_BAD_HASH));
     return FALSE;

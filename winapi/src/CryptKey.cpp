@@ -137,6 +137,7 @@ using namespace telkoda::winapi;
 
 BOOL WINAPI CryptDeriveKey(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTHASH hBaseData, DWORD dwFlags,
                            HCRYPTKEY* phKey) {
+  const ErrorQueueMark errors;
   if (phKey == nullptr) return fail(E_INVALIDARG);
   *phKey = 0;
   std::shared_ptr<Provider> provider = providers().find(hProv);
@@ -176,12 +177,14 @@ BOOL WINAPI CryptDeriveKey(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTHASH hBaseData,
 }
 
 BOOL WINAPI CryptDestroyKey(HCRYPTKEY hKey) {
+  const ErrorQueueMark errors;
   if (!keys().remove(hKey)) return fail(NTE_BAD_KEY);
   return TRUE;
 }
 
 BOOL WINAPI CryptEncrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, BYTE* pbData,
                          DWORD* pdwDataLen, DWORD dwBufLen) {
+  const ErrorQueueMark errors;
   std::shared_ptr<Key> key = symmetricKey(hKey);
   if (!key) return FALSE;
   if (hHash != 0 && !hashes().find(hHash)) return fail(NTE_BAD_HASH);
@@ -216,6 +219,7 @@ BOOL WINAPI CryptEncrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwF
 
 BOOL WINAPI CryptDecrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, BYTE* pbData,
                          DWORD* pdwDataLen) {
+  const ErrorQueueMark errors;
   std::shared_ptr<Key> key = symmetricKey(hKey);
   if (!key) return FALSE;
   if (hHash != 0 && !hashes().find(hHash)) return fail(NTE_BAD_HASH);
@@ -244,6 +248,7 @@ BOOL WINAPI CryptDecrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwF
 
 BOOL WINAPI CryptGetKeyParam(HCRYPTKEY hKey, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen,
                              DWORD dwFlags) {
+  const ErrorQueueMark errors;
   std::shared_ptr<Key> key = keys().find(hKey);
   if (!key) return fail(NTE_BAD_KEY);
   if (pdwDataLen == nullptr) return fail(E_INVALIDARG);

@@ -21,7 +21,7 @@ struct Message {
   bool detached = false;
   DWORD expectedType = 0;
   std::vector<BYTE> bytes;
-  std::shared_ptr<PKCS7> p7;  // set once the final part arrived and decoded; not changed
+  std::shared_ptr<CMS_ContentInfo> cms;  // set once the final part arrived and decoded; not changed
 };
 
 std::mutex g_messageMutex;
@@ -77,10 +77,9 @@ struct FlatAttribute {
   std::vector<std::vector<unsigned char>> values;
 };
 
-std::vector<FlatAttribute> flatten(const STACK_OF(X509_ATTRIBUTE) * attributes) {
+std::vector<FlatAttribute> flatten(const std::vector<X509_ATTRIBUTE*>& attributes) {
   std::vector<FlatAttribute> out;
-  for (int i = 0; i < sk_X509_ATTRIBUTE_num(attributes); ++i) {
-    X509_ATTRIBUTE* a = sk_X509_ATTRIBUTE_value(attributes, i);
+  for (X509_ATTRIBUTE* a : attributes) {
     FlatAttribute flat;
     flat.oid = oidText(X509_ATTRIBUTE_get0_object(a));
     for (int v = 0; v < X509_ATTRIBUTE_count(a); ++v) {
@@ -91,8 +90,9 @@ std::vector<FlatAttribute> flatten(const STACK_OF(X509_ATTRIBUTE) * attributes) 
   return out;
 }
 
-BOOL giveAttributes(const STACK_OF(X509_ATTRIBUTE) * attributes, void* pvData, DWORD* pcbData) {
-  if (sk_X509_ATTRIBUTE_num(attributes) <= 0) return fail(CRYPT_E_ATTRIBUTES_MISSING);
+BOOL giveAttributes(const std::vector<X509_ATTRIBUTE*>& attributes, void* pvData,
+                    DWORD* pcbData) {
+  if (attributes.empty()) return fail(CRYPT_E_ATTRIBUTES_MISSING);
   const std::vector<FlatAttribute> flat = flatten(attributes);
   // Sizes of the parts, each 8-aligned.
   std::uint64_t size =
@@ -136,6 +136,7 @@ BOOL giveAttributes(const STACK_OF(X509_ATTRIBUTE) * attributes, void* pvData, D
 // CRYPT_ALGORITHM_IDENTIFIER, then the identifier text and the encoded
 // parameters, each part 8-aligned.
 BOOL giveAlgorithm(const X509_ALGOR* algorithm, void* pvData, DWORD* pcbData) {
+  if (algorithm == nullptr) return fail(CRYPT_E_ASN1_CORRUPT);
   const std::string oid = oidText(algorithm->algorithm);
   const std::vector<unsigned char> parameters = algorithm->parameter != nullptr
                                                     ? toDer(algorithm->parameter, i2d_ASN1_TYPE)
@@ -158,35 +159,60 @@ BOOL giveAlgorithm(const X509_ALGOR* algorithm, void* pvData, DWORD* pcbData) {
   return TRUE;
 }
 
+// Copies bytes to `at`, gives the blob over them and moves `at` past them, 8-aligned.
+template <class Blob>
+Blob placeBytes(const std::vector<unsigned char>& bytes, BYTE*& at, bool reversed = false) {
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    at[i] = reversed ? bytes[bytes.size() - 1 - i] : bytes[i];
+  const Blob blob{static_cast<DWORD>(bytes.size()), bytes.empty() ? nullptr : at};
+  at += align8(bytes.size());
+  return blob;
+}
+
 // CERT_INFO with only the issuer and the serial number set (least significant byte first), as
 // CMSG_SIGNER_CERT_INFO_PARAM gives a signer's identity; the bytes follow, each part 8-aligned.
-BOOL giveSignerId(const PKCS7_SIGNER_INFO* si, void* pvData, DWORD* pcbData) {
-  if (si->issuer_and_serial == nullptr) return fail(CRYPT_E_INVALID_INDEX);
-  const std::vector<unsigned char> issuer = toDer(si->issuer_and_serial->issuer, i2d_X509_NAME);
-  const ASN1_INTEGER* serial = si->issuer_and_serial->serial;
-  const unsigned char* serialBytes = ASN1_STRING_get0_data(serial);
-  const std::size_t serialSize = static_cast<std::size_t>(ASN1_STRING_length(serial));
-  const std::size_t size = align8(sizeof(CERT_INFO)) + align8(issuer.size()) + align8(serialSize);
+// A signer named by key identifier gets the issuer and serial that stand for it.
+BOOL giveSignerCertInfo(const SignerId& id, void* pvData, DWORD* pcbData) {
+  std::vector<unsigned char> issuer, serial;
+  certInfoIdOf(id, issuer, serial);
+  const std::size_t size = align8(sizeof(CERT_INFO)) + align8(issuer.size()) + align8(serial.size());
   BOOL answer = FALSE;
   if (!bufferTakes(size, pvData, pcbData, answer)) return answer;
   auto* base = static_cast<BYTE*>(pvData);
   std::memset(base, 0, size);
   auto* info = reinterpret_cast<CERT_INFO*>(base);
   BYTE* at = base + align8(sizeof(CERT_INFO));
-  if (!issuer.empty()) std::memcpy(at, issuer.data(), issuer.size());
-  info->Issuer = CERT_NAME_BLOB{static_cast<DWORD>(issuer.size()), at};
-  at += align8(issuer.size());
-  for (std::size_t i = 0; i < serialSize; ++i) at[i] = serialBytes[serialSize - 1 - i];
-  info->SerialNumber = CRYPT_INTEGER_BLOB{static_cast<DWORD>(serialSize), at};
+  info->Issuer = placeBytes<CERT_NAME_BLOB>(issuer, at);
+  info->SerialNumber = placeBytes<CRYPT_INTEGER_BLOB>(serial, at, true);
   return TRUE;
 }
 
-PKCS7_SIGNER_INFO* signerAt(const PKCS7* p7, DWORD index) {
-  STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(const_cast<PKCS7*>(p7));
-  if (signers == nullptr || index >= static_cast<DWORD>(sk_PKCS7_SIGNER_INFO_num(signers))) {
-    return nullptr;
+// CERT_ID as CMSG_SIGNER_CERT_ID_PARAM gives it: the issuer and serial number (least
+// significant byte first) or the key identifier, the bytes after it, each part 8-aligned.
+BOOL giveSignerCertId(const SignerId& id, void* pvData, DWORD* pcbData) {
+  const std::size_t size = align8(sizeof(CERT_ID)) +
+                           (id.byKeyId ? align8(id.keyId.size())
+                                       : align8(id.issuer.size()) + align8(id.serial.size()));
+  BOOL answer = FALSE;
+  if (!bufferTakes(size, pvData, pcbData, answer)) return answer;
+  auto* base = static_cast<BYTE*>(pvData);
+  std::memset(base, 0, size);
+  auto* out = reinterpret_cast<CERT_ID*>(base);
+  BYTE* at = base + align8(sizeof(CERT_ID));
+  if (id.byKeyId) {
+    out->dwIdChoice = CERT_ID_KEY_IDENTIFIER;
+    out->KeyId = placeBytes<CRYPT_HASH_BLOB>(id.keyId, at);
+  } else {
+    out->dwIdChoice = CERT_ID_ISSUER_SERIAL_NUMBER;
+    out->IssuerSerialNumber.Issuer = placeBytes<CERT_NAME_BLOB>(id.issuer, at);
+    out->IssuerSerialNumber.SerialNumber = placeBytes<CRYPT_INTEGER_BLOB>(id.serial, at, true);
   }
-  return sk_PKCS7_SIGNER_INFO_value(signers, static_cast<int>(index));
+  return TRUE;
+}
+
+CMS_SignerInfo* signerAt(CMS_ContentInfo* cms, DWORD index) {
+  const std::vector<CMS_SignerInfo*> signers = messageSigners(cms);
+  return index < signers.size() ? signers[index] : nullptr;
 }
 
 }  // namespace
@@ -212,78 +238,83 @@ HCRYPTMSG WINAPI CryptMsgOpenToDecode(DWORD dwMsgEncodingType, DWORD dwFlags, DW
 }
 
 BOOL WINAPI CryptMsgUpdate(HCRYPTMSG hCryptMsg, const BYTE* pbData, DWORD cbData, BOOL fFinal) {
+  const ErrorQueueMark errors;
   Message* message = liveMessage(hCryptMsg);
   if (message == nullptr) return fail(E_INVALIDARG);
-  if (message->p7) return fail(CRYPT_E_MSG_ERROR);  // already complete
+  if (message->cms) return fail(CRYPT_E_MSG_ERROR);  // already complete
   if (pbData == nullptr && cbData != 0) return fail(E_INVALIDARG);
   if (message->bytes.size() + cbData > 0x7FFFFFFFu) return fail(CRYPT_E_ASN1_LARGE);
   if (cbData != 0) message->bytes.insert(message->bytes.end(), pbData, pbData + cbData);
   if (!fFinal) return TRUE;
   HRESULT error = S_OK;
-  std::shared_ptr<PKCS7> p7 = decodeMessage(message->bytes.data(), message->bytes.size(), error);
-  if (!p7) return fail(error);
-  if (message->expectedType != 0 && messageType(p7.get()) != message->expectedType) {
+  std::shared_ptr<CMS_ContentInfo> cms =
+      decodeMessage(message->bytes.data(), message->bytes.size(), error);
+  if (!cms) return fail(error);
+  if (message->expectedType != 0 && messageType(cms.get()) != message->expectedType) {
     return fail(CRYPT_E_INVALID_MSG_TYPE);
   }
-  message->p7 = std::move(p7);
+  message->cms = std::move(cms);
   return TRUE;
 }
 
 BOOL WINAPI CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwIndex, void* pvData,
                              DWORD* pcbData) {
+  const ErrorQueueMark errors;
   Message* message = liveMessage(hCryptMsg);
   if (message == nullptr || pcbData == nullptr) return fail(E_INVALIDARG);
-  if (!message->p7) return fail(CRYPT_E_STREAM_MSG_NOT_READY);
-  const PKCS7* p7 = message->p7.get();
-  const DWORD type = messageType(p7);
+  if (!message->cms) return fail(CRYPT_E_STREAM_MSG_NOT_READY);
+  CMS_ContentInfo* cms = message->cms.get();
+  const DWORD type = messageType(cms);
   if (dwParamType == CMSG_TYPE_PARAM) return giveBytes(&type, sizeof type, pvData, pcbData);
   // The message as it now stands: the bytes decoded, with the attributes added since.
   if (dwParamType == CMSG_ENCODED_MESSAGE)
     return giveBytes(message->bytes.data(), message->bytes.size(), pvData, pcbData);
-  if (type != CMSG_SIGNED || p7->d.sign == nullptr) return fail(CRYPT_E_INVALID_MSG_TYPE);
+  if (type != CMSG_SIGNED) return fail(CRYPT_E_INVALID_MSG_TYPE);
   switch (dwParamType) {
     case CMSG_SIGNER_COUNT_PARAM: {
-      const STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(const_cast<PKCS7*>(p7));
-      const DWORD count = signers ? static_cast<DWORD>(sk_PKCS7_SIGNER_INFO_num(signers)) : 0;
+      const auto count = static_cast<DWORD>(messageSigners(cms).size());
       return giveBytes(&count, sizeof count, pvData, pcbData);
     }
     case CMSG_SIGNER_HASH_ALGORITHM_PARAM: {
-      const PKCS7_SIGNER_INFO* si = signerAt(p7, dwIndex);
+      CMS_SignerInfo* si = signerAt(cms, dwIndex);
       if (si == nullptr) return fail(CRYPT_E_INVALID_INDEX);
-      return giveAlgorithm(si->digest_alg, pvData, pcbData);
+      return giveAlgorithm(signerDigestAlgorithm(si), pvData, pcbData);
     }
-    case CMSG_SIGNER_CERT_INFO_PARAM: {
-      const PKCS7_SIGNER_INFO* si = signerAt(p7, dwIndex);
-      if (si == nullptr) return fail(CRYPT_E_INVALID_INDEX);
-      return giveSignerId(si, pvData, pcbData);
+    case CMSG_SIGNER_CERT_INFO_PARAM:
+    case CMSG_SIGNER_CERT_ID_PARAM: {
+      CMS_SignerInfo* si = signerAt(cms, dwIndex);
+      SignerId id;
+      if (si == nullptr || !signerIdOf(si, id)) return fail(CRYPT_E_INVALID_INDEX);
+      return dwParamType == CMSG_SIGNER_CERT_ID_PARAM ? giveSignerCertId(id, pvData, pcbData)
+                                                      : giveSignerCertInfo(id, pvData, pcbData);
     }
     case CMSG_SIGNER_AUTH_ATTR_PARAM:
     case CMSG_SIGNER_UNAUTH_ATTR_PARAM: {
-      const PKCS7_SIGNER_INFO* si = signerAt(p7, dwIndex);
+      const CMS_SignerInfo* si = signerAt(cms, dwIndex);
       if (si == nullptr) return fail(CRYPT_E_INVALID_INDEX);
-      return giveAttributes(
-          dwParamType == CMSG_SIGNER_AUTH_ATTR_PARAM ? si->auth_attr : si->unauth_attr, pvData,
-          pcbData);
+      return giveAttributes(dwParamType == CMSG_SIGNER_AUTH_ATTR_PARAM ? signedAttributes(si)
+                                                                       : unsignedAttributes(si),
+                            pvData, pcbData);
     }
     case CMSG_ENCRYPTED_DIGEST: {
-      const PKCS7_SIGNER_INFO* si = signerAt(p7, dwIndex);
-      if (si == nullptr || si->enc_digest == nullptr) return fail(CRYPT_E_INVALID_INDEX);
-      return giveBytes(ASN1_STRING_get0_data(si->enc_digest),
-                       static_cast<std::size_t>(ASN1_STRING_length(si->enc_digest)), pvData,
-                       pcbData);
+      CMS_SignerInfo* si = signerAt(cms, dwIndex);
+      const ASN1_OCTET_STRING* signature = si != nullptr ? signerSignature(si) : nullptr;
+      if (signature == nullptr) return fail(CRYPT_E_INVALID_INDEX);
+      return giveBytes(ASN1_STRING_get0_data(signature),
+                       static_cast<std::size_t>(ASN1_STRING_length(signature)), pvData, pcbData);
     }
     case CMSG_CERT_COUNT_PARAM: {
-      const DWORD count = static_cast<DWORD>(messageCertificates(p7).size());
+      const auto count = static_cast<DWORD>(messageCertificates(cms).size());
       return giveBytes(&count, sizeof count, pvData, pcbData);
     }
     case CMSG_CERT_PARAM: {
-      const std::vector<X509*> certs = messageCertificates(p7);
+      const std::vector<Ossl<X509>> certs = messageCertificates(cms);
       if (dwIndex >= certs.size()) return fail(CRYPT_E_INVALID_INDEX);
-      const std::vector<unsigned char> der = toDer(certs[dwIndex], i2d_X509);
+      const std::vector<unsigned char> der = toDer(certs[dwIndex].get(), i2d_X509);
       return giveBytes(der.data(), der.size(), pvData, pcbData);
     }
     case CMSG_CONTENT_PARAM: {
-      const ASN1_OCTET_STRING* inner = PKCS7_get_octet_string(p7->d.sign->contents);
+      const ASN1_OCTET_STRING* inner = messageContent(cms);
       if (inner == nullptr) return giveBytes(nullptr, 0, pvData, pcbData);
       return giveBytes(ASN1_STRING_get0_data(inner),
                        static_cast<std::size_t>(ASN1_STRING_length(inner)), pvData, pcbData);
@@ -295,11 +326,12 @@ BOOL WINAPI CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwInd
 
 BOOL WINAPI CryptMsgControl(HCRYPTMSG hCryptMsg, DWORD /*dwFlags*/, DWORD dwCtrlType,
                             const void* pvCtrlPara) {
+  const ErrorQueueMark errors;
   Message* message = liveMessage(hCryptMsg);
   if (message == nullptr || pvCtrlPara == nullptr) return fail(E_INVALIDARG);
   if (dwCtrlType != CMSG_CTRL_ADD_SIGNER_UNAUTH_ATTR) return fail(CRYPT_E_CONTROL_TYPE);
-  if (!message->p7) return fail(CRYPT_E_STREAM_MSG_NOT_READY);
-  if (messageType(message->p7.get()) != CMSG_SIGNED) return fail(CRYPT_E_INVALID_MSG_TYPE);
+  if (!message->cms) return fail(CRYPT_E_STREAM_MSG_NOT_READY);
+  if (messageType(message->cms.get()) != CMSG_SIGNED) return fail(CRYPT_E_INVALID_MSG_TYPE);
   const auto* para = static_cast<const CMSG_CTRL_ADD_SIGNER_UNAUTH_ATTR_PARA*>(pvCtrlPara);
   if (para->cbSize < sizeof(CMSG_CTRL_ADD_SIGNER_UNAUTH_ATTR_PARA) ||
       (para->blob.pbData == nullptr && para->blob.cbData != 0))
@@ -310,14 +342,15 @@ BOOL WINAPI CryptMsgControl(HCRYPTMSG hCryptMsg, DWORD /*dwFlags*/, DWORD dwCtrl
                              para->blob.cbData, changed, error))
     return fail(error);
   // The decoded message is shared and never changed: the new bytes get a parse of their own.
-  std::shared_ptr<PKCS7> p7 = decodeMessage(changed.data(), changed.size(), error);
-  if (!p7) return fail(error);
+  std::shared_ptr<CMS_ContentInfo> cms = decodeMessage(changed.data(), changed.size(), error);
+  if (!cms) return fail(error);
   message->bytes = std::move(changed);
-  message->p7 = std::move(p7);
+  message->cms = std::move(cms);
   return TRUE;
 }
 
 BOOL WINAPI CryptMsgClose(HCRYPTMSG hCryptMsg) {
+  const ErrorQueueMark errors;
   if (hCryptMsg == nullptr) return TRUE;
   Message* message = nullptr;
   {

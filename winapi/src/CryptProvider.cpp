@@ -143,6 +143,7 @@ bool openContainer(Provider& provider, LPCWSTR container, DWORD flags) {
 
 BOOL WINAPI CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR szContainer, LPCWSTR szProvider,
                                  DWORD dwProvType, DWORD dwFlags) {
+  const ErrorQueueMark errors;
   if (phProv == nullptr) return fail(static_cast<HRESULT>(ERROR_INVALID_PARAMETER));
   *phProv = 0;
   constexpr DWORD kKnownFlags = CRYPT_VERIFYCONTEXT | CRYPT_NEWKEYSET | CRYPT_DELETEKEYSET |
@@ -168,6 +169,7 @@ BOOL WINAPI CryptAcquireContextW(HCRYPTPROV* phProv, LPCWSTR szContainer, LPCWST
 }
 
 BOOL WINAPI CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags) {
+  const ErrorQueueMark errors;
   if (!providers().remove(hProv)) return fail(NTE_BAD_UID);
   // The handle is released even with unknown flags, which are still reported.
   return dwFlags == 0 ? TRUE : fail(NTE_BAD_FLAGS);

@@ -53,6 +53,7 @@ BOOL giveEncoded(const std::vector<unsigned char>& der, BYTE* out, DWORD* size) 
 BOOL WINAPI CryptDecodeObject(DWORD dwCertEncodingType, LPCSTR lpszStructType,
                               CONST BYTE* pbEncoded, DWORD cbEncoded, DWORD /*dwFlags*/,
                               void* pvStructInfo, DWORD* pcbStructInfo) {
+  const ErrorQueueMark errors;
   if (pcbStructInfo == nullptr || lpszStructType == nullptr ||
       (dwCertEncodingType & X509_ASN_ENCODING) == 0) {
     return fail(E_INVALIDARG);
@@ -87,6 +88,7 @@ BOOL WINAPI CryptDecodeObject(DWORD dwCertEncodingType, LPCSTR lpszStructType,
 
 BOOL WINAPI CryptEncodeObject(DWORD dwCertEncodingType, LPCSTR lpszStructType,
                               const void* pvStructInfo, BYTE* pbEncoded, DWORD* pcbEncoded) {
+  const ErrorQueueMark errors;
   if (pcbEncoded == nullptr || pvStructInfo == nullptr || lpszStructType == nullptr ||
       (dwCertEncodingType & X509_ASN_ENCODING) == 0) {
     return fail(E_INVALIDARG);

@@ -150,6 +150,7 @@ Ossl<X509> certificateFrom(const CERT_INFO& info) {
 }  // namespace
 
 BOOL WINAPI CryptGenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags, HCRYPTKEY* phKey) {
+  const ErrorQueueMark errors;
   if (phKey == nullptr) return fail(E_INVALIDARG);
   *phKey = 0;
   std::shared_ptr<Provider> provider = providers().find(hProv);
@@ -198,6 +199,7 @@ BOOL WINAPI CryptGenKey(HCRYPTPROV hProv, ALG_ID Algid, DWORD dwFlags, HCRYPTKEY
 }
 
 BOOL WINAPI CryptGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUserKey) {
+  const ErrorQueueMark errors;
   if (phUserKey == nullptr) return fail(E_INVALIDARG);
   *phUserKey = 0;
   std::shared_ptr<Provider> provider = providers().find(hProv);
@@ -216,6 +218,7 @@ BOOL WINAPI CryptGetUserKey(HCRYPTPROV hProv, DWORD dwKeySpec, HCRYPTKEY* phUser
 BOOL WINAPI CryptExportPublicKeyInfo(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCryptProvOrNCryptKey,
                                      DWORD dwKeySpec, DWORD /*dwCertEncodingType*/,
                                      PCERT_PUBLIC_KEY_INFO pInfo, DWORD* pcbInfo) {
+  const ErrorQueueMark errors;
   if (pcbInfo == nullptr) return fail(E_INVALIDARG);
   std::shared_ptr<EVP_PKEY> key = keyOfHandle(hCryptProvOrNCryptKey, dwKeySpec);
   if (!key) return FALSE;
@@ -272,6 +275,7 @@ BOOL WINAPI CryptSignAndEncodeCertificate(HCRYPTPROV_OR_NCRYPT_KEY_HANDLE hCrypt
                                           PCRYPT_ALGORITHM_IDENTIFIER pSignatureAlgorithm,
                                           const void* /*pvHashAuxInfo*/, BYTE* pbEncoded,
                                           DWORD* pcbEncoded) {
+  const ErrorQueueMark errors;
   if (pcbEncoded == nullptr || pvStructInfo == nullptr || pSignatureAlgorithm == nullptr ||
       lpszStructType != X509_CERT_TO_BE_SIGNED) {
     return fail(E_INVALIDARG);
@@ -316,6 +320,7 @@ CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void* /*p
 
 BOOL WINAPI CryptImportPKCS8(CRYPT_PKCS8_IMPORT_PARAMS sPrivateKeyAndParams, DWORD /*dwFlags*/,
                              HCRYPTPROV* phCryptProv, void* /*pvAuxInfo*/) {
+  const ErrorQueueMark errors;
   const CRYPT_DIGEST_BLOB& blob = sPrivateKeyAndParams.PrivateKey;
   if (blob.pbData == nullptr || blob.cbData == 0) return fail(E_INVALIDARG);
   const unsigned char* p = blob.pbData;

@@ -14,6 +14,8 @@
 constexpr unsigned long kX509NameStructType = 7;
 
 #include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 #include <openssl/pkcs7.h>
@@ -47,6 +49,7 @@ struct OsslFree {
   void operator()(X509_ALGOR* p) const { X509_ALGOR_free(p); }
   void operator()(STACK_OF(X509) * p) const { sk_X509_pop_free(p, X509_free); }
   void operator()(PKCS7* p) const { PKCS7_free(p); }
+  void operator()(CMS_ContentInfo* p) const { CMS_ContentInfo_free(p); }
   void operator()(PKCS12* p) const { PKCS12_free(p); }
   void operator()(PKCS8_PRIV_KEY_INFO* p) const { PKCS8_PRIV_KEY_INFO_free(p); }
   void operator()(BIO* p) const { BIO_free_all(p); }
@@ -112,6 +115,18 @@ std::vector<unsigned char> toDer(const T* object, int (*i2d)(const T*, unsigned 
   i2d(object, &p);
   return out;
 }
+
+// Keeps the calling thread's OpenSSL error queue, which is the application's too, as a call of
+// the stand-in found it: what the call's work puts there is dropped when the call returns, and
+// what was queued before stays, marks included. One at the top of each Win32 call that reaches
+// OpenSSL; they nest.
+class ErrorQueueMark {
+ public:
+  ErrorQueueMark() { ERR_set_mark(); }
+  ~ErrorQueueMark() { ERR_pop_to_mark(); }
+  ErrorQueueMark(const ErrorQueueMark&) = delete;
+  ErrorQueueMark& operator=(const ErrorQueueMark&) = delete;
+};
 
 // Object identifier in dotted form.
 std::string oidText(const ASN1_OBJECT* object);

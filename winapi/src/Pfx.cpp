@@ -460,10 +460,12 @@ bool unmatchedKey(const PfxKey& k, std::size_t index, std::size_t count) {
 }  // namespace
 
 BOOL WINAPI PFXIsPFXBlob(CRYPT_DATA_BLOB* pPFX) {
+  const ErrorQueueMark errors;
   return decodePfx(pPFX) ? TRUE : FALSE;
 }
 
 HCERTSTORE WINAPI PFXImportCertStore(CRYPT_DATA_BLOB* pPFX, LPCWSTR szPassword, DWORD /*dwFlags*/) {
+  const ErrorQueueMark errors;
   clearStoreError();
   Ossl<PKCS12> p12 = decodePfx(pPFX);
   if (!p12) {

@@ -165,12 +165,14 @@ std::vector<unsigned char> signChunks(SignRequest& request, DWORD count, const B
 }  // namespace
 
 DWORD WINAPI TelkodaSetSignPieceBytes(DWORD cbPiece) {
+  const ErrorQueueMark errors;
   return g_pieceBytes.exchange(cbPiece == 0 || cbPiece > kLargestPiece ? kLargestPiece : cbPiece);
 }
 
 BOOL WINAPI CryptSignMessage(PCRYPT_SIGN_MESSAGE_PARA pSignPara, BOOL fDetachedSignature,
                              DWORD cToBeSigned, const BYTE* rgpbToBeSigned[],
                              DWORD rgcbToBeSigned[], BYTE* pbSignedBlob, DWORD* pcbSignedBlob) {
+  const ErrorQueueMark errors;
   if (pSignPara == nullptr || pcbSignedBlob == nullptr ||
       (pSignPara->cbSize != kSignParaSize && pSignPara->cbSize != kSignParaSizeWithCms) ||
       (pSignPara->dwMsgEncodingType & PKCS_7_ASN_ENCODING) == 0) {

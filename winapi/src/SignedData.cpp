@@ -14,7 +14,7 @@ namespace {
 struct LastMessage {
   std::mutex mutex;
   std::vector<BYTE> bytes;
-  std::shared_ptr<PKCS7> p7;
+  std::shared_ptr<CMS_ContentInfo> cms;
 };
 
 LastMessage& lastMessage() {
@@ -22,9 +22,41 @@ LastMessage& lastMessage() {
   return last;
 }
 
+void appendTlv(std::vector<unsigned char>& out, unsigned char tag,
+               const std::vector<unsigned char>& content) {
+  out.push_back(tag);
+  const std::size_t n = content.size();
+  if (n < 0x80) {
+    out.push_back(static_cast<unsigned char>(n));
+  } else {
+    unsigned char length[sizeof(std::size_t)];
+    std::size_t count = 0;
+    for (std::size_t rest = n; rest != 0; rest >>= 8) length[count++] = rest & 0xFF;
+    out.push_back(static_cast<unsigned char>(0x80 | count));
+    while (count != 0) out.push_back(length[--count]);
+  }
+  out.insert(out.end(), content.begin(), content.end());
+}
+
+std::vector<unsigned char> bytesOf(const ASN1_STRING* s) {
+  const unsigned char* p = ASN1_STRING_get0_data(s);
+  return std::vector<unsigned char>(p, p + ASN1_STRING_length(s));
+}
+
+// The attributes at 0 .. count-1 of a signer, as the getter gives them.
+template <class Count, class Get>
+std::vector<X509_ATTRIBUTE*> attributesOf(const CMS_SignerInfo* si, Count count, Get get) {
+  std::vector<X509_ATTRIBUTE*> out;
+  const int n = count(si);
+  for (int i = 0; i < n; ++i)
+    if (X509_ATTRIBUTE* a = get(si, i)) out.push_back(a);
+  return out;
+}
+
 }  // namespace
 
-std::shared_ptr<PKCS7> decodeMessage(const BYTE* data, std::size_t size, HRESULT& error) {
+std::shared_ptr<CMS_ContentInfo> decodeMessage(const BYTE* data, std::size_t size,
+                                               HRESULT& error) {
   const std::size_t length = outerTlvLength(data, size, 0x30, error);
   if (length == 0) return nullptr;
   if (length > 0x7FFFFFFF) {
@@ -34,35 +66,37 @@ std::shared_ptr<PKCS7> decodeMessage(const BYTE* data, std::size_t size, HRESULT
   LastMessage& last = lastMessage();
   {
     std::lock_guard<std::mutex> lock(last.mutex);
-    if (last.p7 && last.bytes.size() == length &&
+    if (last.cms && last.bytes.size() == length &&
         std::memcmp(last.bytes.data(), data, length) == 0) {
       error = S_OK;
-      return last.p7;
+      return last.cms;
     }
   }
   const unsigned char* p = data;
-  std::shared_ptr<PKCS7> p7(decodePkcs7(&p, static_cast<long>(length)).release(), PKCS7_free);
-  if (!p7) {
+  std::shared_ptr<CMS_ContentInfo> cms(
+      decodeInto(CMS_ContentInfo_new_ex(libCtx(), nullptr), d2i_CMS_ContentInfo, &p,
+                 static_cast<long>(length))
+          .release(),
+      CMS_ContentInfo_free);
+  if (!cms) {
     error = CRYPT_E_ASN1_BADTAG;
     return nullptr;
   }
   error = S_OK;
   std::lock_guard<std::mutex> lock(last.mutex);
   last.bytes.assign(data, data + length);
-  last.p7 = p7;
-  return p7;
+  last.cms = cms;
+  return cms;
 }
 
-DWORD messageType(const PKCS7* p7) {
-  switch (OBJ_obj2nid(p7->type)) {
+DWORD messageType(const CMS_ContentInfo* cms) {
+  switch (OBJ_obj2nid(CMS_get0_type(cms))) {
     case NID_pkcs7_data:
       return CMSG_DATA;
     case NID_pkcs7_signed:
       return CMSG_SIGNED;
     case NID_pkcs7_enveloped:
       return CMSG_ENVELOPED;
-    case NID_pkcs7_signedAndEnveloped:
-      return CMSG_SIGNED_AND_ENVELOPED;
     case NID_pkcs7_digest:
       return CMSG_HASHED;
     case NID_pkcs7_encrypted:
@@ -82,13 +116,105 @@ bool digestChunks(EVP_MD_CTX* ctx, DWORD count, const BYTE* const* chunks, const
   return true;
 }
 
-std::vector<X509*> messageCertificates(const PKCS7* p7) {
-  std::vector<X509*> out;
-  if (OBJ_obj2nid(p7->type) != NID_pkcs7_signed || p7->d.sign == nullptr) return out;
-  STACK_OF(X509)* certs = p7->d.sign->cert;
-  for (int i = 0; certs != nullptr && i < sk_X509_num(certs); ++i)
-    out.push_back(sk_X509_value(certs, i));
+std::vector<Ossl<X509>> messageCertificates(CMS_ContentInfo* cms) {
+  std::vector<Ossl<X509>> out;
+  if (messageType(cms) != CMSG_SIGNED) return out;
+  Ossl<STACK_OF(X509)> certs(CMS_get1_certs(cms));
+  for (int i = 0; certs && i < sk_X509_num(certs.get()); ++i) {
+    X509* x509 = sk_X509_value(certs.get(), i);
+    if (X509_up_ref(x509) == 1) out.emplace_back(x509);
+  }
   return out;
+}
+
+std::vector<CMS_SignerInfo*> messageSigners(CMS_ContentInfo* cms) {
+  std::vector<CMS_SignerInfo*> out;
+  if (messageType(cms) != CMSG_SIGNED) return out;
+  STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms);
+  for (int i = 0; signers != nullptr && i < sk_CMS_SignerInfo_num(signers); ++i)
+    out.push_back(sk_CMS_SignerInfo_value(signers, i));
+  return out;
+}
+
+const ASN1_OCTET_STRING* messageContent(CMS_ContentInfo* cms) {
+  if (messageType(cms) != CMSG_SIGNED) return nullptr;
+  ASN1_OCTET_STRING** content = CMS_get0_content(cms);
+  return content != nullptr ? *content : nullptr;
+}
+
+bool signerIdOf(CMS_SignerInfo* si, SignerId& id) {
+  ASN1_OCTET_STRING* keyId = nullptr;
+  X509_NAME* issuer = nullptr;
+  ASN1_INTEGER* serial = nullptr;
+  if (CMS_SignerInfo_get0_signer_id(si, &keyId, &issuer, &serial) != 1) return false;
+  id = SignerId();
+  if (keyId != nullptr) {
+    id.byKeyId = true;
+    id.keyId = bytesOf(keyId);
+    return true;
+  }
+  if (issuer == nullptr || serial == nullptr) return false;
+  id.issuer = toDer(issuer, i2d_X509_NAME);
+  id.serial = bytesOf(serial);
+  id.negativeSerial = ASN1_STRING_type(serial) == V_ASN1_NEG_INTEGER;
+  return !id.issuer.empty();
+}
+
+void certInfoIdOf(const SignerId& id, std::vector<unsigned char>& issuer,
+                  std::vector<unsigned char>& serial) {
+  if (!id.byKeyId) {
+    issuer = id.issuer;
+    serial = id.serial;
+    return;
+  }
+  // SEQUENCE { SET { SEQUENCE { OID 1.3.6.1.4.1.311.10.7.1, OCTET STRING key id } } }
+  std::vector<unsigned char> attribute = {0x06, 0x0A, 0x2B, 0x06, 0x01, 0x04, 0x01,
+                                          0x82, 0x37, 0x0A, 0x07, 0x01};
+  appendTlv(attribute, 0x04, id.keyId);
+  std::vector<unsigned char> sequence, set;
+  appendTlv(sequence, 0x30, attribute);
+  appendTlv(set, 0x31, sequence);
+  issuer.clear();
+  appendTlv(issuer, 0x30, set);
+  serial.assign(1, 0x00);
+}
+
+bool certificateHasId(X509* cert, const SignerId& id) {
+  if (id.byKeyId) {
+    const ASN1_OCTET_STRING* keyId = X509_get0_subject_key_id(cert);
+    return keyId != nullptr &&
+           static_cast<std::size_t>(ASN1_STRING_length(keyId)) == id.keyId.size() &&
+           std::memcmp(ASN1_STRING_get0_data(keyId), id.keyId.data(), id.keyId.size()) == 0;
+  }
+  const ASN1_INTEGER* serial = X509_get0_serialNumber(cert);
+  return toDer(X509_get_issuer_name(cert), i2d_X509_NAME) == id.issuer &&
+         (ASN1_STRING_type(serial) == V_ASN1_NEG_INTEGER) == id.negativeSerial &&
+         static_cast<std::size_t>(ASN1_STRING_length(serial)) == id.serial.size() &&
+         std::memcmp(ASN1_STRING_get0_data(serial), id.serial.data(), id.serial.size()) == 0;
+}
+
+std::vector<X509_ATTRIBUTE*> signedAttributes(const CMS_SignerInfo* si) {
+  return attributesOf(si, CMS_signed_get_attr_count, CMS_signed_get_attr);
+}
+
+std::vector<X509_ATTRIBUTE*> unsignedAttributes(const CMS_SignerInfo* si) {
+  return attributesOf(si, CMS_unsigned_get_attr_count, CMS_unsigned_get_attr);
+}
+
+X509_ALGOR* signerDigestAlgorithm(CMS_SignerInfo* si) {
+  X509_ALGOR* digest = nullptr;
+  CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &digest, nullptr);
+  return digest;
+}
+
+X509_ALGOR* signerSignatureAlgorithm(CMS_SignerInfo* si) {
+  X509_ALGOR* signature = nullptr;
+  CMS_SignerInfo_get0_algs(si, nullptr, nullptr, nullptr, &signature);
+  return signature;
+}
+
+const ASN1_OCTET_STRING* signerSignature(CMS_SignerInfo* si) {
+  return CMS_SignerInfo_get0_signature(si);
 }
 
 }  // namespace telkoda::winapi

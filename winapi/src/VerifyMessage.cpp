@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "CertInternals.h"
 #include "SignedData.h"
@@ -35,16 +36,14 @@ bool checkPara(const CRYPT_VERIFY_MESSAGE_PARA* para) {
   return true;
 }
 
-// The signer's certificate: the caller's callback if given, else the
-// message's certificate with the signer's issuer and serial number.
-PCCERT_CONTEXT signerCertificate(const CRYPT_VERIFY_MESSAGE_PARA& para, PKCS7_SIGNER_INFO* si,
+// The signer's certificate: the caller's callback if given (with the signer's issuer and serial
+// number as CMSG_SIGNER_CERT_INFO_PARAM gives them), else the message's certificate that the
+// signer info names, by issuer and serial number or by subject key identifier.
+PCCERT_CONTEXT signerCertificate(const CRYPT_VERIFY_MESSAGE_PARA& para, const SignerId& signer,
                                  HCERTSTORE messageStore) {
   if (para.pfnGetSignerCertificate != nullptr) {
-    std::vector<unsigned char> issuer = toDer(si->issuer_and_serial->issuer, i2d_X509_NAME);
-    const ASN1_INTEGER* serialNumber = si->issuer_and_serial->serial;
-    std::vector<unsigned char> serial(
-        ASN1_STRING_get0_data(serialNumber),
-        ASN1_STRING_get0_data(serialNumber) + ASN1_STRING_length(serialNumber));
+    std::vector<unsigned char> issuer, serial;
+    certInfoIdOf(signer, issuer, serial);
     std::vector<unsigned char> reversed(serial.rbegin(), serial.rend());
     CERT_INFO id{};
     id.Issuer = CERT_NAME_BLOB{static_cast<DWORD>(issuer.size()), issuer.data()};
@@ -56,9 +55,7 @@ PCCERT_CONTEXT signerCertificate(const CRYPT_VERIFY_MESSAGE_PARA& para, PKCS7_SI
   for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(messageStore, nullptr); c != nullptr;
        c = CertEnumCertificatesInStore(messageStore, c)) {
     Ossl<X509> x509 = copyX509(c);
-    if (x509 &&
-        X509_NAME_cmp(X509_get_issuer_name(x509.get()), si->issuer_and_serial->issuer) == 0 &&
-        ASN1_INTEGER_cmp(X509_get0_serialNumber(x509.get()), si->issuer_and_serial->serial) == 0) {
+    if (x509 && certificateHasId(x509.get(), signer)) {
       found = CertDuplicateCertificateContext(c);
       CertFreeCertificateContext(c);
       break;
@@ -107,7 +104,7 @@ bool usePss(EVP_PKEY_CTX* ctx, EVP_PKEY* key, const X509_ALGOR* alg, const EVP_M
 
 // Checks the signature of one signer over the content digest (or over the
 // authenticated attributes, which must then carry that digest).
-bool checkSignature(PKCS7_SIGNER_INFO* si, const EVP_MD* md, const unsigned char* digest,
+bool checkSignature(CMS_SignerInfo* si, const EVP_MD* md, const unsigned char* digest,
                     unsigned int digestSize, X509* signer) {
   EVP_PKEY* key = X509_get0_pubkey(signer);
   if (key == nullptr) return fail(NTE_BAD_PUBLIC_KEY);
@@ -115,8 +112,11 @@ bool checkSignature(PKCS7_SIGNER_INFO* si, const EVP_MD* md, const unsigned char
   unsigned int attrDigestSize = 0;
   const unsigned char* signedDigest = digest;
   unsigned int signedSize = digestSize;
-  if (sk_X509_ATTRIBUTE_num(si->auth_attr) > 0) {
-    ASN1_TYPE* messageDigest = PKCS7_get_signed_attribute(si, NID_pkcs9_messageDigest);
+  const std::vector<X509_ATTRIBUTE*> attributes = signedAttributes(si);
+  if (!attributes.empty()) {
+    const int at = CMS_signed_get_attr_by_NID(si, NID_pkcs9_messageDigest, -1);
+    const ASN1_TYPE* messageDigest =
+        at < 0 ? nullptr : X509_ATTRIBUTE_get0_type(CMS_signed_get_attr(si, at), 0);
     if (messageDigest == nullptr || messageDigest->type != V_ASN1_OCTET_STRING) {
       return fail(CRYPT_E_AUTH_ATTR_MISSING);
     }
@@ -125,8 +125,16 @@ bool checkSignature(PKCS7_SIGNER_INFO* si, const EVP_MD* md, const unsigned char
         std::memcmp(ASN1_STRING_get0_data(value), digest, digestSize) != 0) {
       return fail(CRYPT_E_HASH_VALUE);
     }
+    // The attributes are signed as a SET OF in DER order, which the encoder sorts into.
+    // The stack borrows the message's attributes: it is freed without them.
+    struct BorrowingStack {
+      void operator()(STACK_OF(X509_ATTRIBUTE) * p) const { sk_X509_ATTRIBUTE_free(p); }
+    };
+    std::unique_ptr<STACK_OF(X509_ATTRIBUTE), BorrowingStack> set(sk_X509_ATTRIBUTE_new_null());
+    for (X509_ATTRIBUTE* a : attributes)
+      if (!set || sk_X509_ATTRIBUTE_push(set.get(), a) <= 0) return fail(NTE_NO_MEMORY);
     unsigned char* der = nullptr;
-    const int n = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(si->auth_attr), &der,
+    const int n = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(set.get()), &der,
                                 ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
     if (n <= 0) return fail(CRYPT_E_ASN1_CORRUPT);
     EVP_Digest(der, static_cast<std::size_t>(n), attrDigest, &attrDigestSize, md, nullptr);
@@ -137,12 +145,13 @@ bool checkSignature(PKCS7_SIGNER_INFO* si, const EVP_MD* md, const unsigned char
   Ossl<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_pkey(libCtx(), key, nullptr));
   if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1) return fail(NTE_BAD_PUBLIC_KEY);
   if (EVP_PKEY_CTX_set_signature_md(ctx.get(), md) != 1) return fail(NTE_BAD_ALGID);
-  if (OBJ_obj2nid(si->digest_enc_alg->algorithm) == NID_rsassaPss) {
-    if (!usePss(ctx.get(), key, si->digest_enc_alg, md)) return fail(NTE_BAD_ALGID);
+  const X509_ALGOR* signatureAlgorithm = signerSignatureAlgorithm(si);
+  if (OBJ_obj2nid(signatureAlgorithm->algorithm) == NID_rsassaPss) {
+    if (!usePss(ctx.get(), key, signatureAlgorithm, md)) return fail(NTE_BAD_ALGID);
   } else if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) {
     EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING);
   }
-  const ASN1_OCTET_STRING* signature = si->enc_digest;
+  const ASN1_OCTET_STRING* signature = signerSignature(si);
   if (EVP_PKEY_verify(ctx.get(), ASN1_STRING_get0_data(signature),
                       static_cast<std::size_t>(ASN1_STRING_length(signature)), signedDigest,
                       signedSize) != 1) {
@@ -188,23 +197,23 @@ BOOL verify(PCRYPT_VERIFY_MESSAGE_PARA para, DWORD index, const BYTE* blob, DWOR
   if (!checkPara(para)) return FALSE;
   if (blob == nullptr && blobSize != 0) return fail(E_INVALIDARG);
   HRESULT error = S_OK;
-  std::shared_ptr<PKCS7> p7 = decodeMessage(blob, blobSize, error);
-  if (!p7) return fail(error);
-  if (messageType(p7.get()) != CMSG_SIGNED || p7->d.sign == nullptr) {
-    return fail(CRYPT_E_UNEXPECTED_MSG_TYPE);
-  }
-  STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(p7.get());
-  if (signers == nullptr || index >= static_cast<DWORD>(sk_PKCS7_SIGNER_INFO_num(signers))) {
-    return fail(CRYPT_E_NO_SIGNER);
-  }
-  PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(signers, static_cast<int>(index));
-  if (si->issuer_and_serial == nullptr) return fail(CRYPT_E_NO_SIGNER);
-  const std::string digestOid = oidText(si->digest_alg->algorithm);
+  std::shared_ptr<CMS_ContentInfo> cms = decodeMessage(blob, blobSize, error);
+  if (!cms) return fail(error);
+  if (messageType(cms.get()) != CMSG_SIGNED) return fail(CRYPT_E_UNEXPECTED_MSG_TYPE);
+  const std::vector<CMS_SignerInfo*> signers = messageSigners(cms.get());
+  if (index >= signers.size()) return fail(CRYPT_E_NO_SIGNER);
+  CMS_SignerInfo* si = signers[index];
+  SignerId signerId;
+  if (!signerIdOf(si, signerId)) return fail(CRYPT_E_NO_SIGNER);
+  const std::string digestOid = oidText(signerDigestAlgorithm(si)->algorithm);
   Ossl<EVP_MD> md = fetchDigest(digestNameForOid(digestOid));
   if (!md) return fail(NTE_BAD_ALGID);
 
-  HCERTSTORE messageStore = memoryStoreOf(messageCertificates(p7.get()));
-  PCCERT_CONTEXT signerCert = signerCertificate(*para, si, messageStore);
+  std::vector<X509*> carried;
+  const std::vector<Ossl<X509>> certificates = messageCertificates(cms.get());
+  for (const Ossl<X509>& c : certificates) carried.push_back(c.get());
+  HCERTSTORE messageStore = memoryStoreOf(carried);
+  PCCERT_CONTEXT signerCert = signerCertificate(*para, signerId, messageStore);
   CertCloseStore(messageStore, 0);  // the signer's context keeps it alive
   if (signerCert == nullptr) return fail(CRYPT_E_NOT_FOUND);
   Ossl<X509> signerX509 = copyX509(signerCert);
@@ -216,7 +225,7 @@ BOOL verify(PCRYPT_VERIFY_MESSAGE_PARA para, DWORD index, const BYTE* blob, DWOR
   if (detached) {
     ok = ok && digestChunks(ctx.get(), count, chunks, sizes);
   } else {
-    const ASN1_OCTET_STRING* inner = PKCS7_get_octet_string(p7->d.sign->contents);
+    const ASN1_OCTET_STRING* inner = messageContent(cms.get());
     const BYTE* data = inner ? ASN1_STRING_get0_data(inner) : nullptr;
     const int size = inner ? ASN1_STRING_length(inner) : 0;
     ok =
@@ -251,6 +260,7 @@ BOOL WINAPI CryptVerifyDetachedMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA pVeri
                                                 const BYTE* rgpbToBeSigned[],
                                                 DWORD rgcbToBeSigned[],
                                                 PCCERT_CONTEXT* ppSignerCert) {
+  const ErrorQueueMark errors;
   if (cToBeSigned != 0 && (rgpbToBeSigned == nullptr || rgcbToBeSigned == nullptr)) {
     if (ppSignerCert != nullptr) *ppSignerCert = nullptr;
     return fail(E_INVALIDARG);
@@ -263,6 +273,7 @@ BOOL WINAPI CryptVerifyMessageSignature(PCRYPT_VERIFY_MESSAGE_PARA pVerifyPara, 
                                         const BYTE* pbSignedBlob, DWORD cbSignedBlob,
                                         BYTE* pbDecoded, DWORD* pcbDecoded,
                                         PCCERT_CONTEXT* ppSignerCert) {
+  const ErrorQueueMark errors;
   std::vector<unsigned char> content;
   if (!verify(pVerifyPara, dwSignerIndex, pbSignedBlob, cbSignedBlob, false, 0, nullptr, nullptr,
               ppSignerCert, &content)) {

@@ -11,6 +11,7 @@
 #include "FileError.h"
 #include "InputFile.h"
 #include "ProgressLine.h"
+#include "SignatureArmour.h"
 #include "SignatureContents.h"
 #include "SignerFitness.h"
 #include "StandardOutput.h"
@@ -41,7 +42,9 @@ void printVerifyHelp() {
       "whose certificate chain has no error, made with a digest other than MD5, MD4 or\n"
       "MD2 by a certificate fit to sign documents. Otherwise the output ends with one\n"
       "line \"not accepted: REASON\" on standard error for each reason, saying what is\n"
-      "wrong and what to do. SIG holds the signature alone, at most 64 MiB.\n"
+      "wrong and what to do. SIG holds the signature alone, at most 64 MiB, in DER or\n"
+      "in PEM armour (-----BEGIN PKCS7----- or -----BEGIN CMS-----), told by its content;\n"
+      "an S/MIME message is not taken: give its signature part.\n"
       "SIG or one FILE may be - for standard input. At a terminal, a job of more than\n"
       "half a second shows its progress on standard error; --quiet shows none.\n\n"
       "Fit to sign: a key usage, when the certificate has one, allows digitalSignature or\n"
@@ -119,10 +122,52 @@ std::string verdictAdvice(const std::string& verdict, const OdSignatureDescripti
   if (verdict == "Error during verification!" &&
       contents.verificationError(chunks) == static_cast<DWORD>(CRYPT_E_HASH_VALUE))
     return kChanged;
+  // The crypt service looks for the signer's certificate in the signature alone.
+  if (verdict == "Error during verification!" &&
+      contents.verificationError(chunks) == static_cast<DWORD>(CRYPT_E_NOT_FOUND))
+    return signatureFile +
+           " carries no certificate of its signer, and the signer is looked for in the "
+           "signature alone, so it cannot be checked: have it signed again with the signer's "
+           "certificate in it";
   if (verdict == "Error during verification!")
     return "the signature could not be checked: the signer's certificate is missing from it, or "
            "the personal store MY cannot be opened (see `telkoda cert list`)";
   return signatureFile + " is not a detached PKCS #7 signature with a signer";
+}
+
+// The signature that the file holds, read by its content: DER as it is, or the DER inside PEM
+// armour. Text after the armour is refused as bytes after a DER signature are; an S/MIME message
+// is named as one, with the way to its signature part. A refusal goes to the outcome.
+OdBinaryData signatureBytes(const OdBinaryData& bytes, const std::string& file,
+                            cli::VerifyOutcome& outcome) {
+  const certcli::SignatureForm form = certcli::signatureFormOf(bytes.getPtr(), bytes.size());
+  switch (form.kind) {
+    case certcli::SignatureForm::Der:
+      return bytes;
+    case certcli::SignatureForm::BadPem:
+      outcome.refuse(file + " holds PEM armour (" + form.label +
+                     ") that is cut short or whose text is not base64");
+      return OdBinaryData();
+    case certcli::SignatureForm::Smime:
+      outcome.refuse(file + " is an S/MIME message (" +
+                     (form.mimeType.empty() ? std::string("MIME") : form.mimeType) +
+                     "), not a signature: give its signature part as SIG, in DER or PEM, for "
+                     "example the output of `openssl smime -pk7out -in " + file +
+                     " -out signature.p7s`, and the signed part as FILE");
+      return OdBinaryData();
+    case certcli::SignatureForm::Pem:
+      break;
+  }
+  if (form.trailing > 0) {
+    outcome.refuse(file + " holds " + std::to_string(form.trailing) +
+                   " byte(s) after the end of its signature; a signature file holds the "
+                   "signature alone");
+    return OdBinaryData();
+  }
+  OdBinaryData der;
+  der.resize(static_cast<OdUInt32>(form.der.size()));
+  if (!form.der.empty()) std::memcpy(der.asArrayPtr(), form.der.data(), form.der.size());
+  return der;
 }
 
 // What the host asks of a valid verdict besides the crypt service's rule: a digest that is not
@@ -172,12 +217,14 @@ int runVerifyCommand(const Args& args) {
     return cli::usage("verify: standard input (-) can be read only once");
   cli::InputFile signatureFile(parsed.operands[0], cli::kSignatureFileLimit);
   if (signatureFile.size() == 0) throw cli::FileError(signatureFile.name(), "is empty");
-  const OdBinaryData signature = signatureFile.read(OdUInt32(signatureFile.size()));
+  cli::VerifyOutcome outcome;
+  const OdBinaryData signature = signatureBytes(
+      signatureFile.read(OdUInt32(signatureFile.size())), signatureFile.name(), outcome);
+  if (outcome.refused()) return outcome.finish();
   cli::ProgressLine progress("verify", parsed.has("--quiet"));
   progress.counted("reading", cli::ProgressLine::sizeOfFiles(parsed.operands, 1));
   const std::vector<OdBinaryData> chunks = readChunks(parsed.operands, 1);
   const certcli::SignatureContents contents(signature);
-  cli::VerifyOutcome outcome;
   // Bytes after the signature are no part of it: a file that carries them is not taken as it,
   // and not verified either.
   if (contents.decoded() && contents.trailingBytes() > 0) {
