@@ -8,6 +8,7 @@
 #include <wincrypt.h>
 
 #include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,10 @@ struct FormCase {
   const char* options;
   DWORD changedDataError;  // what a changed byte of the data gives
 };
+
+void PrintTo(const FormCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SignerIdFormTable : public SignerIdForms, public ::testing::WithParamInterface<FormCase> {};
 
