@@ -224,6 +224,52 @@ else
   fail "Linux signs (telkoda sign)"
 fi
 
+# OpenSSL's forms of a signature by the fixture signer, read by both builds by their content: PEM
+# armour (cms and pkcs7), text after it, an S/MIME message, a signer named by key identifier and a
+# signature without certificates.
+openssl pkcs12 -in "$FX/signer-sha256.pfx" -passin "file:$FX/pfx-password.txt" -nodes \
+  -nocerts -out "$X/signer.key" >/dev/null 2>&1
+openssl pkcs12 -in "$FX/signer-sha256.pfx" -passin "file:$FX/pfx-password.txt" -nokeys \
+  -clcerts -out "$X/signer.crt" >/dev/null 2>&1
+ossl_sign() {  # ossl_sign OUT OPTIONS...: openssl cms -sign over content.bin
+  local out=$1
+  shift
+  openssl cms -sign -binary -noattr -md sha256 -in "$X/content.bin" -signer "$X/signer.crt" \
+    -inkey "$X/signer.key" "$@" -out "$out" 2>/dev/null
+}
+if ossl_sign "$X/form.der" -outform DER && ossl_sign "$X/form.cms" -outform PEM &&
+  openssl pkcs7 -inform DER -in "$X/form.der" -outform PEM -out "$X/form.p7" 2>/dev/null &&
+  ossl_sign "$X/form-keyid.der" -outform DER -keyid &&
+  ossl_sign "$X/form-nocerts.der" -outform DER -nocerts && ossl_sign "$X/form.eml"; then
+  for f in form.cms form.p7; do
+    out=$(win verify "Z:$X/$f" "Z:$X/content.bin"); check_verify "Windows reads $f (PEM) by its content" "$out" $?
+    out=$(lin verify "$X/$f" "$X/content.bin"); check_verify "Linux reads $f (PEM) by its content" "$out" $?
+  done
+  { cat "$X/form.cms"; echo "text after"; } >"$X/form-text.cms"
+  for who in win lin; do
+    p=$X; [ $who = win ] && p="Z:$X"
+    out=$($who verify "$p/form-text.cms" "$p/content.bin") && fail "$who accepts text after PEM armour"
+    grep -q "holds 11 byte(s) after the end of its signature" <<<"$out" &&
+      pass "$who refuses text after PEM armour with its count" || fail "$who: text after PEM armour: $out"
+    out=$($who verify "$p/form.eml" "$p/content.bin") && fail "$who accepts an S/MIME message"
+    grep -q "is an S/MIME message (multipart/signed), not a signature" <<<"$out" &&
+      pass "$who names an S/MIME message as one" || fail "$who: S/MIME message: $out"
+    out=$($who verify "$p/form-nocerts.der" "$p/content.bin") && fail "$who accepts a signature without certificates"
+    grep -q "carries no certificate of its signer" <<<"$out" &&
+      pass "$who names a signature without certificates" || fail "$who: no certificates: $out"
+  done
+  out=$(lin verify "$X/form-keyid.der" "$X/content.bin"); check_verify "Linux verifies a key-identifier signer" "$out" $?
+  out=$(win verify "Z:$X/form-keyid.der" "Z:$X/content.bin"); status=$?
+  if [ $status -ne 0 ] && [ "$(field Verdict <<<"$out")" = "Error during verification!" ]; then
+    xfail "Windows verifies a key-identifier signer" \
+      "Wine does not find a signer named by subject key identifier (CRYPT_E_NOT_FOUND)"
+  else
+    check_verify "Windows verifies a key-identifier signer" "$out" $status
+  fi
+else
+  fail "openssl makes the signatures of every form"
+fi
+
 # imported_key_verifies WHAT SIGNATURE SERIAL: the Linux build finds SIGNATURE, made on Windows
 # with a key that telkoda.exe imported, valid over content.bin and made by that serial.
 imported_key_verifies() {

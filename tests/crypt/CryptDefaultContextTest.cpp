@@ -332,6 +332,25 @@ TEST(CryptDefaultContext, EveryVerdictLeavesTheApplicationsQueuedErrorAloneInThe
     EXPECT_EQ(ERR_get_error(), queued) << c.name;
     EXPECT_EQ(ERR_get_error(), 0ul) << c.name;
   }
+  // A mark that the application set in its queue stays where it was: its pop to the mark drops
+  // only what it queued after the mark, though the stand-in's work queued errors in between.
+  {
+    ERR_clear_error();
+    ERR_raise(ERR_LIB_USER, 44);
+    const unsigned long beforeMark = ERR_peek_last_error();
+    ERR_set_mark();
+    ERR_raise(ERR_LIB_USER, 45);
+    const unsigned long afterMark = ERR_peek_last_error();
+    OdWinNTCryptPtr pVerifier = OdWinNTCrypt::createObject();
+    OdBinaryData garbage;
+    garbage.resize(8, 0x30);
+    OdString verdict;
+    pVerifier->verifyDataSignature(garbage, verdict, nullptr);
+    EXPECT_EQ(ERR_peek_last_error(), afterMark);
+    ERR_pop_to_mark();
+    EXPECT_EQ(ERR_get_error(), beforeMark);
+    EXPECT_EQ(ERR_get_error(), 0ul);
+  }
   // Signing, with the queue holding the application's error.
   ERR_clear_error();
   ERR_raise(ERR_LIB_USER, 43);
