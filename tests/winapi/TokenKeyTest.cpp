@@ -420,12 +420,21 @@ TEST_F(WinapiTokenKey, TheModuleIsTheUrisModulePathElseTheSettingElseP11KitsProx
   EXPECT_NE(std::string(TelkodaCertStoreLastError()).find("/nonexistent/setting.so"),
             std::string::npos);
   // Without either, p11-kit's proxy, which loads the modules that p11-kit is configured with.
+  // OpenSC's among them registers for desktop notifications, for which glib makes the user's
+  // cache folder (~/.cache) where no runtime folder is set: the test's own folder takes it.
   unsetenv("TELKODA_PKCS11_MODULE");
   if (fs::exists("/usr/share/p11-kit/modules/softhsm2.module")) {
+    const char* cacheBefore = std::getenv("XDG_CACHE_HOME");
+    const std::string kept = cacheBefore != nullptr ? cacheBefore : "";
+    setenv("XDG_CACHE_HOME", (token_.folder() / "cache").c_str(), 1);
     EXPECT_TRUE(linkToToken(c, TestToken::uri(1))) << TelkodaCertStoreLastError();
     std::vector<BYTE> signature;
     EXPECT_TRUE(sign(c, signature)) << TelkodaCertStoreLastError();
     EXPECT_TRUE(verifies(signature));
+    if (cacheBefore != nullptr)
+      setenv("XDG_CACHE_HOME", kept.c_str(), 1);
+    else
+      unsetenv("XDG_CACHE_HOME");
   }
   CertFreeCertificateContext(c);
 }
