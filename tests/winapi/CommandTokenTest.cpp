@@ -167,6 +167,85 @@ TEST_F(CommandToken, ImportsFromTheTokenAndRemovesOnlyTheReference) {
   EXPECT_TRUE(opensslAccepts());
 }
 
+// A PIN file holds one PIN and at most one final line break; anything else is refused before any
+// login, so that it costs the token no try (the tests' module counts the tries it passes on).
+struct PinFile;
+void PrintTo(const PinFile& c, std::ostream* os);
+
+struct PinFile {
+  const char* name;
+  std::string content;
+  const char* fault;  // of the tests' module in front of SoftHSM2
+  std::string said;   // on standard error after "telkoda: <file>: the PIN ", or "" when it signs
+};
+
+class CommandTokenPinFile : public CommandToken, public ::testing::WithParamInterface<PinFile> {};
+
+TEST_P(CommandTokenPinFile, HoldsOnePinOrCostsNoTry) {
+  const PinFile& c = GetParam();
+  ASSERT_EQ(telkoda({"cert", "import", "--key-uri", TestToken::uri(1), certFile(1).string()}).status,
+            0);
+  writeFile(dir_.path() / "case-pin", c.content);
+  token_.fault(c.fault);
+  std::vector<std::string> env = token_.environment();
+  const fs::path logins = dir_.path() / "logins";
+  env.push_back("TELKODA_TEST_TOKEN_LOGINS=" + logins.string());
+  const Ran ran = runProgram(telkodaPath(), signArgs(1, "case-pin"), env, false, stdinFromNull);
+  if (c.said.empty()) {
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_TRUE(opensslAccepts());
+    EXPECT_EQ(readFile(logins), "login\n");
+    return;
+  }
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_EQ(ran.err, "telkoda: " + (dir_.path() / "case-pin").string() + ": the PIN " + c.said + "\n");
+  EXPECT_FALSE(fs::exists(logins)) << "the token was given a try";
+  EXPECT_FALSE(fs::exists(dir_.path() / "sig"));
+}
+
+const char kOneLine[] = ": a PIN file holds one PIN and at most one final line break";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandTokenPinFile,
+    ::testing::Values(
+        PinFile{"AloneIsThePin", "1234", "count", ""},
+        PinFile{"WithItsLineBreak", "1234\n", "count", ""},
+        PinFile{"WithItsCrLf", "1234\r\n", "count", ""},
+        PinFile{"AsLongAsTheTokenTakes", "1234", "max-pin-8", ""},
+        PinFile{"TwoLineBreaks", "1234\n\n", "count",
+                std::string("holds a line break at byte offset 4") + kOneLine},
+        PinFile{"CarriageReturnAlone", "1234\r", "count",
+                std::string("holds a line break at byte offset 4") + kOneLine},
+        PinFile{"TwoLines", "12\n34\n", "count",
+                std::string("holds a line break at byte offset 2") + kOneLine},
+        PinFile{"ATab", "12\t34", "count", "holds the control character 0x09 at byte offset 2"},
+        PinFile{"ADelete", "12\x7f" "34", "count",
+                "holds the control character 0x7F at byte offset 2"},
+        PinFile{"ANul", std::string("12\0" "34", 5), "count", "holds a NUL byte at byte offset 2"},
+        PinFile{"LongerThanTheTokenTakes", "123456789\n", "max-pin-8",
+                "is 9 bytes long; token 'Jane Card' takes at most 8"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CommandToken, APinFileIsNeverTheOutput) {
+  ASSERT_EQ(telkoda({"cert", "import", "--key-uri", TestToken::uri(1), certFile(1).string()}).status,
+            0);
+  const fs::path pin = dir_.path() / "pin";
+  fs::create_symlink(pin, dir_.path() / "pin-link");
+  for (const fs::path& output : {pin, dir_.path() / "pin-link"}) {
+    std::vector<std::string> args = signArgs(1, "pin");
+    *std::find(args.begin(), args.end(), (dir_.path() / "sig").string()) = output.string();
+    const Ran refused = telkoda(args);
+    EXPECT_EQ(refused.status, 1) << output;
+    EXPECT_EQ(refused.err, "telkoda: " + output.string() + ": is the PIN file " + pin.string() +
+                               "; writing there would destroy it\n");
+    EXPECT_EQ(readFile(pin), std::string(TestToken::kPin) + "\n");
+  }
+}
+
+void PrintTo(const PinFile& c, std::ostream* os) {
+  *os << c.name;
+}
+
 // A module named relative to the current folder is never loaded: the tests' marker object sits
 // in the folder the command runs in as ./rel.so, and its constructor would leave a file there.
 struct RelativeModule;

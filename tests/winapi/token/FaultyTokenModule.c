@@ -8,9 +8,12 @@
  *   absent       no slot holds a token: CKR_TOKEN_NOT_PRESENT
  *   max-pin-8    the token takes PINs of at most 8 bytes (ulMaxPinLen)
  * telkoda_test_token_initializations() counts the calls of C_Initialize, so that a test sees how
- * often the module was set up in the process.
+ * often the module was set up in the process; each call of C_Login appends a line to the file
+ * that TELKODA_TEST_TOKEN_LOGINS names, if any, so that a test sees which tries a token was
+ * given, also by another process. Any other fault name changes nothing.
  * Only the few PKCS #11 declarations it needs are written out here. */
 #include <dlfcn.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -95,6 +98,12 @@ static CK_RV getTokenInfo(CK_ULONG slot, void* info) {
 }
 
 static CK_RV login(CK_ULONG session, CK_ULONG user, unsigned char* pin, CK_ULONG length) {
+  const char* logins = getenv("TELKODA_TEST_TOKEN_LOGINS");
+  FILE* file = logins != NULL ? fopen(logins, "a") : NULL;
+  if (file != NULL) {
+    fputs("login\n", file);
+    fclose(file);
+  }
   if (fault("pin-locked")) return CKR_PIN_LOCKED;
   return ((Login)g_target->f[kLogin])(session, user, pin, length);
 }

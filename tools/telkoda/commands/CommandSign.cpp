@@ -57,12 +57,15 @@ void printSignHelp() {
       "an existing SIG is replaced only once the new signature is completely written.\n"
       "A warning says when verify would not accept the signature here (the chain, or a\n"
       "certificate not meant for signing documents), and why.\n"
-      "SIG may not be one of the files. One FILE may be - for standard input.\n"
+      "SIG may not be one of the files, nor the PIN file. One FILE, or else F, may be -\n"
+      "for standard input.\n"
       "At a terminal, a job of more than half a second shows its progress on standard\n"
       "error; --quiet shows none.\n"
       "A key on a token (see `telkoda cert import --key-uri`) needs its PIN when the\n"
-      "token wants a login: from the file F (--pin-file, read as a password file is),\n"
-      "else typed at the terminal, whose prompt names the token.\n"
+      "token wants a login: from the file F (--pin-file), else typed at the terminal,\n"
+      "whose prompt names the token. F holds the PIN and at most one final line break\n"
+      "(LF or CRLF); another line break or control character, a NUL, or more bytes\n"
+      "than the token takes is refused before the login, so it costs the token no try.\n"
       "One PIN is tried once: a wrong one fails the job and nothing is written.\n");
 }
 
@@ -86,7 +89,7 @@ BOOL WINAPI givePin(LPCSTR tokenLabel, BOOL lastTry, LPSTR pin, DWORD pinBytes, 
   source.token = tokenLabel != nullptr ? tokenLabel : "";
   std::string typed;
   if (!source.file.empty()) {
-    if (!cli::passwordFromFile(source.file, typed)) {
+    if (!cli::pinFromFile(source.file, pinBytes - 1, source.token, typed)) {
       source.reported = true;
       return FALSE;
     }
@@ -106,7 +109,9 @@ BOOL WINAPI givePin(LPCSTR tokenLabel, BOOL lastTry, LPSTR pin, DWORD pinBytes, 
   if (fits) {
     std::memcpy(pin, typed.c_str(), typed.size() + 1);
   } else {
-    cli::error("sign: the PIN for token '" + source.token + "' is too long");
+    cli::error("sign: the PIN typed for token '" + source.token + "' is " +
+               std::to_string(typed.size()) + " bytes long; the token takes at most " +
+               std::to_string(pinBytes - 1));
     source.reported = true;
   }
   cli::wipe(typed);
@@ -142,10 +147,15 @@ int runSignCommand(const Args& args) {
   if (!certcli::wantedFromOptions(parsed, wanted, problem)) return cli::usage("sign: " + problem);
   if (output.empty()) return cli::usage("sign: -o SIG is required");
   if (parsed.operands.empty()) return cli::usage("sign: no FILE to sign");
-  if (!cli::atMostOneStandardInput(parsed.operands))
+  std::vector<std::string> inputs = parsed.operands;
+  if (parsed.has("--pin-file")) inputs.push_back(parsed.get("--pin-file"));
+  if (!cli::atMostOneStandardInput(inputs))
     return cli::usage("sign: standard input (-) can be read only once");
   for (const std::string& file : parsed.operands)
     cli::refuseOutputOverInput(output, file, "the data file");
+  // The PIN file is an input like the password file of crypt: never replaced by the signature.
+  if (parsed.has("--pin-file"))
+    cli::refuseOutputOverInput(output, parsed.get("--pin-file"), "the PIN file");
   cli::OutputTarget out(output);
   cli::ProgressLine progress("sign", parsed.has("--quiet"));
   progress.counted("reading", cli::ProgressLine::sizeOfFiles(parsed.operands));

@@ -110,8 +110,10 @@ void wipe(std::string& secret) {
   secret.clear();
 }
 
+namespace {
+// The text of a password or PIN file (`what` names which in messages), as passwordFromFile says.
 // A password file may also be a pipe that a program writes the password into.
-bool passwordFromFile(const std::string& path, std::string& password) {
+bool secretFromFile(const std::string& path, const std::string& what, std::string& password) {
   const std::string name = InputFile::nameOf(path);  // as messages name it
   try {
     if (examinePath(path).kind == PathKind::kFifo) {
@@ -135,16 +137,52 @@ bool passwordFromFile(const std::string& path, std::string& password) {
     if (!password.empty() && password.back() == '\r') password.pop_back();
   }
   if (password.empty()) {
-    fileError(name, "holds no password");
+    fileError(name, "holds no " + what);
     return false;
   }
   const std::string problem = passwordTextProblem(password);
   if (!problem.empty()) {
     wipe(password);
-    fileError(name, "the password " + problem);
+    fileError(name, "the " + what + " " + problem);
     return false;
   }
   return true;
+}
+
+// Why the text is no PIN: a line break or another control character left in it, with its offset;
+// "" when there is none.
+std::string pinTextProblem(const std::string& pin) {
+  for (size_t at = 0; at < pin.size(); ++at) {
+    const auto c = static_cast<unsigned char>(pin[at]);
+    if (c == '\n' || c == '\r')
+      return "holds a line break at byte offset " + std::to_string(at) +
+             ": a PIN file holds one PIN and at most one final line break";
+    if (c < 0x20 || c == 0x7F) {
+      char code[8];
+      std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned>(c));
+      return std::string("holds the control character ") + code + " at byte offset " +
+             std::to_string(at);
+    }
+  }
+  return std::string();
+}
+}  // namespace
+
+bool passwordFromFile(const std::string& path, std::string& password) {
+  return secretFromFile(path, "password", password);
+}
+
+bool pinFromFile(const std::string& path, size_t longest, const std::string& token,
+                 std::string& pin) {
+  if (!secretFromFile(path, "PIN", pin)) return false;
+  std::string problem = pinTextProblem(pin);
+  if (problem.empty() && pin.size() > longest)
+    problem = "is " + std::to_string(pin.size()) + " bytes long; token '" + token +
+              "' takes at most " + std::to_string(longest);
+  if (problem.empty()) return true;
+  wipe(pin);
+  fileError(InputFile::nameOf(path), "the PIN " + problem);
+  return false;
 }
 
 bool terminalInput() {
