@@ -505,6 +505,10 @@ WINAPI_EXPORT LPCSTR WINAPI TelkodaCertStoreLastError(void);
 // The files of a system store passed over as damaged when it was read, one line each
 // ("<file>: <reason>\n"); "" when there were none, and for other stores.
 WINAPI_EXPORT LPCSTR WINAPI TelkodaCertStoreDamage(HCERTSTORE hCertStore);
+// How the damage report's reason begins for a key file or key reference whose certificate is not
+// in the store (the thumbprint that its name gives is no certificate file's): such a key is
+// neither used nor removed.
+#define TELKODA_KEY_WITHOUT_CERTIFICATE "a key without its certificate"
 
 // Not Win32: a change of a system store made of several calls, all or nothing. From
 // TelkodaCertStoreBeginChange on, the additions, deletions and key changes made through this

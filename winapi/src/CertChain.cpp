@@ -20,6 +20,7 @@
 
 #include "CertInternals.h"
 #include "CivilTime.h"
+#include "StoreError.h"
 
 using namespace telkoda::winapi;
 
@@ -79,12 +80,17 @@ class ChainMaterial {
       entries_.push_back({CertDuplicateCertificateContext(c), trusted});
     }
   }
-  // Only read: a store that is not there is not made by looking into it.
+  // Only read: a store that is not there is not made by looking into it. One that is there but
+  // cannot be read (damaged, a change of it left unfinished) adds nothing; its failure is kept.
   void addUserStore(const char16_t* name, bool trusted) {
     HCERTSTORE store = CertOpenStore(
         CERT_STORE_PROV_SYSTEM_W, 0, 0,
         CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG,
         name);
+    if (store == nullptr && GetLastError() != ERROR_FILE_NOT_FOUND && failedCode_ == 0) {
+      failedCode_ = GetLastError();
+      failedText_ = TelkodaCertStoreLastError();
+    }
     if (store == nullptr) return;
     addStore(store, trusted);
     CertCloseStore(store, 0);
@@ -115,12 +121,18 @@ class ChainMaterial {
     }
   }
 
+  // The first store that could not be read, as its open failed: 0 when none.
+  DWORD failedCode() const { return failedCode_; }
+  const std::string& failedText() const { return failedText_; }
+
  private:
   struct Entry {
     PCCERT_CONTEXT context;
     bool trusted;
   };
   std::vector<Entry> entries_;
+  DWORD failedCode_ = 0;
+  std::string failedText_;
 };
 
 DWORD bitsFor(int error) {
@@ -410,15 +422,20 @@ std::unique_ptr<ChainContext> chainContextOf(PCCERT_CONTEXT leafContext, X509* l
   return chain;
 }
 
+// `failedCode` and `failedText`: the failure of the first of the user's stores that could not be
+// read (0 when none).
 std::unique_ptr<ChainContext> buildChain(const ChainEngine* engine, PCCERT_CONTEXT leafContext,
                                          X509* leaf, std::time_t at, HCERTSTORE additional,
-                                         const CERT_CHAIN_PARA& para, DWORD flags) {
+                                         const CERT_CHAIN_PARA& para, DWORD flags,
+                                         DWORD& failedCode, std::string& failedText) {
   Ossl<X509_STORE> store(X509_STORE_new());
   Ossl<STACK_OF(X509)> untrusted(sk_X509_new_null());
   Ossl<X509_STORE_CTX> ctx(X509_STORE_CTX_new_ex(libCtx(), nullptr));
   if (!store || !untrusted || !ctx) return nullptr;
   ChainMaterial material;
   gatherMaterial(engine, additional, store.get(), material);
+  failedCode = material.failedCode();
+  failedText = material.failedText();
   material.select(leaf, store.get(), untrusted.get());
   if (X509_STORE_CTX_init(ctx.get(), store.get(), leaf, untrusted.get()) != 1) {
     return nullptr;
@@ -502,14 +519,25 @@ BOOL WINAPI CertGetCertificateChain(HCERTCHAINENGINE hChainEngine, PCCERT_CONTEX
              ? 0
              : static_cast<std::time_t>((ticks - kUnixEpochTicks) / kTicksPerSecond);
   }
+  DWORD failedCode = 0;
+  std::string failedText;
   std::unique_ptr<ChainContext> chain =
-      leaf ? buildChain(engine, leafContext, leaf.get(), at, hAdditionalStore, *pChainPara, dwFlags)
+      leaf ? buildChain(engine, leafContext, leaf.get(), at, hAdditionalStore, *pChainPara, dwFlags,
+                        failedCode, failedText)
            : nullptr;
   CertFreeCertificateContext(leafContext);
   if (chain == nullptr) return fail(NTE_NO_MEMORY);
   std::lock_guard<std::mutex> lock(g_chainMutex);
   liveChains().insert(chain.get());
   *ppChainContext = &chain.release()->pub;
+  // The chain is built without a store that could not be read: its failure stays the thread's
+  // last error (ERROR_FILE_CORRUPT for a damaged one), so that a caller can tell a missing
+  // issuer from a store it could not look into; else the last error is ERROR_SUCCESS.
+  if (failedCode != 0) {
+    storeError(failedCode, failedText);
+  } else {
+    SetLastError(ERROR_SUCCESS);
+  }
   return TRUE;
 }
 

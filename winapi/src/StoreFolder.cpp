@@ -43,8 +43,9 @@ bool writeAll(int fd, const std::string& content) {
 bool syncStoreFolder(const fs::path& dir) {
   const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return storeErrno(errno, dir, "sync the folder");
-  const bool ok = fsync(fd) == 0;
-  const int err = errno;
+  const bool failed = storeStepFails("folder synced");
+  const bool ok = !failed && fsync(fd) == 0;
+  const int err = failed ? EIO : errno;
   close(fd);
   if (!ok) return storeErrno(err, dir, "sync the folder");
   storeStepDone("folder synced");
@@ -103,11 +104,17 @@ bool listFolder(const fs::path& dir, std::vector<std::string>& names) {
 }
 
 bool writeHiddenFile(const fs::path& dir, const std::string& prefix, const std::string& content,
-                     std::string& name) {
+                     std::string& name, std::uint64_t* inode) {
   std::string temp = (dir / (prefix + "XXXXXX")).string();
   const int fd = mkstemp(temp.data());
   if (fd < 0) return storeErrno(errno, dir, "write to the store");
-  bool ok = fchmod(fd, 0600) == 0 && writeAll(fd, content) && fsync(fd) == 0;
+  struct stat st {};
+  bool ok = fchmod(fd, 0600) == 0 && writeAll(fd, content) && fstat(fd, &st) == 0;
+  if (ok && storeStepFails("file synced")) {
+    ok = false;
+    errno = EIO;
+  }
+  ok = ok && fsync(fd) == 0;
   int err = ok ? 0 : errno;
   if (close(fd) != 0 && ok) {
     ok = false;
@@ -118,6 +125,7 @@ bool writeHiddenFile(const fs::path& dir, const std::string& prefix, const std::
     return storeErrno(err, temp, "write");
   }
   name = fs::path(temp).filename().string();
+  if (inode != nullptr) *inode = static_cast<std::uint64_t>(st.st_ino);
   storeStepDone("file synced");
   return true;
 }

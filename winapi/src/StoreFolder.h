@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,9 +27,10 @@ bool checkPrivateFolder(const std::filesystem::path& dir);
 // The names in a folder, "." and ".." left out.
 bool listFolder(const std::filesystem::path& dir, std::vector<std::string>& names);
 // Writes a new hidden file "<prefix>XXXXXX" of the folder whole, mode 0600, synced; `name` gets
-// its name.
+// its name and `inode`, when not null, its inode number (which a rename keeps).
 bool writeHiddenFile(const std::filesystem::path& dir, const std::string& prefix,
-                     const std::string& content, std::string& name);
+                     const std::string& content, std::string& name,
+                     std::uint64_t* inode = nullptr);
 // Puts what the folder names on disk (fsync of the folder).
 bool syncStoreFolder(const std::filesystem::path& dir);
 

@@ -17,11 +17,20 @@
 // journal nonetheless (its writer ended midway) lets go, takes the store's lock (StoreLock.h)
 // and completes the change first.
 //
-// The journal names files, never their content: one line "telkoda store change 1", then one line
-// per file, "put <staged name> <name>" or "del <name>", and "end".
+// The journal names files, never their content: one line "telkoda store change 2", then one line
+// per file, "put <staged name> <name> <inode of the staged file>" or "del <name>", and "end". The
+// inode (which a rename keeps) tells a staged file that took its name from one that is missing:
+// a replay that finds a staged file gone, and its name not holding that file, changes nothing and
+// names the damage. A journal of the first form ("telkoda store change 1", no inodes) is still
+// completed, a staged file that is gone then counting as renamed when its name is there.
+//
+// When the folder sync after the journal fails, the journal is taken back durably (removed, the
+// folder synced) before any staged file goes: a crash between the steps leaves either the
+// journal with all its staged files or the staged files alone, never the journal without them.
 #ifndef TELKODA_WINAPI_STOREJOURNAL_H
 #define TELKODA_WINAPI_STOREJOURNAL_H
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -53,8 +62,14 @@ bool showsLeftovers(const std::vector<std::string>& names);
 
 // Completes the change that a journal of the folder records, then removes every staged and
 // temporary file that no change needs. The caller holds the store's lock. False with the store
-// error set when the journal is damaged or a step fails; the journal then stays.
+// error set when the journal is damaged or a step fails; the journal then stays, and the error is
+// ERROR_FILE_CORRUPT (the code of a damaged store): the store is not used until the change is
+// completed, since what it shows is half of it.
 bool recoverFolderLocked(const std::filesystem::path& folder);
+// Turns the store error of a failed step into that of a journal of the folder that cannot be
+// completed: ERROR_FILE_CORRUPT, "<journal>: a change of the store was left unfinished and cannot
+// be completed: <the step's account>". Always false.
+bool unfinishedChange(const std::filesystem::path& folder);
 
 // The files of one change, staged until commit(). The caller holds the store's lock throughout.
 class StagedChange {
@@ -85,9 +100,14 @@ class StagedChange {
   void rollback();
 
  private:
+  // After the folder sync that follows the journal failed: the journal removed and the folder
+  // synced, then the staged files; always false, with the sync's error.
+  bool takeBackJournal();
+
   std::filesystem::path folder_;
-  std::map<std::string, std::string> files_;  // name -> staged file, "" for one taken out
-  std::vector<std::string> staged_;           // every staged file made, to remove at the end
+  std::map<std::string, std::string> files_;     // name -> staged file, "" for one taken out
+  std::vector<std::string> staged_;              // every staged file made, to remove at the end
+  std::map<std::string, std::uint64_t> inodes_;  // staged file -> its inode
 };
 
 // The test seam of changes: one step of a change is done (a file or the folder synced, the
@@ -99,6 +119,10 @@ class StagedChange {
 // change that does it.
 void storeStepDone(const char* what);
 void storeStepsRestart();
+// The test seam of failures, asked before a step is made: with TELKODA_STORE_FAIL=N (or a list,
+// N,M,...), true for the N-th step of a change (counted and traced as "<n> <what> failed"), which
+// the caller then fails with EIO, as a disk would, without making it.
+bool storeStepFails(const char* what);
 // The test seam of readers: a reader has listed a folder, and holds its lock shared. With
 // TELKODA_STORE_READER_STOP set, the process stops itself (SIGSTOP) there, the first time, so
 // that a test may start a change while it reads.

@@ -55,6 +55,17 @@ bool isCertFileName(const std::string& name) {
          });
 }
 
+// A key file or key reference of the store ("<sha1>.key", "<sha1>.keyuri"): the thumbprint of its
+// certificate, else "".
+std::string keyFileThumbprint(const std::string& name) {
+  const std::size_t dot = name.find('.');
+  if (dot != 40 || (name.compare(dot, std::string::npos, ".key") != 0 &&
+                    name.compare(dot, std::string::npos, ".keyuri") != 0))
+    return std::string();
+  const std::string sha1 = name.substr(0, 40);
+  return sha1.find_first_not_of("0123456789abcdef") == std::string::npos ? sha1 : std::string();
+}
+
 std::string keyFileName(const CertContextImpl* c) {
   return lowerHex(c->sha1.data(), c->sha1.size()) + ".key";
 }
@@ -242,7 +253,7 @@ bool listWholeFolder(const fs::path& folder, FolderLock& shared, std::vector<std
     shared.unlock();
     StoreLock lock;
     if (journal ? !lock.acquire(folder) : !lock.tryAcquire(folder)) {
-      if (journal) return false;
+      if (journal) return unfinishedChange(folder);  // a folder that cannot be written, mostly
       if (!shared.lock(folder, false) || !listFolder(folder, names)) return false;
       return true;
     }
@@ -285,6 +296,19 @@ bool readFolderLocked(CertStoreImpl* store, std::uint64_t& highest, bool changin
       highest = std::max<std::uint64_t>(highest, std::stoull(name.substr(0, 8)));
   }
   std::set<std::string> known(store->damagedNames.begin(), store->damagedNames.end());
+  // A key whose certificate is gone (its file removed by hand) is named, never used or removed:
+  // it may be the only copy, and its certificate may come back.
+  std::set<std::string> certified;
+  for (const std::string& name : names)
+    if (isCertFileName(name)) certified.insert(name.substr(9, 40));
+  for (const std::string& name : names) {
+    const std::string sha1 = keyFileThumbprint(name);
+    if (sha1.empty() || certified.count(sha1) != 0 || known.count(name) != 0) continue;
+    noteDamage(store, name,
+               std::string(TELKODA_KEY_WITHOUT_CERTIFICATE) + " (no certificate file of the store "
+               "has the thumbprint " + sha1 + ")");
+    known.insert(name);
+  }
   for (CertContextImpl* c : std::vector<CertContextImpl*>(store->certs)) {
     if (present.count(c->fileName) == 0) {
       detachFromStoreLocked(c);

@@ -201,6 +201,7 @@ int CertNewJob::store(const std::vector<BYTE>& encoded) {
     std::printf("%s: added %s, serial %s, thumbprint %s\n", cli::escaped(request_.store).c_str(),
                 cli::escaped(nameText(added_.get(), 0)).c_str(), serialText(added_.get()).c_str(),
                 thumbprint(added_.get()).c_str());
+  warnKeysWithoutCertificate(kCommand, target.get());
   return cli::kOk;
 }
 

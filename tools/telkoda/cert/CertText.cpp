@@ -194,6 +194,7 @@ const struct {
     {0x00000056, "the password is wrong or the file is damaged"},  // ERROR_INVALID_PASSWORD
     {0x00000057, "a value was not accepted"},                    // ERROR_INVALID_PARAMETER
     {0x00000070, "no space left on the disk"},                   // ERROR_DISK_FULL
+    {0x00000570, "the store is damaged"},                        // ERROR_FILE_CORRUPT
     {0x80070002, "not found"},                                   // the HRESULT of the above
     {0x80070005, "access denied"},                               // E_ACCESSDENIED
     {0x8007000E, "out of memory"},                               // E_OUTOFMEMORY

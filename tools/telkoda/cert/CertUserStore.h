@@ -40,6 +40,17 @@ int reportStoreFailure(const std::string& command, const std::string& storeName)
 bool isUsualStore(const std::string& storeName);
 // True when the last store call failed because the store does not exist.
 bool lastStoreCallFoundNoStore();
+// True when the last store call failed on a damaged store (ERROR_FILE_CORRUPT): on the stand-in,
+// a change of it left unfinished whose journal cannot be completed, which keeps the store closed.
+bool lastStoreCallFoundDamage();
+// What to do about a damaged store, for the end of the line that names it.
+std::string damagedStoreAdvice(const std::string& storeName);
+// The store's failure as storeFailure tells it (with damagedStoreAdvice) when it is damaged; ""
+// when it opens or fails otherwise.
+std::string damagedStoreFailure(const std::string& storeName);
+// The same for the first of the stores that a chain is built from (Root, CA, MY, Trust) that is
+// damaged.
+std::string damagedChainStore();
 // "store NAME does not exist yet" (or "does not exist", for a name other than MY, Root and CA),
 // with the stand-in's folder, after a store call that found no store.
 std::string missingStoreText(const std::string& storeName);
@@ -51,8 +62,12 @@ int reportStoreFailure(const std::string& command, const std::string& storeName,
 // store only when it exists or `create` (--create-store) is given. False after the one line that
 // asks for --create-store.
 bool mayAddToStore(const std::string& command, const std::string& storeName, bool create);
-// A warning line for each damaged file that the store passed over when it was read.
-void warnDamagedEntries(const std::string& command, HCERTSTORE store);
+// A warning line for each damaged file that the store passed over when it was read; a key
+// without its certificate is told with what to do. Gives how many of those keys there are.
+int warnDamagedEntries(const std::string& command, HCERTSTORE store);
+// After a change: a warning line, with what to do, for each key file of the store whose
+// certificate is still not in it (an import of that certificate joins the two again).
+void warnKeysWithoutCertificate(const std::string& command, HCERTSTORE store);
 
 }  // namespace certcli
 

@@ -99,21 +99,30 @@ std::string adviceFor(const CERT_SIMPLE_CHAIN* chain, DWORD i, DWORD bits) {
 
 }  // namespace
 
-bool buildChain(PCCERT_CONTEXT c, HCERTSTORE extra, ChainRef& chain) {
+bool buildChain(PCCERT_CONTEXT c, HCERTSTORE extra, ChainRef& chain, bool* storeDamaged) {
   CERT_CHAIN_PARA para{};
   para.cbSize = kChainParaSize;
   para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-  return CertGetCertificateChain(nullptr, c, nullptr, extra, &para, 0, nullptr, chain.out()) &&
-         chain.get() != nullptr && chain.get()->cChain != 0 &&
+  SetLastError(ERROR_SUCCESS);
+  const bool built =
+      CertGetCertificateChain(nullptr, c, nullptr, extra, &para, 0, nullptr, chain.out()) != FALSE;
+  if (storeDamaged != nullptr) *storeDamaged = built && lastStoreCallFoundDamage();
+  return built && chain.get() != nullptr && chain.get()->cChain != 0 &&
          chain.get()->rgpChain[0]->cElement != 0;
 }
 
 std::string chainAdvice(PCCERT_CONTEXT c, HCERTSTORE extra) {
   ChainRef chain;
-  if (!buildChain(c, extra, chain))
+  bool storeDamaged = false;
+  if (!buildChain(c, extra, chain, &storeDamaged))
     return "the chain of certificate " + nameText(c, 0) + " cannot be built (" + lastErrorText() +
            ")";
   if (chain.get()->TrustStatus.dwErrorStatus == CERT_TRUST_NO_ERROR) return std::string();
+  // A store that the chain could not look into is named, not an issuer as missing from it.
+  if (storeDamaged) {
+    const std::string damaged = damagedChainStore();
+    if (!damaged.empty()) return damaged;
+  }
   const CERT_SIMPLE_CHAIN* simple = chain.get()->rgpChain[0];
   for (DWORD i = 0; i < simple->cElement; ++i) {
     const CERT_CHAIN_ELEMENT* e = simple->rgpElement[i];

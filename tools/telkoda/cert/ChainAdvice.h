@@ -15,7 +15,10 @@ namespace certcli {
 
 // The chain of the certificate now, as the crypt service builds it (the user's stores, and
 // `extra` besides when not null): false unless it has a simple chain of at least one element.
-bool buildChain(PCCERT_CONTEXT c, HCERTSTORE extra, ChainRef& chain);
+// `storeDamaged`, when not null: whether it was built without a store that is damaged (the
+// chain call's last error, ERROR_FILE_CORRUPT).
+bool buildChain(PCCERT_CONTEXT c, HCERTSTORE extra, ChainRef& chain,
+                bool* storeDamaged = nullptr);
 
 // Builds the chain of the certificate now, as the crypt service does (the user's stores, and
 // `extra` besides when not null), and names the first certificate from the signer up whose

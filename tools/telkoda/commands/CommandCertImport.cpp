@@ -163,6 +163,7 @@ int addAll(const std::string& storeName, const ImportItems& items, CertKeyContai
   cli::madeWhateverTheOutput("the import is made all the same: " + certificatesAre(items.size()) +
                              " in store " + storeName);
   for (std::size_t i = 0; i < items.size(); ++i) printOutcome(storeName, items[i], outcomes[i]);
+  warnKeysWithoutCertificate(kCommand, store.get());
   return cli::kOk;
 }
 

@@ -17,7 +17,9 @@ const char kListHelp[] =
     "thumbprint, validity and whether a private key is present (\"on token 'LABEL'\"\n"
     "for a key on a PKCS #11 token or smart card, told without a login), in order of\n"
     "addition.\n"
-    "Damaged files of the store are named in warnings; the rest is listed.\n";
+    "Damaged files of the store are named in warnings; the rest is listed. A key\n"
+    "file without its certificate is named with what to do, and the exit status is\n"
+    "then 1.\n";
 
 const char* const kCommand = "cert list";
 
@@ -66,7 +68,8 @@ int runList(const Args& args) {
     std::printf("0 certificates in %s\n", cli::escaped(storeName).c_str());
     return cli::kOk;
   }
-  warnDamagedEntries(kCommand, store.get());
+  // A key without its certificate fails the listing: the store has lost what it needs to use it.
+  const int keysWithoutCertificate = warnDamagedEntries(kCommand, store.get());
 #ifdef TELKODA_CERT_STORE_TEXTS
   const std::string damage = TelkodaCertStoreDamage(store.get());
 #else
@@ -87,7 +90,7 @@ int runList(const Args& args) {
   }
   std::printf("%d certificate%s in %s\n", count, count == 1 ? "" : "s",
               cli::escaped(storeName).c_str());
-  return cli::kOk;
+  return keysWithoutCertificate == 0 ? cli::kOk : cli::kFailed;
 }
 
 }  // namespace certcli

@@ -152,7 +152,9 @@ int runRemove(const Args& args) {
                "--all");
     return cli::kFailed;
   }
-  return removeAll(change, storeName, found, interrupts);
+  const int status = removeAll(change, storeName, found, interrupts);
+  if (status == cli::kOk) warnKeysWithoutCertificate(kCommand, store.get());
+  return status;
 }
 
 }  // namespace certcli

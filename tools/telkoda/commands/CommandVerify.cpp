@@ -122,6 +122,11 @@ std::string verdictAdvice(const std::string& verdict, const OdSignatureDescripti
   if (verdict == "Error during verification!" &&
       contents.verificationError(chunks) == static_cast<DWORD>(CRYPT_E_HASH_VALUE))
     return kChanged;
+  // The crypt service finds the signer through MY: a damaged MY is named as such.
+  if (verdict == "Error during verification!") {
+    const std::string damaged = certcli::damagedStoreFailure("MY");
+    if (!damaged.empty()) return damaged;
+  }
   // The crypt service looks for the signer's certificate in the signature alone.
   if (verdict == "Error during verification!" &&
       contents.verificationError(chunks) == static_cast<DWORD>(CRYPT_E_NOT_FOUND))
