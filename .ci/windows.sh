@@ -320,6 +320,21 @@ else
   pass "telkoda.exe cert import refuses a PEM whose key belongs to another certificate, store unchanged"
 fi
 
+# sign --thumbprint and cert export on Windows: the certificate that telkoda.exe exports is the
+# one imported, to the byte, and OpenSSL trusts telkoda.exe's signature through it.
+thumb=$(openssl x509 -in "$X/pem.crt" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g' | tr 'A-F' 'a-f')
+openssl x509 -in "$X/pem.crt" -out "$X/pem-again.crt"
+if win sign --thumbprint "$thumb" -o "Z:$X/win-thumb.sig" "Z:$X/content.bin" >"$X/wexport.log" &&
+  win cert export --thumbprint "$thumb" -o "Z:$X/exported.pem" >>"$X/wexport.log" &&
+  cmp "$X/exported.pem" "$X/pem-again.crt" >>"$X/wexport.log" 2>&1 &&
+  openssl cms -verify -binary -inform DER -in "$X/win-thumb.sig" -content "$X/content.bin" \
+    -CAfile "$X/exported.pem" -purpose any -out /dev/null >>"$X/wexport.log" 2>&1; then
+  pass "telkoda.exe sign --thumbprint, and cert export of that certificate lets OpenSSL trust it"
+else
+  cat "$X/wexport.log"
+  fail "telkoda.exe sign --thumbprint and cert export"
+fi
+
 log "cross checks done; ${#XFAILS[@]} expected failure(s) of Wine"
 bash .ci/package.sh --windows || FAILED=1  # the zip, and the examples built against it under Wine
 log "Windows leg took $(($(date +%s) - START)) s"
