@@ -81,6 +81,11 @@ typedef HANDLE HCERTCHAINENGINE;
 #define CRYPT_E_PENDING_CLOSE _HRESULT_TYPEDEF_(0x8009200FL)
 #define CRYPT_E_CONTROL_TYPE _HRESULT_TYPEDEF_(0x8009100CL)
 #define TRUST_E_TIME_STAMP _HRESULT_TYPEDEF_(0x80096005L)
+#define CRYPT_E_REVOKED _HRESULT_TYPEDEF_(0x80092010L)
+#define CRYPT_E_NO_REVOCATION_DLL _HRESULT_TYPEDEF_(0x80092011L)
+#define CRYPT_E_NO_REVOCATION_CHECK _HRESULT_TYPEDEF_(0x80092012L)
+#define CRYPT_E_REVOCATION_OFFLINE _HRESULT_TYPEDEF_(0x80092013L)
+#define CRYPT_E_NOT_IN_REVOCATION_DATABASE _HRESULT_TYPEDEF_(0x80092014L)
 #define CRYPT_E_ASN1_ERROR _HRESULT_TYPEDEF_(0x80093100L)
 #define CRYPT_E_ASN1_INTERNAL _HRESULT_TYPEDEF_(0x80093101L)
 #define CRYPT_E_ASN1_EOD _HRESULT_TYPEDEF_(0x80093102L)
@@ -296,15 +301,47 @@ typedef struct _CERT_CONTEXT {
 } CERT_CONTEXT, *PCERT_CONTEXT;
 typedef const CERT_CONTEXT* PCCERT_CONTEXT;
 
-struct _CRL_INFO;
+typedef struct _CRL_ENTRY {
+  CRYPT_INTEGER_BLOB SerialNumber;  // least significant byte first
+  FILETIME RevocationDate;
+  DWORD cExtension;
+  PCERT_EXTENSION rgExtension;
+} CRL_ENTRY, *PCRL_ENTRY;
+
+typedef struct _CRL_INFO {
+  DWORD dwVersion;
+  CRYPT_ALGORITHM_IDENTIFIER SignatureAlgorithm;
+  CERT_NAME_BLOB Issuer;
+  FILETIME ThisUpdate;
+  FILETIME NextUpdate;  // zero when the list names none
+  DWORD cCRLEntry;
+  PCRL_ENTRY rgCRLEntry;
+  DWORD cExtension;
+  PCERT_EXTENSION rgExtension;
+} CRL_INFO, *PCRL_INFO;
+
 typedef struct _CRL_CONTEXT {
   DWORD dwCertEncodingType;
   BYTE* pbCrlEncoded;
   DWORD cbCrlEncoded;
-  _CRL_INFO* pCrlInfo;
+  PCRL_INFO pCrlInfo;
   HCERTSTORE hCertStore;
 } CRL_CONTEXT, *PCRL_CONTEXT;
 typedef const CRL_CONTEXT* PCCRL_CONTEXT;
+
+#define szOID_CRL_REASON_CODE "2.5.29.21"
+#define szOID_CRL_DIST_POINTS "2.5.29.31"
+#define szOID_AUTHORITY_INFO_ACCESS "1.3.6.1.5.5.7.1.1"
+#define CRL_REASON_UNSPECIFIED 0
+#define CRL_REASON_KEY_COMPROMISE 1
+#define CRL_REASON_CA_COMPROMISE 2
+#define CRL_REASON_AFFILIATION_CHANGED 3
+#define CRL_REASON_SUPERSEDED 4
+#define CRL_REASON_CESSATION_OF_OPERATION 5
+#define CRL_REASON_CERTIFICATE_HOLD 6
+#define CRL_REASON_REMOVE_FROM_CRL 8
+#define CRL_REASON_PRIVILEGE_WITHDRAWN 9
+#define CRL_REASON_AA_COMPROMISE 10
 
 typedef struct _CRYPT_ATTRIBUTE {
   LPSTR pszObjId;
@@ -493,6 +530,28 @@ WINAPI_EXPORT BOOL WINAPI CertGetCertificateContextProperty(PCCERT_CONTEXT pCert
 WINAPI_EXPORT BOOL WINAPI CertSetCertificateContextProperty(PCCERT_CONTEXT pCertContext,
                                                             DWORD dwPropId, DWORD dwFlags,
                                                             const void* pvData);
+
+// CRL contexts (X.509 certificate revocation lists), in stores as certificates are.
+#define CERT_STORE_ADD_NEWER 6
+WINAPI_EXPORT PCCRL_CONTEXT WINAPI CertCreateCRLContext(DWORD dwCertEncodingType,
+                                                        const BYTE* pbCrlEncoded,
+                                                        DWORD cbCrlEncoded);
+WINAPI_EXPORT PCCRL_CONTEXT WINAPI CertDuplicateCRLContext(PCCRL_CONTEXT pCrlContext);
+WINAPI_EXPORT BOOL WINAPI CertFreeCRLContext(PCCRL_CONTEXT pCrlContext);
+WINAPI_EXPORT BOOL WINAPI CertAddEncodedCRLToStore(HCERTSTORE hCertStore,
+                                                   DWORD dwCertEncodingType,
+                                                   const BYTE* pbCrlEncoded, DWORD cbCrlEncoded,
+                                                   DWORD dwAddDisposition,
+                                                   PCCRL_CONTEXT* ppCrlContext);
+WINAPI_EXPORT BOOL WINAPI CertAddCRLContextToStore(HCERTSTORE hCertStore,
+                                                   PCCRL_CONTEXT pCrlContext,
+                                                   DWORD dwAddDisposition,
+                                                   PCCRL_CONTEXT* ppStoreContext);
+WINAPI_EXPORT PCCRL_CONTEXT WINAPI CertEnumCRLsInStore(HCERTSTORE hCertStore,
+                                                       PCCRL_CONTEXT pPrevCrlContext);
+WINAPI_EXPORT BOOL WINAPI CertFindCertificateInCRL(PCCERT_CONTEXT pCert,
+                                                   PCCRL_CONTEXT pCrlContext, DWORD dwFlags,
+                                                   void* pvReserved, PCRL_ENTRY* ppCrlEntry);
 
 // Not Win32: the stand-in's own account of its system stores (folders, see README.md), for what
 // an error code cannot say. A Windows build has neither call; TELKODA_CERT_STORE_TEXTS tells.
@@ -887,6 +946,7 @@ typedef struct _CERT_TRUST_STATUS {
 #define CERT_TRUST_HAS_EXCLUDED_NAME_CONSTRAINT 0x00008000
 #define CERT_TRUST_IS_PARTIAL_CHAIN 0x00010000
 #define CERT_TRUST_HAS_WEAK_SIGNATURE 0x00100000
+#define CERT_TRUST_IS_OFFLINE_REVOCATION 0x01000000
 #define CERT_TRUST_HAS_NOT_SUPPORTED_CRITICAL_EXT 0x08000000
 
 #define CERT_CHAIN_REVOCATION_CHECK_END_CERT 0x10000000
@@ -899,11 +959,29 @@ typedef struct _CERT_TRUST_STATUS {
 #define CERT_TRUST_HAS_NAME_MATCH_ISSUER 0x00000004
 #define CERT_TRUST_IS_SELF_SIGNED 0x00000008
 
+typedef struct _CERT_REVOCATION_CRL_INFO {
+  DWORD cbSize;
+  PCCRL_CONTEXT pBaseCrlContext;
+  PCCRL_CONTEXT pDeltaCrlContext;
+  PCRL_ENTRY pCrlEntry;  // the certificate's entry in the base CRL, when it is revoked
+  BOOL fDeltaCrlEntry;
+} CERT_REVOCATION_CRL_INFO, *PCERT_REVOCATION_CRL_INFO;
+
+typedef struct _CERT_REVOCATION_INFO {
+  DWORD cbSize;
+  DWORD dwRevocationResult;  // 0, CRYPT_E_REVOKED, CRYPT_E_NO_REVOCATION_CHECK, ...
+  LPCSTR pszRevocationOid;
+  LPVOID pvOidSpecificInfo;
+  BOOL fHasFreshnessTime;
+  DWORD dwFreshnessTime;
+  PCERT_REVOCATION_CRL_INFO pCrlInfo;
+} CERT_REVOCATION_INFO, *PCERT_REVOCATION_INFO;
+
 typedef struct _CERT_CHAIN_ELEMENT {
   DWORD cbSize;
   PCCERT_CONTEXT pCertContext;
   CERT_TRUST_STATUS TrustStatus;
-  void* pRevocationInfo;
+  PCERT_REVOCATION_INFO pRevocationInfo;
   PCERT_ENHKEY_USAGE pIssuanceUsage;
   PCERT_ENHKEY_USAGE pApplicationUsage;
   LPCWSTR pwszExtendedErrorInfo;

@@ -19,8 +19,11 @@
 #include <unordered_set>
 
 #include "CertInternals.h"
+#include "ChainRevocation.h"
 #include "CivilTime.h"
 #include "StoreError.h"
+#include "CrlRetrieval.h"
+#include "Utf.h"
 
 using namespace telkoda::winapi;
 
@@ -37,6 +40,10 @@ struct ChainContext {
   PCERT_SIMPLE_CHAIN simplePtr = nullptr;
   std::vector<CERT_CHAIN_ELEMENT> elements;
   std::vector<PCERT_CHAIN_ELEMENT> elementPtrs;
+  // With the revocation flags: each checked element's account, the CRL it holds, its reason.
+  std::vector<CERT_REVOCATION_INFO> revocation;
+  std::vector<CERT_REVOCATION_CRL_INFO> crlInfo;
+  std::vector<std::u16string> errorTexts;
 };
 
 std::mutex g_chainMutex;
@@ -69,6 +76,7 @@ class ChainMaterial {
   ChainMaterial() = default;
   ~ChainMaterial() {
     for (const Entry& e : entries_) CertFreeCertificateContext(e.context);
+    for (PCCRL_CONTEXT c : crls_) CertFreeCRLContext(c);
   }
   ChainMaterial(const ChainMaterial&) = delete;
   ChainMaterial& operator=(const ChainMaterial&) = delete;
@@ -79,7 +87,12 @@ class ChainMaterial {
          c = CertEnumCertificatesInStore(store, c)) {
       entries_.push_back({CertDuplicateCertificateContext(c), trusted});
     }
+    for (PCCRL_CONTEXT c = CertEnumCRLsInStore(store, nullptr); c != nullptr;
+         c = CertEnumCRLsInStore(store, c))
+      crls_.push_back(CertDuplicateCRLContext(c));
   }
+  // The CRLs of every store searched, each held until the chain is built.
+  std::vector<PCCRL_CONTEXT>& crls() { return crls_; }
   // Only read: a store that is not there is not made by looking into it. One that is there but
   // cannot be read (damaged, a change of it left unfinished) adds nothing; its failure is kept.
   void addUserStore(const char16_t* name, bool trusted) {
@@ -133,6 +146,7 @@ class ChainMaterial {
   std::vector<Entry> entries_;
   DWORD failedCode_ = 0;
   std::string failedText_;
+  std::vector<PCCRL_CONTEXT> crls_;
 };
 
 DWORD bitsFor(int error) {
@@ -383,11 +397,32 @@ void markWeakSignatures(X509* leaf, STACK_OF(X509) * path, std::vector<DWORD>& b
 // The chain context for a verified path: one simple chain, its elements
 // from the leaf up, each with its own error bits.
 std::unique_ptr<ChainContext> chainContextOf(PCCERT_CONTEXT leafContext, X509* leaf,
-                                             STACK_OF(X509) * path, std::vector<DWORD> bits) {
+                                             STACK_OF(X509) * path, std::vector<DWORD> bits,
+                                             std::vector<RevocationResult> revocation) {
   const int length = path ? sk_X509_num(path) : 0;
   auto chain = std::make_unique<ChainContext>();
   chain->elements.resize(static_cast<std::size_t>(std::max(length, 1)));
   bits.resize(chain->elements.size(), 0);
+  revocation.resize(revocation.empty() ? 0 : chain->elements.size());
+  chain->revocation.resize(revocation.size());
+  chain->crlInfo.resize(revocation.size());
+  chain->errorTexts.resize(revocation.size());
+  for (std::size_t i = 0; i < revocation.size(); ++i) {
+    const RevocationResult& r = revocation[i];
+    if (r.result == 0 && r.crl == nullptr) continue;  // not checked
+    bits[i] |= r.errorBits;
+    CERT_REVOCATION_INFO& info = chain->revocation[i];
+    info.cbSize = sizeof(CERT_REVOCATION_INFO);
+    info.dwRevocationResult = r.result;
+    if (r.crl != nullptr) {
+      CERT_REVOCATION_CRL_INFO& crl = chain->crlInfo[i];
+      crl.cbSize = sizeof(CERT_REVOCATION_CRL_INFO);
+      crl.pBaseCrlContext = r.crl;  // the chain's reference now
+      crl.pCrlEntry = r.entry;
+      info.pCrlInfo = &crl;
+    }
+    chain->errorTexts[i] = utf8ToUtf16(r.reason);
+  }
   DWORD all = 0;
   for (std::size_t i = 0; i < chain->elements.size(); ++i) {
     CERT_CHAIN_ELEMENT& e = chain->elements[i];
@@ -401,6 +436,10 @@ std::unique_ptr<ChainContext> chainContextOf(PCCERT_CONTEXT leafContext, X509* l
                                                     static_cast<DWORD>(der.size()));
     }
     e.TrustStatus.dwErrorStatus = bits[i];
+    if (i < chain->revocation.size() && chain->revocation[i].cbSize != 0) {
+      e.pRevocationInfo = &chain->revocation[i];
+      if (!chain->errorTexts[i].empty()) e.pwszExtendedErrorInfo = chain->errorTexts[i].c_str();
+    }
     if (X509_check_issued(x, x) == X509_V_OK)
       e.TrustStatus.dwInfoStatus |= CERT_TRUST_IS_SELF_SIGNED;
     if (i + 1 < chain->elements.size())
@@ -420,6 +459,42 @@ std::unique_ptr<ChainContext> chainContextOf(PCCERT_CONTEXT leafContext, X509* l
   chain->pub.cChain = 1;
   chain->pub.rgpChain = &chain->simplePtr;
   return chain;
+}
+
+// The revocation state of each element that the flags ask about (END_CERT: the leaf; CHAIN:
+// every one; CHAIN_EXCLUDE_ROOT: every one but a self-signed top), from the CRLs of the stores
+// searched and, per certificate, those of its distribution points (the retrieval's cache alone
+// with CERT_CHAIN_REVOCATION_CHECK_CACHE_ONLY). Empty when no flag asks.
+std::vector<RevocationResult> checkRevocation(X509* leaf, STACK_OF(X509) * path, std::time_t at,
+                                              DWORD flags, const std::vector<PCCRL_CONTEXT>& crls) {
+  std::vector<RevocationResult> out;
+  const bool endOnly = (flags & CERT_CHAIN_REVOCATION_CHECK_END_CERT) != 0;
+  const bool chain = (flags & CERT_CHAIN_REVOCATION_CHECK_CHAIN) != 0;
+  const bool excludeRoot = (flags & CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT) != 0;
+  if (!endOnly && !chain && !excludeRoot) return out;
+  const int length = std::max(path != nullptr ? sk_X509_num(path) : 0, 1);
+  out.resize(static_cast<std::size_t>(length));
+  for (int i = 0; i < length; ++i) {
+    if (i > 0 && !chain && !excludeRoot) break;
+    X509* subject = (i == 0 || path == nullptr) ? leaf : sk_X509_value(path, i);
+    const bool selfSigned = X509_check_issued(subject, subject) == X509_V_OK;
+    if (i + 1 == length && selfSigned && !chain) break;  // the root, left out
+    RevocationResult& r = out[static_cast<std::size_t>(i)];
+    X509* issuer = i + 1 < length ? sk_X509_value(path, i + 1) : selfSigned ? subject : nullptr;
+    if (issuer == nullptr) {
+      r.errorBits = CERT_TRUST_REVOCATION_STATUS_UNKNOWN;
+      r.result = static_cast<DWORD>(CRYPT_E_REVOCATION_OFFLINE);
+      r.reason = "the issuer of the certificate is not at hand, so neither is its CRL";
+      continue;
+    }
+    std::vector<PCCRL_CONTEXT> candidates(crls);
+    RetrievedCrls fetched = retrieveCrls(subject, (flags & CERT_CHAIN_REVOCATION_CHECK_CACHE_ONLY) != 0);
+    candidates.insert(candidates.end(), fetched.crls.begin(), fetched.crls.end());
+    r = revocationFromCrls(subject, issuer, candidates, at);
+    if (r.errorBits != CERT_TRUST_IS_REVOKED && r.errorBits != 0 && !fetched.problems.empty())
+      r.reason += "; " + fetched.problems;
+  }
+  return out;
 }
 
 // `failedCode` and `failedText`: the failure of the first of the user's stores that could not be
@@ -446,11 +521,9 @@ std::unique_ptr<ChainContext> buildChain(const ChainEngine* engine, PCCERT_CONTE
   markWeakSignatures(leaf, path, collected.bits);
   if (!validForUsage(leaf, para.RequestedUsage))
     collected.bits[0] |= CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
-  if ((flags & (CERT_CHAIN_REVOCATION_CHECK_END_CERT | CERT_CHAIN_REVOCATION_CHECK_CHAIN |
-                CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT)) != 0) {
-    collected.bits[0] |= CERT_TRUST_REVOCATION_STATUS_UNKNOWN;  // no revocation data here
-  }
-  return chainContextOf(leafContext, leaf, path, std::move(collected.bits));
+  std::vector<RevocationResult> revocation =
+      checkRevocation(leaf, path, at, flags, material.crls());
+  return chainContextOf(leafContext, leaf, path, std::move(collected.bits), std::move(revocation));
 }
 
 }  // namespace
@@ -550,4 +623,5 @@ VOID WINAPI CertFreeCertificateChain(PCCERT_CHAIN_CONTEXT pChainContext) {
     chain.reset(reinterpret_cast<ChainContext*>(const_cast<CERT_CHAIN_CONTEXT*>(pChainContext)));
   }
   for (CERT_CHAIN_ELEMENT& e : chain->elements) CertFreeCertificateContext(e.pCertContext);
+  for (CERT_REVOCATION_CRL_INFO& c : chain->crlInfo) CertFreeCRLContext(c.pBaseCrlContext);
 }

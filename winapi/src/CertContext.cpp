@@ -13,6 +13,7 @@
 
 #include "CertInternals.h"
 #include "CertificateDer.h"
+#include "CrlInternals.h"
 #include "CivilTime.h"
 #include "CryptObjects.h"
 #include "DerCheck.h"
@@ -31,6 +32,16 @@ std::recursive_mutex& certLock() {
   return lock;
 }
 
+FILETIME fileTimeOf(const ASN1_TIME* time) {
+  std::tm tm{};
+  ASN1_TIME_to_tm(time, &tm);
+  const std::int64_t days = daysFrom1601(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  const std::uint64_t seconds =
+      static_cast<std::uint64_t>(days) * 86400ULL + static_cast<std::uint64_t>(tm.tm_hour) * 3600 +
+      static_cast<std::uint64_t>(tm.tm_min) * 60 + static_cast<std::uint64_t>(tm.tm_sec);
+  return fileTimeFromTicks(seconds * kTicksPerSecond);
+}
+
 namespace {
 
 std::unordered_set<const void*>& liveContexts() {
@@ -43,15 +54,6 @@ std::unordered_set<const void*>& liveStores() {
   return set;
 }
 
-FILETIME fileTimeOf(const ASN1_TIME* time) {
-  std::tm tm{};
-  ASN1_TIME_to_tm(time, &tm);
-  const std::int64_t days = daysFrom1601(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-  const std::uint64_t seconds =
-      static_cast<std::uint64_t>(days) * 86400ULL + static_cast<std::uint64_t>(tm.tm_hour) * 3600 +
-      static_cast<std::uint64_t>(tm.tm_min) * 60 + static_cast<std::uint64_t>(tm.tm_sec);
-  return fileTimeFromTicks(seconds * kTicksPerSecond);
-}
 
 CRYPT_DATA_BLOB blobOf(std::vector<BYTE>& bytes) {
   return CRYPT_DATA_BLOB{static_cast<DWORD>(bytes.size()), bytes.empty() ? nullptr : bytes.data()};
@@ -269,12 +271,22 @@ void maybeDestroyStoreLocked(CertStoreImpl* store) {
   for (const CertContextImpl* c : store->certs) {
     if (c->refs > 1) return;  // someone still holds a certificate of this store
   }
+  for (const CrlContextImpl* c : store->crls) {
+    if (c->refs > 1) return;  // or one of its CRLs
+  }
   liveStores().erase(store);
   std::vector<CertContextImpl*> certs;
   certs.swap(store->certs);
   for (CertContextImpl* c : certs) {
     c->store = nullptr;
     releaseContextLocked(c);
+  }
+  std::vector<CrlContextImpl*> crls;
+  crls.swap(store->crls);
+  for (CrlContextImpl* c : crls) {
+    c->store = nullptr;
+    c->pub.hCertStore = nullptr;
+    releaseCrlLocked(c);
   }
   delete store;
 }

@@ -18,6 +18,7 @@
 namespace telkoda::winapi {
 
 struct CertStoreImpl;
+struct CrlContextImpl;  // CrlInternals.h
 struct StoreBatch;  // SystemStore.cpp
 
 struct CertContextImpl {
@@ -59,6 +60,7 @@ struct CertStoreImpl {
   int openHandles = 1;
   std::uint64_t nextSequence = 1;
   std::vector<CertContextImpl*> certs;    // each holds one reference for the store
+  std::vector<CrlContextImpl*> crls;      // each holds one reference for the store
   std::vector<std::string> damagedNames;  // files of the folder passed over as damaged
   std::string damage;                     // "<file>: <reason>" of each, one a line
   std::shared_ptr<StoreBatch> change;     // a change of several calls under way on this handle
@@ -111,6 +113,8 @@ Ossl<X509> copyX509(PCCERT_CONTEXT context);
 // A memory store holding copies of these certificates.
 HCERTSTORE memoryStoreOf(const std::vector<X509*>& certs);
 
+// An ASN.1 time as a FILETIME (UTC).
+FILETIME fileTimeOf(const ASN1_TIME* time);
 std::string lowerHex(const BYTE* data, std::size_t size);
 std::filesystem::path certStoreRoot();
 std::u16string nameToString(const X509_NAME* name, DWORD strType);

@@ -8,6 +8,7 @@
 
 #include "CaseFolding.h"
 #include "CertInternals.h"
+#include "CrlInternals.h"
 #include "StoreError.h"
 #include "SystemStore.h"
 #include "Utf.h"
@@ -139,6 +140,7 @@ BOOL WINAPI CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags) {
   // flag: a freed store never leaves a context dangling here.
   bool pending = false;
   for (const CertContextImpl* c : store->certs) pending = pending || c->refs > 1;
+  for (const CrlContextImpl* c : store->crls) pending = pending || c->refs > 1;
   if (store->openHandles == 1 && store->change) endSystemStoreChangeLocked(store, false);
   --store->openHandles;
   maybeDestroyStoreLocked(store);

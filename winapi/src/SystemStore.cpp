@@ -23,6 +23,7 @@
 #include <set>
 
 #include "CaseFolding.h"
+#include "CrlInternals.h"
 #include "Pkcs11Uri.h"
 #include "StoreError.h"
 #include "StoreFileCache.h"
@@ -64,6 +65,14 @@ std::string keyFileThumbprint(const std::string& name) {
     return std::string();
   const std::string sha1 = name.substr(0, 40);
   return sha1.find_first_not_of("0123456789abcdef") == std::string::npos ? sha1 : std::string();
+}
+
+// A CRL of the store: "<sha1>.crl", the lower-case hex SHA-1 of its DER, PEM inside.
+bool isCrlFileName(const std::string& name) {
+  return name.size() == 40 + 4 && name.compare(40, 4, ".crl") == 0 &&
+         std::all_of(name.begin(), name.begin() + 40, [](char ch) {
+           return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f');
+         });
 }
 
 std::string keyFileName(const CertContextImpl* c) {
@@ -190,6 +199,15 @@ std::unique_ptr<CertContextImpl> readCertFile(const fs::path& file, std::string&
   return c;
 }
 
+// A CRL file of the store as a context; nullptr and the reason when it is refused or damaged.
+std::unique_ptr<CrlContextImpl> readCrlFile(const fs::path& file, std::string& reason) {
+  std::string pem;
+  if (!readStoreFile(file, pem, reason)) return nullptr;
+  std::unique_ptr<CrlContextImpl> c = crlFromPem(pem);
+  if (!c) reason = "not a CRL (damaged or cut short)";
+  return c;
+}
+
 // Names a file of the folder that the store passes over, once per store.
 void noteDamage(CertStoreImpl* store, const std::string& name, const std::string& reason) {
   store->damagedNames.push_back(name);
@@ -237,6 +255,26 @@ CertContextImpl* enterLocked(CertStoreImpl* store, std::unique_ptr<CertContextIm
 }
 
 bool locateStore(const fs::path& root, const std::u16string& name, fs::path& folder, bool& exists);
+
+// The CRLs of the store in line with the folder's CRL files, as for certificates.
+void readCrlsLocked(CertStoreImpl* store, const std::vector<std::string>& names,
+                    const std::set<std::string>& present, std::set<std::string>& known) {
+  for (CrlContextImpl* c : std::vector<CrlContextImpl*>(store->crls)) {
+    if (present.count(c->fileName) == 0) detachCrlLocked(c);
+    else known.insert(c->fileName);
+  }
+  for (const std::string& name : names) {
+    if (!isCrlFileName(name) || known.count(name) != 0) continue;
+    std::string reason;
+    std::unique_ptr<CrlContextImpl> c = readCrlFile(store->folder / name, reason);
+    if (!c) {
+      noteDamage(store, name, reason);
+      continue;
+    }
+    c->fileName = name;
+    enterCrlLocked(store, std::move(c), false);
+  }
+}
 
 // The names of the folder, with its lock held shared in `shared` (released by the caller once it
 // has read what it needs) so that no change is made meanwhile. What a change left (a journal that
@@ -322,6 +360,7 @@ bool readFolderLocked(CertStoreImpl* store, std::uint64_t& highest, bool changin
     if (c->keyFile.empty() && !c->privateKey && c->keyUri.empty())
       linkKeyFile(store, c, present, known);
   }
+  readCrlsLocked(store, names, present, known);
   for (const std::string& name : names) {
     if (!isCertFileName(name) || known.count(name) != 0) continue;
     std::string reason;
@@ -573,6 +612,25 @@ CertContextImpl* addToSystemStoreLocked(CertStoreImpl* store, std::unique_ptr<Ce
   return raw;
 }
 
+CrlContextImpl* addCrlToSystemStoreLocked(CertStoreImpl* store, std::unique_ptr<CrlContextImpl> c,
+                                          CrlContextImpl* replacing) {
+  ChangeScope scope(store);
+  if (!scope.open(true)) return nullptr;
+  // The folder was read again under the lock: the CRL replaced is the folder's own now.
+  if (replacing != nullptr) replacing = sameIssuerCrlLocked(store, *c);
+  c->fileName = lowerHex(c->sha1.data(), c->sha1.size()) + ".crl";
+  StagedChange& files = scope.files();
+  const StagedChange::Mark mark = files.mark();
+  if (replacing != nullptr && replacing->fileName != c->fileName) files.remove(replacing->fileName);
+  if (!files.put(c->fileName, crlPem(c->der)) || !scope.commit()) {
+    files.backTo(mark);
+    return nullptr;
+  }
+  for (CrlContextImpl* same : std::vector<CrlContextImpl*>(store->crls))
+    if (same == replacing || same->fileName == c->fileName) detachCrlLocked(same);
+  return enterCrlLocked(store, std::move(c), true);
+}
+
 bool deleteFromSystemStoreLocked(CertContextImpl* c) {
   CertStoreImpl* store = c->store;
   ChangeScope scope(store);
@@ -690,6 +748,7 @@ bool endSystemStoreChangeLocked(CertStoreImpl* store, bool commit) {
   batch.reset();  // the staged files go, and the lock with them
   // The entries are again what the folder holds.
   for (CertContextImpl* c : std::vector<CertContextImpl*>(store->certs)) detachFromStoreLocked(c);
+  for (CrlContextImpl* c : std::vector<CrlContextImpl*>(store->crls)) detachCrlLocked(c);
   store->damagedNames.clear();
   store->damage.clear();
   std::uint64_t highest = 0;

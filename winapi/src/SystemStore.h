@@ -23,6 +23,11 @@ CertStoreImpl* openSystemStore(const std::u16string& name, DWORD flags);
 CertContextImpl* addToSystemStoreLocked(CertStoreImpl* store,
                                         std::unique_ptr<CertContextImpl> context,
                                         DWORD disposition);
+// CertAddCRLContextToStore on a system store: the CRL's file "<sha1>.crl" (PEM), in the place of
+// `replacing`'s file when it is given, in one change.
+CrlContextImpl* addCrlToSystemStoreLocked(CertStoreImpl* store,
+                                          std::unique_ptr<CrlContextImpl> crl,
+                                          CrlContextImpl* replacing);
 // Removes a certificate's file, and its key file when no other entry shares it. On failure
 // the entry stays in the store.
 bool deleteFromSystemStoreLocked(CertContextImpl* context);

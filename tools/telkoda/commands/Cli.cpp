@@ -55,7 +55,7 @@ bool Parsed::has(const std::string& name) const {
 namespace {
 bool namesAFile(const std::string& option) {
   return option == "-o" || option == "--output" || option == "--password-file" ||
-         option == "--pin-file";
+         option == "--pin-file" || option == "--crl";
 }
 }  // namespace
 

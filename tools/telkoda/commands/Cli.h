@@ -42,7 +42,7 @@ struct Parsed {
 // Parses args; `valued` names the options that take a value and `flags` those that do not.
 // Unknown options, a missing value or a text value that is not UTF-8 give false and a message in
 // `problem`. Every option value is text except those of the options that name a file (-o,
-// --output, --password-file, --pin-file), whose values are bytes, as operands are.
+// --output, --password-file, --pin-file, --crl), whose values are bytes, as operands are.
 bool parse(const std::vector<std::string>& args, const std::vector<std::string>& valued,
            const std::vector<std::string>& flags, Parsed& out, std::string& problem);
 

@@ -8,6 +8,8 @@
 #include "CertCommands.h"
 #include "CertImportFile.h"
 #include "CertStoreChange.h"
+#include "CrlFiles.h"
+#include "CrlImport.h"
 #include "CertUserStore.h"
 #include "InputFile.h"
 #include "InterruptCleanup.h"
@@ -23,6 +25,8 @@ const char kImportHelp[] =
     "       telkoda cert import --from-token URI [--store NAME] [--create-store]\n"
     "\n"
     "Adds the certificates of FILE to a store (default MY; Root trusts them as roots).\n"
+    "A CRL file (PEM \"X509 CRL\" or DER, told by its content) goes to a store as a\n"
+    "CRL (default CA), in place of an older CRL of the same issuer.\n"
     "A store other than MY, Root and CA that does not exist yet is made only with\n"
     "--create-store.\n"
     "FILE is PEM (certificates, and unencrypted PKCS #8 private keys that go with the\n"
@@ -243,12 +247,21 @@ int runImport(const Args& args) {
 #endif
   if (parsed.operands.size() != 1) return cli::usage(std::string(kCommand) + ": one FILE expected");
   const std::string file = cli::InputFile::nameOf(parsed.operands[0]);  // as lines name it
-  if (!mayAddToStore(kCommand, parsed.get("--store", "MY"), parsed.has("--create-store")))
-    return cli::kFailed;
   std::vector<unsigned char> bytes;
   std::string reason;
   if (!cli::readFile(parsed.operands[0], cli::kCertificateFileLimit, bytes, reason)) {
     cli::fileError(file, reason);
+    return cli::kFailed;
+  }
+  if (isCrlFile(bytes)) {
+    if (parsed.has("--password-file") || parsed.has("--key-uri"))
+      return cli::usage(std::string(kCommand) + ": a CRL file takes no key or password");
+    if (!mayAddToStore(kCommand, parsed.get("--store", "CA"), parsed.has("--create-store")))
+      return cli::kFailed;
+    return importCrl(file, bytes, parsed.get("--store", "CA"));
+  }
+  if (!mayAddToStore(kCommand, parsed.get("--store", "MY"), parsed.has("--create-store"))) {
+    SecureZeroMemory(bytes.data(), bytes.size());
     return cli::kFailed;
   }
   cli::InterruptsHeld interrupts;  // ends last: an interrupt ends the command once all is put away

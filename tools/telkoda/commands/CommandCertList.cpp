@@ -5,13 +5,14 @@
 #include "CertCommands.h"
 #include "CertKeys.h"
 #include "CertUserStore.h"
+#include "CrlFiles.h"
 #include "TerminalText.h"
 
 namespace certcli {
 namespace {
 
 const char kListHelp[] =
-    "Usage: telkoda cert list [--store NAME]\n"
+    "Usage: telkoda cert list [--store NAME] [--crls]\n"
     "\n"
     "Shows subject, issuer, serial (lower-case hex, most significant byte first),\n"
     "thumbprint, validity and whether a private key is present (\"on token 'LABEL'\"\n"
@@ -19,7 +20,9 @@ const char kListHelp[] =
     "addition.\n"
     "Damaged files of the store are named in warnings; the rest is listed. A key\n"
     "file without its certificate is named with what to do, and the exit status is\n"
-    "then 1.\n";
+    "then 1.\n"
+    "--crls shows the store's CRLs instead (default store CA): issuer, this and next\n"
+    "update, and how many certificates each lists.\n";
 
 const char* const kCommand = "cert list";
 
@@ -47,7 +50,7 @@ bool keyOf(PCCERT_CONTEXT c, const std::string& damage) {
 int runList(const Args& args) {
   cli::Parsed parsed;
   std::string problem;
-  if (!cli::parse(args, {"--store"}, {}, parsed, problem))
+  if (!cli::parse(args, {"--store"}, {"--crls"}, parsed, problem))
     return cli::usage(std::string(kCommand) + ": " + problem);
   if (parsed.help) {
     std::fputs(kListHelp, stdout);
@@ -55,7 +58,8 @@ int runList(const Args& args) {
   }
   if (!parsed.operands.empty())
     return cli::usage(std::string(kCommand) + ": unexpected argument " + parsed.operands[0]);
-  const std::string storeName = parsed.get("--store", "MY");
+  const bool crls = parsed.has("--crls");
+  const std::string storeName = parsed.get("--store", crls ? "CA" : "MY");
   // Looking makes nothing: a store that is not there yet holds no certificate. One that is there
   // but cannot be read is a failure.
   CertUserStore store(storeName, CERT_STORE_OPEN_EXISTING_FLAG | CERT_STORE_READONLY_FLAG);
@@ -65,11 +69,21 @@ int runList(const Args& args) {
                (isUsualStore(storeName)
                     ? "; `telkoda cert new` or `telkoda cert import` makes it"
                     : "; the usual stores are MY, Root and CA"));
-    std::printf("0 certificates in %s\n", cli::escaped(storeName).c_str());
+    std::printf("0 %s in %s\n", crls ? "CRLs" : "certificates", cli::escaped(storeName).c_str());
     return cli::kOk;
   }
   // A key without its certificate fails the listing: the store has lost what it needs to use it.
   const int keysWithoutCertificate = warnDamagedEntries(kCommand, store.get());
+  if (crls) {
+    int count = 0;
+    for (PCCRL_CONTEXT c = CertEnumCRLsInStore(store.get(), nullptr); c != nullptr;
+         c = CertEnumCRLsInStore(store.get(), c)) {
+      std::printf("%s\n", crlLines(c).c_str());
+      ++count;
+    }
+    std::printf("%d CRL%s in %s\n", count, count == 1 ? "" : "s", cli::escaped(storeName).c_str());
+    return keysWithoutCertificate > 0 ? cli::kFailed : cli::kOk;
+  }
 #ifdef TELKODA_CERT_STORE_TEXTS
   const std::string damage = TelkodaCertStoreDamage(store.get());
 #else
