@@ -24,6 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include "TestCerts.h"  // first of the OpenSSL headers: it settles the X509_NAME clash
+
+#include <openssl/pem.h>
+#include <openssl/pkcs7.h>
+
 #include "LoopbackHttpServer.h"
 #include "OpensslCa.h"
 #include "StoreTestSupport.h"
@@ -78,6 +83,26 @@ class WinapiVerifyRevocation : public ::testing::Test {
   }
   TempCertStores stores_;
 };
+
+// Puts the CRL of a PEM file into the signature's SignedData, as a signer that gathered it would.
+void carryCrl(const std::string& signatureFile, const std::string& crlPem) {
+  const std::string sig = readFile(signatureFile);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(sig.data());
+  PKCS7* p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(sig.size()));
+  BIO* bio = BIO_new_file(crlPem.c_str(), "r");
+  X509_CRL* crl = bio != nullptr ? PEM_read_bio_X509_CRL(bio, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(bio);
+  ASSERT_NE(p7, nullptr);
+  ASSERT_NE(crl, nullptr);
+  ASSERT_EQ(PKCS7_add_crl(p7, crl), 1);
+  unsigned char* der = nullptr;
+  const int n = i2d_PKCS7(p7, &der);
+  ASSERT_GT(n, 0);
+  writeFile(signatureFile, std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(n)));
+  OPENSSL_free(der);
+  X509_CRL_free(crl);
+  PKCS7_free(p7);
+}
 
 struct RevocationCase {
   const char* name;
@@ -166,6 +191,13 @@ const RevocationCase kCases[] = {
        return std::vector<std::string>{"--offline"};
      },
      1, "", "certificate CN=Rev Signer was revoked on "},
+    {"CrlCarriedInTheSignature",
+     [](RevocationScene& s) {
+       s.ca().revoke("signer", "-crl_reason keyCompromise");
+       carryCrl(s.ca().file("doc.sig"), s.ca().crl("revoked.crl"));
+       return std::vector<std::string>{"--offline"};
+     },
+     1, "", "not accepted: certificate CN=Rev Signer was revoked on "},
     {"UnreadableCrlFileRefuses",
      [](RevocationScene& s) {
        writeFile(s.ca().dir() / "bad.crl", "-----BEGIN X509 CRL-----\nAAAA\n-----END X509 CRL-----\n");
@@ -360,15 +392,15 @@ const HostileCase kHostileCases[] = {
      "no whole answer within 3 seconds"},
     {"RedirectToAnotherScheme",
      [](const std::string&) { return Route::redirect("ftp://127.0.0.1/rev.crl"); },
-     "the server redirects, and a redirect is not followed"},
+     "the answer is not a CRL's: a status other than 200, a redirect"},
     {"RedirectOnTheSameServer",
      [](const std::string&) { return Route::redirect("/other.crl"); },
-     "the server redirects, and a redirect is not followed"},
+     "the answer is not a CRL's: a status other than 200, a redirect"},
     {"WrongContentType",
      [](const std::string& der) { return Route::answer(200, "text/html", der); },
-     "the answer is not of type application/pkix-crl"},
+     "the answer is not a CRL's: a status other than 200, a redirect"},
     {"NotFound", [](const std::string&) { return Route::answer(404, "text/plain", "no"); },
-     "the server answered with an error status"},
+     "the answer is not a CRL's: a status other than 200, a redirect"},
     {"NotACrl",
      [](const std::string&) { return Route::answer(200, "application/pkix-crl", "0123456789"); },
      ": "},

@@ -2,23 +2,16 @@
 // Network retrieval of CRLs from a certificate's distribution points, with its cache.
 #include "OpenSsl.h"  // first: it settles the X509_NAME clash
 
-#include <openssl/err.h>
-#include <openssl/bioerr.h>
-#include <openssl/http.h>
-#include <openssl/httperr.h>
 #include <openssl/sha.h>
 
-#include <pthread.h>
-#include <signal.h>
-#include <time.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
+#include "CallerErrorQueue.h"
 #include "CrlRetrieval.h"
+#include "HttpExchange.h"
 #include "StoreError.h"
 #include "StoreFolder.h"
 
@@ -63,127 +56,41 @@ std::vector<std::string> distributionUrls(X509* certificate, std::string& proble
   return urls;
 }
 
-// Why the transfer failed, from the reasons that OpenSSL's HTTP client put on the queue. They are
-// read (and taken off) only when the queue held nothing of the caller's before: else the
-// newest alone is named, and the caller's entries stay.
-std::string transferFailure(bool queueWasEmpty) {
-  if (!queueWasEmpty) {
-    const char* reason = ERR_reason_error_string(ERR_peek_last_error());
-    return reason != nullptr ? reason : "no answer";
+// What a failed exchange's code means, in words.
+std::string exchangeFailure(DWORD code) {
+  switch (code) {
+    case kInternetTimeout:
+      return "no whole answer within " + std::to_string(retrievalTimeoutSeconds()) + " seconds";
+    case kInternetUnrecognizedScheme:
+      return "https distribution points are not fetched (no TLS client here); give the CRL with "
+             "--crl or import it";
+    case kInternetCannotConnect:
+      return "cannot connect";
+    case kHttpInvalidServerResponse:
+      return "the answer is not a CRL's: a status other than 200, a redirect (which is not "
+             "followed) or a content type other than application/pkix-crl";
+    case kHttpAnswerTooLarge:
+      return "the answer is larger than " + std::to_string(kMaxStoreFile) + " bytes";
+    default:
+      return "not a URL that can be fetched";
   }
-  std::string why;
-  int rank = 0;  // the most telling reason wins
-  for (unsigned long e = ERR_get_error(); e != 0; e = ERR_get_error()) {
-    const int lib = ERR_GET_LIB(e);
-    const int reason = ERR_GET_REASON(e);
-    std::string text;
-    int now = 1;
-    if (lib == ERR_LIB_HTTP && (reason == HTTP_R_MAX_RESP_LEN_EXCEEDED ||
-                                reason == HTTP_R_ASN1_LEN_EXCEEDS_MAX_RESP_LEN)) {
-      text = "the answer is larger than " + std::to_string(kMaxStoreFile) + " bytes";
-      now = 3;
-    } else if ((lib == ERR_LIB_HTTP && reason == HTTP_R_RETRY_TIMEOUT) ||
-               (lib == ERR_LIB_BIO && reason == BIO_R_TRANSFER_TIMEOUT)) {
-      text = "no whole answer within " + std::to_string(retrievalTimeoutSeconds()) + " seconds";
-      now = 3;
-    } else if (lib == ERR_LIB_HTTP && reason == HTTP_R_REDIRECTION_NOT_ENABLED) {
-      text = "the server redirects, and a redirect is not followed";
-      now = 3;
-    } else if (lib == ERR_LIB_HTTP && reason == HTTP_R_UNEXPECTED_CONTENT_TYPE) {
-      text = "the answer is not of type application/pkix-crl";
-      now = 3;
-    } else if (lib == ERR_LIB_HTTP && reason == HTTP_R_RECEIVED_ERROR) {
-      text = "the server answered with an error status";
-      now = 3;
-    } else if ((lib == ERR_LIB_HTTP && reason == HTTP_R_CONNECT_FAILURE) ||
-               (lib == ERR_LIB_BIO && (reason == BIO_R_CONNECT_ERROR ||
-                                       reason == BIO_R_CONNECT_TIMEOUT))) {
-      text = "cannot connect";
-      now = 2;
-    } else if (const char* r = ERR_reason_error_string(e)) {
-      text = r;
-    }
-    if (!text.empty() && now > rank) {
-      why = text;
-      rank = now;
-    }
-  }
-  return why.empty() ? "no answer" : why;
 }
-
-// A write to a connection that the server closed raises SIGPIPE, whose default ends the process:
-// the signal is held back in this thread while the transfer runs, and one raised meanwhile is
-// taken off before it is let through again. The process's handlers stay as they are.
-class SigpipeHeld {
- public:
-  SigpipeHeld() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
-    held_ = pthread_sigmask(SIG_BLOCK, &pipe_, &before_) == 0;
-  }
-  ~SigpipeHeld() {
-    if (!held_) return;
-    sigset_t pending;
-    sigpending(&pending);
-    if (!wasPending_ && sigismember(&pending, SIGPIPE) == 1) {
-      const struct timespec none {};
-      sigtimedwait(&pipe_, nullptr, &none);
-    }
-    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
-  }
-  SigpipeHeld(const SigpipeHeld&) = delete;
-  SigpipeHeld& operator=(const SigpipeHeld&) = delete;
-
- private:
-  sigset_t pipe_{};
-  sigset_t before_{};
-  bool held_ = false;
-  bool wasPending_ = false;
-};
 
 // One GET; the body, or "" with the reason.
 std::string fetch(const std::string& url, std::string& reason) {
-  char* host = nullptr;
-  char* port = nullptr;
-  char* path = nullptr;
-  char* query = nullptr;
-  int useTls = 0;
-  if (OSSL_HTTP_parse_url(url.c_str(), &useTls, nullptr, &host, &port, nullptr, &path, &query,
-                          nullptr) != 1) {
-    reason = "not a URL that can be fetched";
+  HttpExchange request;
+  request.url = url;
+  request.expectedType = "application/pkix-crl";
+  request.maxAnswerBytes = kMaxStoreFile;
+  request.timeoutSeconds = retrievalTimeoutSeconds();
+  std::vector<unsigned char> answer;
+  DWORD error = 0;
+  if (!exchange(request, answer, error)) {
+    reason = exchangeFailure(error);
     return {};
   }
-  std::string body;
-  if (useTls != 0) {
-    reason = "https distribution points are not fetched (no TLS client here); give the CRL "
-             "with --crl or import it";
-  } else {
-    std::string target = path != nullptr ? path : "/";
-    if (query != nullptr && *query != '\0') target += std::string("?") + query;
-    SigpipeHeld sigpipe;
-    const bool queueWasEmpty = ERR_peek_error() == 0;
-    BIO* answer = OSSL_HTTP_transfer(nullptr, host, port, target.c_str(), 0, nullptr, nullptr,
-                                     nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
-                                     nullptr, "application/pkix-crl", 1, kMaxStoreFile,
-                                     retrievalTimeoutSeconds(), 0);
-    if (answer == nullptr) {
-      reason = transferFailure(queueWasEmpty);
-    } else {
-      char* data = nullptr;
-      const long n = BIO_get_mem_data(answer, &data);
-      if (n > 0 && static_cast<std::size_t>(n) <= kMaxStoreFile) body.assign(data, static_cast<std::size_t>(n));
-      else reason = "an empty or oversized answer";
-      BIO_free_all(answer);
-    }
-  }
-  OPENSSL_free(host);
-  OPENSSL_free(port);
-  OPENSSL_free(path);
-  OPENSSL_free(query);
-  return body;
+  if (answer.empty()) reason = "an empty answer";
+  return std::string(answer.begin(), answer.end());
 }
 
 fs::path cacheFolder() {
@@ -247,7 +154,7 @@ int retrievalTimeoutSeconds() {
 
 RetrievedCrls retrieveCrls(X509* certificate, bool cacheOnly) {
   RetrievedCrls out;
-  ERR_set_mark();
+  const CallerErrorQueue callerErrors;
   const std::vector<std::string> urls = distributionUrls(certificate, out.problems);
   const fs::path folder = cacheFolder();
   for (const std::string& url : urls) {
@@ -266,7 +173,6 @@ RetrievedCrls retrieveCrls(X509* certificate, bool cacheOnly) {
     if (crl == nullptr) crl = crlOf(readCached(folder, url));
     if (crl != nullptr) out.crls.push_back(crl);
   }
-  ERR_pop_to_mark();
   return out;
 }
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The CRLs of a certificate's distribution points, as the chain engine's network retrieval gets
-// them: each http URL fetched with OpenSSL's HTTP client (a GET, no redirect followed, content
-// type application/pkix-crl, at most kMaxStoreFile bytes, one timeout over the whole transfer),
+// them: each http URL fetched by the stand-in's one HTTP exchange (HttpExchange.h: a GET, no
+// redirect followed, content type application/pkix-crl, at most kMaxStoreFile bytes, one timeout
+// over the whole transfer, SIGPIPE held back),
 // and kept in the retrieval's cache, the folder ".revocation-cache" of the store root (one file
 // per URL, the SHA-256 of the URL its name). With `cacheOnly` no connection is opened and the
 // cache alone answers. Nothing fetched is trusted for being fetched: the chain checks each CRL.

@@ -313,6 +313,20 @@ BOOL WINAPI CryptMsgGetParam(HCRYPTMSG hCryptMsg, DWORD dwParamType, DWORD dwInd
       const std::vector<unsigned char> der = toDer(certs[dwIndex].get(), i2d_X509);
       return giveBytes(der.data(), der.size(), pvData, pcbData);
     }
+    case CMSG_CRL_COUNT_PARAM:
+    case CMSG_CRL_PARAM: {
+      // The message's CRLs, each with a reference of this call's own.
+      STACK_OF(X509_CRL)* crls = CMS_get1_crls(cms);
+      const DWORD count = crls != nullptr ? static_cast<DWORD>(sk_X509_CRL_num(crls)) : 0;
+      std::vector<unsigned char> der;
+      if (dwParamType == CMSG_CRL_PARAM && dwIndex < count)
+        der = toDer(static_cast<const X509_CRL*>(sk_X509_CRL_value(crls, static_cast<int>(dwIndex))),
+                    i2d_X509_CRL);
+      sk_X509_CRL_pop_free(crls, X509_CRL_free);
+      if (dwParamType == CMSG_CRL_COUNT_PARAM) return giveBytes(&count, sizeof count, pvData, pcbData);
+      if (der.empty()) return fail(CRYPT_E_INVALID_INDEX);
+      return giveBytes(der.data(), der.size(), pvData, pcbData);
+    }
     case CMSG_CONTENT_PARAM: {
       const ASN1_OCTET_STRING* inner = messageContent(cms);
       if (inner == nullptr) return giveBytes(nullptr, 0, pvData, pcbData);

@@ -77,7 +77,7 @@ bool exchange(const HttpExchange& request, std::vector<unsigned char>& answer, D
     return false;
   }
   std::string path = parts.path != nullptr ? parts.path : "/";
-  if (parts.query != nullptr) path += std::string("?") + parts.query;
+  if (parts.query != nullptr && *parts.query != '\0') path += std::string("?") + parts.query;
   Ossl<BIO> body;
   if (!request.body.empty()) {
     body.reset(BIO_new_mem_buf(request.body.data(), static_cast<int>(request.body.size())));

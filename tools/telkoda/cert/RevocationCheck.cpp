@@ -139,10 +139,22 @@ RevocationFindings revocationFindings(PCCERT_CONTEXT signer, const FILETIME& sig
   const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
   for (DWORD i = 0; i < simple->cElement; ++i) {
     const CERT_CHAIN_ELEMENT* e = simple->rgpElement[i];
-    const CERT_REVOCATION_INFO* info = e->pRevocationInfo;
-    if (info == nullptr) continue;
-    const std::string name = nameText(e->pCertContext, 0);
     const DWORD status = e->TrustStatus.dwErrorStatus;
+    const CERT_REVOCATION_INFO* info = e->pRevocationInfo;
+    const std::string name = nameText(e->pCertContext, 0);
+    if (info == nullptr) {
+      // A chain engine that gives the bits without its account: revoked or unknown all the same.
+      if ((status & CERT_TRUST_IS_REVOKED) != 0)
+        found.refusals.push_back("certificate " + name + " is revoked (the chain engine gives "
+                                 "no date or reason)");
+      else if ((status & CERT_TRUST_REVOCATION_STATUS_UNKNOWN) != 0)
+        (options.acceptUnknown ? found.warnings : found.refusals)
+            .push_back("the revocation state of certificate " + name +
+                       " is unknown: the chain engine gives no reason" +
+                       (options.acceptUnknown ? "; accepted under --accept-unknown-revocation"
+                                              : "; --accept-unknown-revocation accepts it"));
+      continue;
+    }
     if ((status & CERT_TRUST_IS_REVOKED) != 0) {
       const CRL_ENTRY* entry = info->pCrlInfo != nullptr ? info->pCrlInfo->pCrlEntry : nullptr;
       const FILETIME when = entry != nullptr ? revocationTime(*entry) : FILETIME{};

@@ -115,6 +115,14 @@ SignatureContents::SignatureContents(const OdBinaryData& signature)
                                        static_cast<DWORD>(der.size()), CERT_STORE_ADD_ALWAYS,
                                        nullptr);
   }
+  // The CRLs it carries, for the revocation check; one that does not parse is left out.
+  const DWORD crls = dwordParam(msg.get(), CMSG_CRL_COUNT_PARAM);
+  for (DWORD i = 0; i < crls && certificates_ != nullptr; ++i) {
+    const std::vector<BYTE> der = param(msg.get(), CMSG_CRL_PARAM, i);
+    if (!der.empty())
+      CertAddEncodedCRLToStore(certificates_, X509_ASN_ENCODING, der.data(),
+                               static_cast<DWORD>(der.size()), CERT_STORE_ADD_ALWAYS, nullptr);
+  }
 }
 
 SignatureContents::~SignatureContents() {

@@ -46,7 +46,8 @@ class SignatureContents {
   // what else the crypt service calls an error during verification.
   DWORD verificationError(const std::vector<OdBinaryData>& chunks) const;
   // The certificate that the signature carries with this serial (lower-case hex) and this
-  // simple display name of its issuer, or none. Its store holds every certificate carried.
+  // simple display name of its issuer, or none. Its store holds every certificate and every CRL
+  // carried.
   CertRef certificate(const std::string& serial, const std::string& issuer) const;
 
  private:
