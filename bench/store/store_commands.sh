@@ -15,6 +15,8 @@
 #                    with it in a key file                                (target: <= 1.5 x;
 #                                                                          skipped without
 #                                                                          softhsm2 and opensc)
+#   telkoda verify --offline of a signer checked against a cached CRL of 10,000 entries vs
+#                    telkoda verify of a signer whose chain names no CRL  (target: <= 1.5 x)
 #   cert list, verify, sign with 5,000 certificates in MY                 (target: < 1 s each,
 #                                                                          shown as well as the
 #                                                                          ratio to the same
@@ -199,6 +201,64 @@ then
 else
   printf '\nthe key on a token: skipped (softhsm2 and opensc are not installed)\n'
 fi
+
+# ---- revocation: a CRL of 10,000 entries in the retrieval's cache -----------------------------
+# A signer of "Bench Rev CA" whose certificate names a distribution point, and that CA's CRL of
+# 10,000 other certificates (written into openssl ca's database directly, then -gencrl), cached
+# as a fetch would have left it; `verify --offline` checks the chain against it. The peer: the
+# same verify of the Bench Signer's signature, whose chain names no CRL (nothing is checked).
+rev=$work/revca
+mkdir -p "$rev/newcerts"
+printf '%s\n' '[ ca ]' 'default_ca = d' '[ d ]' 'dir = .' 'database = ./index.txt' \
+  'new_certs_dir = ./newcerts' 'serial = ./serial' 'crlnumber = ./crlnumber' 'default_md = sha256' \
+  'policy = p' 'unique_subject = no' 'default_days = 30' 'default_crl_days = 30' \
+  '[ p ]' 'commonName = supplied' '[ signer ]' 'basicConstraints = CA:FALSE' \
+  'keyUsage = critical,digitalSignature' \
+  'crlDistributionPoints = URI:http://127.0.0.1:9/bench.crl' >"$rev/ca.cnf"
+echo 01 >"$rev/crlnumber"
+echo 100000 >"$rev/serial"
+awk 'BEGIN { for (i = 1; i <= 10000; i++)
+  printf "R\t300101000000Z\t260101000000Z,keyCompromise\t%06X\tunknown\t/CN=Gone %d\n", i, i }' \
+  >"$rev/index.txt"
+(
+  cd "$rev"
+  openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 7 -subj "/CN=Bench Rev CA" \
+    -addext 'keyUsage=critical,keyCertSign,cRLSign' -keyout ca.key -out ca.pem 2>/dev/null
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=Bench Rev Signer" -keyout signer.key \
+    -out signer.csr 2>/dev/null
+  openssl ca -batch -config ca.cnf -cert ca.pem -keyfile ca.key -in signer.csr -out signer.pem \
+    -extensions signer -notext 2>/dev/null
+  openssl ca -config ca.cnf -cert ca.pem -keyfile ca.key -gencrl 2>/dev/null |
+    openssl crl -inform PEM -outform DER -out bench.crl 2>/dev/null
+) || { echo "cannot make the revocation CA" >&2; exit 1; }
+cat "$rev/signer.pem" "$rev/signer.key" >"$rev/signer-bundle.pem"
+# Stores of their own, so that MY keeps its one signer for the full-store runs below.
+rev_stores=$work/rev-stores
+TELKODA_CERT_STORES=$rev_stores "$telkoda" cert import --store Root "$rev/ca.pem" >/dev/null
+TELKODA_CERT_STORES=$rev_stores "$telkoda" cert import "$rev/signer-bundle.pem" >/dev/null
+cache=$rev_stores/.revocation-cache
+mkdir -m 700 -p "$cache"
+cp "$rev/bench.crl" "$cache/$(printf %s http://127.0.0.1:9/bench.crl | sha256sum | cut -c1-64).crl"
+chmod 600 "$cache"/*.crl
+TELKODA_CERT_STORES=$rev_stores "$telkoda" sign --subject "Bench Rev Signer" -o "$work/rev.sig" \
+  "$data" >/dev/null
+revoked_entries=$(openssl crl -inform DER -in "$rev/bench.crl" -noout -text | grep -c 'Serial Number')
+[ "$revoked_entries" = 10000 ] || { echo "the bench CRL has $revoked_entries entries" >&2; exit 1; }
+rev_verify=("$telkoda" verify --offline "$work/rev.sig" "$data")
+rev_out=$(TELKODA_CERT_STORES=$rev_stores "${rev_verify[@]}")
+grep -q '^Not revoked: CN=Bench Rev Signer' <<<"$rev_out" ||
+  { echo "verify did not check the signer against the cached CRL" >&2; exit 1; }
+for ((i = 0; i < pairs; i++)); do
+  TELKODA_CERT_STORES=$rev_stores once revocation "${rev_verify[@]}"
+  once revocation.peer "${verify[@]}"
+done
+ours=$(median "$work/revocation")
+peer=$(median "$work/revocation.peer")
+printf '\n1 KiB, verify against a cached CRL of 10,000 entries vs verify without revocation, median of %d run(s)\n' "$pairs"
+printf '%-10s %10s %10s %7s %7s\n' job CRL none ratio target
+printf '%-10s %8.1fms %8.1fms %7s %7s\n' verify "$(awk -v t="$ours" 'BEGIN {print t / 1000}')" \
+  "$(awk -v t="$peer" 'BEGIN {print t / 1000}')" \
+  "$(awk -v a="$ours" -v b="$peer" 'BEGIN {printf "%.2f", a / b}')" 1.5
 
 # ---- the legacy provider: loaded for RC4, not for signing ------------------------------------
 loads_legacy() {  # loads_legacy COMMAND...: "yes" when the command loads OpenSSL's legacy module

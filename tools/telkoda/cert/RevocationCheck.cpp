@@ -2,7 +2,9 @@
 // The revocation check of `telkoda verify`, on the chain engine's revocation flags.
 #include "RevocationCheck.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "CertHandles.h"
 #include "CertText.h"
@@ -59,6 +61,25 @@ bool generalizedTime(const CRYPT_OBJID_BLOB& value, FILETIME& out) {
 
 ULONGLONG ticksOf(const FILETIME& t) {
   return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+// Whether the certificate names where its revocation state is told: a CRL distribution point
+// extension, or an authority information access that names an OCSP responder (its access
+// method's DER, 1.3.6.1.5.5.7.48.1, found in the extension's bytes). For a chain engine that
+// flags the state unknown without saying why (Wine's does, for a certificate that names none).
+bool namesRevocationSource(PCCERT_CONTEXT c) {
+  static const BYTE kOcsp[] = {0x06, 0x08, 0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x30, 0x01};
+  const CERT_INFO* info = c->pCertInfo;
+  for (DWORD i = 0; i < info->cExtension; ++i) {
+    const CERT_EXTENSION& e = info->rgExtension[i];
+    if (e.pszObjId == nullptr) continue;
+    if (std::strcmp(e.pszObjId, "2.5.29.31") == 0) return true;
+    if (std::strcmp(e.pszObjId, "1.3.6.1.5.5.7.1.1") == 0 && e.Value.pbData != nullptr &&
+        std::search(e.Value.pbData, e.Value.pbData + e.Value.cbData, std::begin(kOcsp),
+                    std::end(kOcsp)) != e.Value.pbData + e.Value.cbData)
+      return true;
+  }
+  return false;
 }
 
 std::string wideText(LPCWSTR text) { return text != nullptr ? narrow(text) : std::string(); }
@@ -147,6 +168,9 @@ RevocationFindings revocationFindings(PCCERT_CONTEXT signer, const FILETIME& sig
       if ((status & CERT_TRUST_IS_REVOKED) != 0)
         found.refusals.push_back("certificate " + name + " is revoked (the chain engine gives "
                                  "no date or reason)");
+      else if ((status & CERT_TRUST_REVOCATION_STATUS_UNKNOWN) != 0 &&
+               !namesRevocationSource(e->pCertContext))
+        notChecked += (notChecked.empty() ? "" : ", ") + name;
       else if ((status & CERT_TRUST_REVOCATION_STATUS_UNKNOWN) != 0)
         (options.acceptUnknown ? found.warnings : found.refusals)
             .push_back("the revocation state of certificate " + name +
