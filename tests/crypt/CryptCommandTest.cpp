@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -886,6 +887,275 @@ TEST_F(CryptCommandVerdict, PathLengthAndNameConstraintViolationsGetTheirOwnWord
               std::string::npos);
     EXPECT_EQ(m_error.rfind(std::string("telkoda: verify: not accepted: ") + c.advice, 0), 0u) << m_error;
     EXPECT_EQ(std::count(m_error.begin(), m_error.end(), '\n'), 1) << m_error;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// One signer: every line of verify speaks of the certificate that the signer info names by its
+// issuer's encoded name and its serial, whatever else the signature or the stores carry.
+
+// The signature's bytes with its certificates in the order given: they stand one after the other
+// in the signature, so the same certificates in another order take the same bytes.
+Bytes withCertificateOrder(const Bytes& signature, const std::vector<const cryptest::Identity*>& order) {
+  size_t first = signature.size(), length = 0;
+  for (const cryptest::Identity* id : order) {
+    const auto at = std::search(signature.begin(), signature.end(), id->certDer.begin(),
+                                id->certDer.end());
+    if (at == signature.end()) throw std::runtime_error("certificate not in the signature");
+    first = std::min(first, size_t(at - signature.begin()));
+    length += id->certDer.size();
+  }
+  Bytes out(signature.begin(), signature.begin() + long(first));
+  for (const cryptest::Identity* id : order)
+    out.insert(out.end(), id->certDer.begin(), id->certDer.end());
+  out.insert(out.end(), signature.begin() + long(first + length), signature.end());
+  return out;
+}
+
+// A root in Root, a signer under it (serial 77), and twins of that signer: another subject with
+// the same serial under an issuer whose common name is the root's ("CN=V5 Root, O=Elsewhere",
+// and "CN=v5 root", which differs only in case), each with a key of its own.
+class CryptCommandOneSigner : public CryptCommandVerdict {
+ protected:
+  void SetUp() override {
+    CryptCommand::SetUp();
+    if (IsSkipped()) return;
+    m_root = cryptest::makeIdentity(cryptest::CertSpec{"V5 Root", {0x50}, -1, 365, true, 0});
+    m_stores.add("Root", m_root, false);
+    m_stores.writeFile("data", cryptest::bytesOf("the drawing"));
+    cryptest::CertSpec elsewhere{"V5 Root", {0x50}, -1, 365, true, 2};
+    elsewhere.organization = "Elsewhere";
+    m_elsewhere = cryptest::makeIdentity(elsewhere);
+    m_lowerCase = cryptest::makeIdentity(cryptest::CertSpec{"v5 root", {0x50}, -1, 365, true, 2});
+    m_signer = signer("Real Signer", {}, 0x77);
+    m_serverSigner = signer("Server Signer", {{"extendedKeyUsage", "serverAuth"}}, 0x77);
+    m_twin = cryptest::makeIdentity(
+        cryptest::CertSpec{"Chief Notary of the Realm", {0x77}, -1, 365, false, 2}, &m_elsewhere);
+    m_lowerTwin = cryptest::makeIdentity(
+        cryptest::CertSpec{"Chief Notary of the Realm", {0x77}, -1, 365, false, 2}, &m_lowerCase);
+    // A twin with the signer's own key: the signature verifies with it too, so only the signer
+    // info's identity tells the two apart.
+    m_keyTwin = cryptest::makeIdentity(
+        cryptest::CertSpec{"Chief Notary of the Realm", {0x77}, -1, 365, false, 1}, &m_lowerCase);
+  }
+  cryptest::Identity m_elsewhere, m_lowerCase, m_signer, m_serverSigner, m_twin, m_lowerTwin,
+      m_keyTwin;
+};
+
+struct SignerCase {
+  const char* name;
+  bool serverSigner;        // the signer's certificate allows only TLS server authentication
+  // The signature's certificates: s signer, t twin, l lower-case twin, k lower-case twin with
+  // the signer's key.
+  const char* order;
+  const char* storedTwins;  // stores that hold the twins as well ("" none)
+  int status;
+};
+
+void PrintTo(const SignerCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CryptCommandSignerTable : public CryptCommandOneSigner,
+                                public ::testing::WithParamInterface<SignerCase> {};
+
+TEST_P(CryptCommandSignerTable, EveryLineNamesTheCertificateThatSigned) {
+  const SignerCase& c = GetParam();
+  const cryptest::Identity& real = c.serverSigner ? m_serverSigner : m_signer;
+  std::vector<const cryptest::Identity*> order;
+  std::vector<const cryptest::Identity*> extras;
+  for (const char* k = c.order; *k != 0; ++k) {
+    const cryptest::Identity* id = *k == 's'   ? &real
+                                   : *k == 't' ? &m_twin
+                                   : *k == 'k' ? &m_keyTwin
+                                               : &m_lowerTwin;
+    order.push_back(id);
+    if (id != &real) extras.push_back(id);
+  }
+  for (const std::string store : {"MY", "CA"}) {
+    if (std::string(c.storedTwins).find(store) == std::string::npos) continue;
+    m_stores.add(store, m_twin, false);
+    m_stores.add(store, m_lowerTwin, false);
+  }
+  const Bytes signature = withCertificateOrder(
+      cryptest::cmsSignDetached(real, cryptest::bytesOf("the drawing"), nullptr, extras), order);
+  m_stores.writeFile("data.p7s", signature);
+  EXPECT_EQ(verify(path("data.p7s")), c.status) << m_output << m_error;
+  // No line of either stream names a twin; the signer lines are the real signer's, whole.
+  EXPECT_EQ((m_output + m_error).find("Chief Notary"), std::string::npos) << m_output << m_error;
+  EXPECT_EQ((m_output + m_error).find("Elsewhere"), std::string::npos) << m_output << m_error;
+  const std::string subject = c.serverSigner ? "CN=Server Signer" : "CN=Real Signer";
+  EXPECT_NE(m_output.find("\nsubject:    " + subject + "\nissuer:     CN=V5 Root\nserial:     77\n"
+                          "thumbprint: " + real.sha1 + "\n"),
+            std::string::npos)
+      << m_output;
+  if (c.serverSigner)
+    EXPECT_EQ(m_error, "telkoda: verify: not accepted: certificate CN=Server Signer may not sign "
+                       "documents: its extended key usage names only TLS server authentication "
+                       "(1.3.6.1.5.5.7.3.1)" + kNoSigningPurpose + "; --accept-any-usage accepts it\n");
+  else
+    EXPECT_EQ(m_error, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, CryptCommandSignerTable,
+    ::testing::Values(SignerCase{"signer_alone", false, "s", "", 0},
+                      SignerCase{"twin_first", false, "ts", "", 0},
+                      SignerCase{"twin_after", false, "st", "", 0},
+                      SignerCase{"case_twin_first", false, "ls", "", 0},
+                      SignerCase{"case_twin_after", false, "sl", "", 0},
+                      SignerCase{"both_twins_around", false, "tsl", "", 0},
+                      SignerCase{"twin_with_the_signers_key_first", false, "ks", "", 0},
+                      SignerCase{"twin_with_the_signers_key_after", false, "sk", "", 0},
+                      SignerCase{"twins_in_the_stores_too", false, "lts", "MY CA", 0},
+                      SignerCase{"server_signer_twin_first", true, "ts", "", 1},
+                      SignerCase{"server_signer_twin_after", true, "st", "", 1},
+                      SignerCase{"server_signer_twins_in_the_stores", true, "tls", "MY CA", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A signature that carries only a twin of its signer names no one: the twin is not its signer.
+TEST_F(CryptCommandOneSigner, TwinWithoutItsSignerIsNotTakenForIt) {
+  const std::string carried = path("twin-only.p7s");
+  m_stores.writeFile("signer.pem", cryptest::bytesOf(m_signer.certPem));
+  m_stores.writeFile("signer.key", cryptest::bytesOf(m_signer.keyPem));
+  m_stores.writeFile("twin.pem", cryptest::bytesOf(m_twin.certPem));
+  ASSERT_EQ(std::system(("openssl cms -sign -binary -noattr -nocerts -outform DER -in '" +
+                         path("data") + "' -signer '" + path("signer.pem") + "' -inkey '" +
+                         path("signer.key") + "' -certfile '" + path("twin.pem") + "' -out '" +
+                         carried + "' 2>/dev/null")
+                            .c_str()),
+            0);
+  EXPECT_EQ(verify(carried), 1);
+  EXPECT_EQ((m_output + m_error).find("Chief Notary"), std::string::npos) << m_output << m_error;
+  EXPECT_EQ(m_output.find("subject:"), std::string::npos) << m_output;
+  EXPECT_EQ(m_error.rfind("telkoda: verify: not accepted: ", 0), 0u) << m_error;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The chain above the signer: the usage of each CA, and the digests that certificates are
+// signed with.
+
+struct ChainUsageCase {
+  const char* name;
+  Extensions root;    // the root's extended key usage, if any
+  Extensions middle;  // the intermediate CA's
+  std::vector<std::string> unfit;  // the certificates named, in order; none: exit status 0
+};
+
+void PrintTo(const ChainUsageCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CryptCommandChainUsage : public CryptCommandVerdict,
+                               public ::testing::WithParamInterface<ChainUsageCase> {};
+
+TEST_P(CryptCommandChainUsage, EachCaMustAllowASigningPurpose) {
+  const ChainUsageCase& c = GetParam();
+  cryptest::TempStores stores;  // stores of its own; the files stay in the fixture's folder
+  cryptest::CertSpec rootSpec{"Usage Root", {0x60}, -1, 365, true, 0};
+  rootSpec.extensions = c.root;
+  const cryptest::Identity root = cryptest::makeIdentity(rootSpec);
+  cryptest::CertSpec middleSpec{"Usage Middle", {0x61}, -1, 365, true, 2};
+  middleSpec.extensions = c.middle;
+  const cryptest::Identity middle = cryptest::makeIdentity(middleSpec, &root);
+  const cryptest::Identity leaf = cryptest::makeIdentity(
+      cryptest::CertSpec{"Usage Leaf", {0x62}, -1, 365, false, 1}, &middle);
+  stores.add("Root", root, false);
+  stores.add("CA", middle, false);
+  const std::string signature = opensslSign({leaf}, "-noattr");
+  std::string lines;
+  for (const std::string& name : c.unfit)
+    lines += "telkoda: verify: not accepted: certificate CN=" + name +
+             " of the signer's chain allows no document signing below it: its extended key "
+             "usage names only TLS " + (name == "Usage Root" ? "server" : "client") +
+             " authentication (1.3.6.1.5.5.7.3." + (name == "Usage Root" ? "1" : "2") + ")" +
+             kNoSigningPurpose + "; --accept-any-usage accepts it\n";
+  EXPECT_EQ(verify(signature), c.unfit.empty() ? 0 : 1);
+  EXPECT_EQ(m_error, lines);
+  EXPECT_EQ(m_output.rfind(c.unfit.empty() ? "Verdict: The digital signature is valid.\n"
+                                           : kRefusedAlthoughValid,
+                           0),
+            0u)
+      << m_output;
+  // The signer lines are the leaf's, whatever CA is named.
+  EXPECT_NE(m_output.find("\nsubject:    CN=Usage Leaf\n"), std::string::npos) << m_output;
+  EXPECT_EQ(verify(signature, "--accept-any-usage"), 0) << m_error;
+  EXPECT_EQ(m_error, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, CryptCommandChainUsage,
+    ::testing::Values(
+        ChainUsageCase{"no_extended_key_usage", {}, {}, {}},
+        ChainUsageCase{"middle_for_tls_clients", {}, {{"extendedKeyUsage", "clientAuth"}},
+                       {"Usage Middle"}},
+        ChainUsageCase{"middle_for_tls_and_email", {},
+                       {{"extendedKeyUsage", "clientAuth,emailProtection"}}, {}},
+        ChainUsageCase{"middle_for_code_signing", {}, {{"extendedKeyUsage", "codeSigning"}}, {}},
+        ChainUsageCase{"middle_for_any_purpose", {},
+                       {{"extendedKeyUsage", "anyExtendedKeyUsage"}}, {}},
+        ChainUsageCase{"root_for_tls_servers", {{"extendedKeyUsage", "serverAuth"}}, {},
+                       {"Usage Root"}},
+        ChainUsageCase{"root_and_middle_for_tls", {{"extendedKeyUsage", "serverAuth"}},
+                       {{"extendedKeyUsage", "clientAuth"}}, {"Usage Middle", "Usage Root"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CryptCommandVerdict, CertificatesSignedWithSha1AreWarnedOfAndWithMd5Refused) {
+  struct Case {
+    const char* name;
+    const char* rootDigest;
+    const char* middleDigest;  // null: no intermediate
+    const char* leafDigest;
+    int status;
+    const char* error;  // the whole of standard error
+  };
+  const Case cases[] = {
+      {"sha256 throughout", "SHA256", "SHA256", "SHA256", 0, ""},
+      {"root signed over itself with sha1", "SHA1", nullptr, "SHA256", 0, ""},
+      {"signer signed with sha1", "SHA256", nullptr, "SHA1", 0,
+       "telkoda: verify: warning: certificate CN=Weak Leaf is signed by its issuer with SHA-1, "
+       "which is weak: have it issued again with SHA-256\n"},
+      {"intermediate signed with sha1", "SHA256", "SHA1", "SHA256", 0,
+       "telkoda: verify: warning: certificate CN=Weak Middle is signed by its issuer with SHA-1, "
+       "which is weak: have it issued again with SHA-256\n"},
+      {"all signed with sha1", "SHA1", "SHA1", "SHA1", 0,
+       "telkoda: verify: warning: certificate CN=Weak Leaf is signed by its issuer with SHA-1, "
+       "which is weak: have it issued again with SHA-256\n"
+       "telkoda: verify: warning: certificate CN=Weak Middle is signed by its issuer with SHA-1, "
+       "which is weak: have it issued again with SHA-256\n"},
+      {"signer signed with md5", "SHA256", nullptr, "MD5", 1, nullptr},
+      {"intermediate signed with md5", "SHA256", "MD5", "SHA256", 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cryptest::TempStores stores;
+    cryptest::CertSpec rootSpec{"Weak Root", {0x70}, -1, 365, true, 0};
+    rootSpec.digest = c.rootDigest;
+    const cryptest::Identity root = cryptest::makeIdentity(rootSpec);
+    cryptest::CertSpec middleSpec{"Weak Middle", {0x71}, -1, 365, true, 2};
+    middleSpec.digest = c.middleDigest != nullptr ? c.middleDigest : "SHA256";
+    const cryptest::Identity middle = cryptest::makeIdentity(middleSpec, &root);
+    cryptest::CertSpec leafSpec{"Weak Leaf", {0x72}, -1, 365, false, 1};
+    leafSpec.digest = c.leafDigest;
+    const cryptest::Identity leaf =
+        cryptest::makeIdentity(leafSpec, c.middleDigest != nullptr ? &middle : &root);
+    stores.add("Root", root, false);
+    if (c.middleDigest != nullptr) stores.add("CA", middle, false);
+    EXPECT_EQ(verify(opensslSign({leaf}, "-noattr")), c.status) << m_error;
+    if (c.error != nullptr) {
+      EXPECT_EQ(m_error, c.error);
+      EXPECT_EQ(m_output.rfind("Verdict: The digital signature is valid.\n", 0), 0u) << m_output;
+    } else {
+      // MD5 marks the chain itself: the verdict is the crypt service's, its reason names MD5's
+      // certificate.
+      EXPECT_EQ(m_output.rfind("Verdict: Problem with one of the certificates in the path!\n", 0),
+                0u)
+          << m_output;
+      EXPECT_EQ(m_error.rfind("telkoda: verify: not accepted: the signature on certificate CN=Weak ",
+                              0),
+                0u)
+          << m_error;
+    }
   }
 }
 

@@ -88,6 +88,10 @@ Identity makeIdentity(const CertSpec& spec, const Identity* issuer) {
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
                              reinterpret_cast<const unsigned char*>(spec.commonName.c_str()), -1,
                              -1, 0);
+  if (!spec.organization.empty())
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(spec.organization.c_str()),
+                               -1, -1, 0);
   time_t now = std::time(nullptr);
   require(X509_time_adj(X509_getm_notBefore(cert.get()), spec.notBeforeDays * 86400L, &now) &&
               X509_time_adj(X509_getm_notAfter(cert.get()), spec.notAfterDays * 86400L, &now),

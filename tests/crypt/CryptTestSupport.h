@@ -34,10 +34,13 @@ struct CertSpec {
   int keyIndex = 0;  // certificates with the same index share a key (keys are slow to make)
   // Empty: an RSA key; "P-256", "P-384": an EC key on that curve.
   std::string curve = std::string();
-  std::string digest = "SHA256";  // of the issuer's signature: "SHA256" or "SHA384"
+  std::string digest = "SHA256";  // of the issuer's signature: "SHA256", "SHA384", "SHA1", "MD5"
   // Extensions by OpenSSL's configuration names and values ("keyUsage", "critical,
   // keyEncipherment"); one named here takes the place of a CA's own of that name.
   std::vector<std::pair<std::string, std::string>> extensions = {};
+  // An organisation after the common name in the subject ("CN=V5 Root, O=Elsewhere"); none when
+  // empty.
+  std::string organization = std::string();
 };
 
 // Self-signed when issuer is null.

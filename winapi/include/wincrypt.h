@@ -493,6 +493,10 @@ WINAPI_EXPORT BOOL WINAPI CertStrToNameW(DWORD dwCertEncodingType, LPCWSTR pszX5
 #define CERT_FIND_ISSUER_STR_W 0x00080004
 #define CERT_FIND_EXISTING 0x000d0000
 #define CERT_FIND_SUBJECT_CERT 0x000b0000
+// pvFindPara is a CERT_ID: the certificate with that issuer's encoded name (byte for byte) and
+// serial number, that key identifier (its subject key identifier extension, else the SHA-1 of
+// its encoded public key info), or that SHA-1 thumbprint.
+#define CERT_FIND_CERT_ID 0x00100000
 
 #define CERT_KEY_PROV_INFO_PROP_ID 2
 #define CERT_SHA1_HASH_PROP_ID 3
@@ -511,6 +515,11 @@ WINAPI_EXPORT PCCERT_CONTEXT WINAPI CertFindCertificateInStore(HCERTSTORE hCertS
                                                                DWORD dwFindFlags, DWORD dwFindType,
                                                                const void* pvFindPara,
                                                                PCCERT_CONTEXT pPrevCertContext);
+// The certificate of the store with the issuer and serial number of pCertId (the other members
+// are not read), as CERT_FIND_SUBJECT_CERT finds it; null with CRYPT_E_NOT_FOUND.
+WINAPI_EXPORT PCCERT_CONTEXT WINAPI CertGetSubjectCertificateFromStore(HCERTSTORE hCertStore,
+                                                                       DWORD dwCertEncodingType,
+                                                                       PCERT_INFO pCertId);
 WINAPI_EXPORT BOOL WINAPI CertAddEncodedCertificateToStore(
     HCERTSTORE hCertStore, DWORD dwCertEncodingType, const BYTE* pbCertEncoded, DWORD cbCertEncoded,
     DWORD dwAddDisposition, PCCERT_CONTEXT* ppCertContext);

@@ -96,6 +96,8 @@ void maybeDestroyStoreLocked(CertStoreImpl* store);
 CertContextImpl* addToStoreLocked(CertStoreImpl* store, std::unique_ptr<CertContextImpl> context,
                                   DWORD disposition);
 CertContextImpl* findBySha1Locked(CertStoreImpl* store, const std::array<BYTE, 20>& sha1);
+// Whether the certificate is the one a CERT_ID names, as CERT_FIND_CERT_ID finds it (CertId.cpp).
+bool hasCertId(CertContextImpl* context, const CERT_ID& id);
 // Takes a context out of its store's list, leaving any files alone, and drops the store's
 // reference to it.
 void detachFromStoreLocked(CertContextImpl* context);

@@ -167,6 +167,18 @@ bool matches(CertContextImpl* c, DWORD findType, const void* para) {
       return other != nullptr && other->cbCertEncoded == c->pub.cbCertEncoded &&
              std::memcmp(other->pbCertEncoded, c->pub.pbCertEncoded, other->cbCertEncoded) == 0;
     }
+    case CERT_FIND_CERT_ID:
+      return para != nullptr && hasCertId(c, *static_cast<const CERT_ID*>(para));
+    case CERT_FIND_SUBJECT_CERT: {
+      // The issuer and serial number of a CERT_INFO: the certificate that it names.
+      const auto* info = static_cast<const CERT_INFO*>(para);
+      if (info == nullptr) return false;
+      CERT_ID id{};
+      id.dwIdChoice = CERT_ID_ISSUER_SERIAL_NUMBER;
+      id.IssuerSerialNumber.Issuer = info->Issuer;
+      id.IssuerSerialNumber.SerialNumber = info->SerialNumber;
+      return hasCertId(c, id);
+    }
     case CERT_FIND_SUBJECT_STR_W:
     case CERT_FIND_ISSUER_STR_W: {
       const auto* text = static_cast<const char16_t*>(para);
@@ -208,7 +220,8 @@ PCCERT_CONTEXT WINAPI CertFindCertificateInStore(HCERTSTORE hCertStore,
   }
   if (dwFindType != CERT_FIND_ANY && dwFindType != CERT_FIND_SHA1_HASH &&
       dwFindType != CERT_FIND_EXISTING && dwFindType != CERT_FIND_SUBJECT_STR_W &&
-      dwFindType != CERT_FIND_ISSUER_STR_W) {
+      dwFindType != CERT_FIND_ISSUER_STR_W && dwFindType != CERT_FIND_CERT_ID &&
+      dwFindType != CERT_FIND_SUBJECT_CERT) {
     if (CertContextImpl* p = liveContext(pPrevCertContext)) releaseContextLocked(p);
     SetLastError(static_cast<DWORD>(E_INVALIDARG));
     return nullptr;

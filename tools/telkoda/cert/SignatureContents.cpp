@@ -85,10 +85,6 @@ std::string digestOidOf(HCRYPTMSG msg) {
   return std::string();
 }
 
-bool sameBlob(const CRYPT_DATA_BLOB& a, const CRYPT_DATA_BLOB& b) {
-  return a.cbData == b.cbData && (a.cbData == 0 || std::memcmp(a.pbData, b.pbData, a.cbData) == 0);
-}
-
 }  // namespace
 
 SignatureContents::SignatureContents(const OdBinaryData& signature)
@@ -104,8 +100,10 @@ SignatureContents::SignatureContents(const OdBinaryData& signature)
   attribute_ = attributeBytesOf(msg.get());
   attributeBytes_ = static_cast<DWORD>(attribute_.size());
   signerCount_ = dwordParam(msg.get(), CMSG_SIGNER_COUNT_PARAM);
-  for (DWORD i = 0; i < signerCount_ && i < 16; ++i)
-    signerIds_.push_back(param(msg.get(), CMSG_SIGNER_CERT_INFO_PARAM, i));
+  for (DWORD i = 0; i < signerCount_ && i < 16; ++i) {
+    signerCertIds_.push_back(param(msg.get(), CMSG_SIGNER_CERT_ID_PARAM, i));
+    signerCertInfos_.push_back(param(msg.get(), CMSG_SIGNER_CERT_INFO_PARAM, i));
+  }
   digestOid_ = digestOidOf(msg.get());
   const DWORD n = dwordParam(msg.get(), CMSG_CERT_COUNT_PARAM);
   for (DWORD i = 0; i < n && certificates_ != nullptr; ++i) {
@@ -130,21 +128,19 @@ SignatureContents::~SignatureContents() {
 }
 
 std::string SignatureContents::signerName(DWORD index) const {
-  if (index >= signerIds_.size() || signerIds_[index].size() < sizeof(CERT_INFO))
-    return "signer " + std::to_string(index + 1);
-  const auto* id = reinterpret_cast<const CERT_INFO*>(signerIds_[index].data());
-  const std::string serial = hexOf(id->SerialNumber.pbData, id->SerialNumber.cbData, true);
-  for (PCCERT_CONTEXT c = certificates_ == nullptr ? nullptr
-                                                   : CertEnumCertificatesInStore(certificates_, nullptr);
-       c != nullptr; c = CertEnumCertificatesInStore(certificates_, c)) {
-    if (sameBlob(c->pCertInfo->Issuer, id->Issuer) &&
-        sameBlob(c->pCertInfo->SerialNumber, id->SerialNumber)) {
-      const std::string name = nameText(c, 0);
-      CertFreeCertificateContext(c);
-      return name + ", serial " + serial;
-    }
+  if (const CertRef c = signerCertificate(index))
+    return nameText(c.get(), 0) + ", serial " + serialText(c.get());
+  if (index < signerCertIds_.size() && signerCertIds_[index].size() >= sizeof(CERT_ID)) {
+    const auto* id = reinterpret_cast<const CERT_ID*>(signerCertIds_[index].data());
+    if (id->dwIdChoice == CERT_ID_KEY_IDENTIFIER)
+      return "a certificate with key identifier " + hexOf(id->KeyId.pbData, id->KeyId.cbData, false) +
+             ", which the signature does not carry";
   }
-  CERT_NAME_BLOB issuer = id->Issuer;
+  if (index >= signerCertInfos_.size() || signerCertInfos_[index].size() < sizeof(CERT_INFO))
+    return "signer " + std::to_string(index + 1);
+  const auto* info = reinterpret_cast<const CERT_INFO*>(signerCertInfos_[index].data());
+  const std::string serial = hexOf(info->SerialNumber.pbData, info->SerialNumber.cbData, true);
+  CERT_NAME_BLOB issuer = info->Issuer;
   WCHAR text[512] = {};
   CertNameToStrW(X509_ASN_ENCODING, &issuer, CERT_X500_NAME_STR, text, 512);
   return "a certificate of issuer " + narrow(text) + " with serial " + serial +
@@ -174,12 +170,17 @@ DWORD SignatureContents::verificationError(const std::vector<OdBinaryData>& chun
   return code;
 }
 
-CertRef SignatureContents::certificate(const std::string& serial, const std::string& issuer) const {
+CertRef SignatureContents::signerCertificate(DWORD index) const {
   if (certificates_ == nullptr) return CertRef();
-  for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(certificates_, nullptr); c != nullptr;
-       c = CertEnumCertificatesInStore(certificates_, c)) {
-    if (serialText(c) == serial && narrow(simpleName(c, CERT_NAME_ISSUER_FLAG).c_str()) == issuer)
-      return CertRef(CertDuplicateCertificateContext(c));
+  // The signer's CERT_ID names it by issuer and serial or by key identifier alike; where the
+  // CryptoAPI gives no CERT_ID, the CERT_INFO's issuer and serial name it.
+  if (index < signerCertIds_.size() && signerCertIds_[index].size() >= sizeof(CERT_ID))
+    return CertRef(CertFindCertificateInStore(certificates_, kEncoding, 0, CERT_FIND_CERT_ID,
+                                              signerCertIds_[index].data(), nullptr));
+  if (index < signerCertInfos_.size() && signerCertInfos_[index].size() >= sizeof(CERT_INFO)) {
+    // The call takes a non-const CERT_INFO; it only reads it.
+    CERT_INFO info = *reinterpret_cast<const CERT_INFO*>(signerCertInfos_[index].data());
+    return CertRef(CertGetSubjectCertificateFromStore(certificates_, kEncoding, &info));
   }
   return CertRef();
 }

@@ -38,17 +38,19 @@ class SignatureContents {
   // The object identifier of the first signer's digest algorithm; empty when it cannot be read.
   const std::string& digestOid() const { return digestOid_; }
   // The signer at `index` as one text: the certificate the signature carries for it
-  // ("CN=Jane Signer, serial 0e"), else the issuer and serial that name it.
+  // ("CN=Jane Signer, serial 0e"), else the issuer and serial (or key identifier) that name it.
   std::string signerName(DWORD index) const;
   // The error code that the CryptoAPI's verification of the first signer gives over the chunks
   // followed by the signer attribute's bytes, as the crypt service verifies; 0 when it succeeds.
   // It tells a changed file (CRYPT_E_HASH_VALUE, for a signature with signed attributes) from
   // what else the crypt service calls an error during verification.
   DWORD verificationError(const std::vector<OdBinaryData>& chunks) const;
-  // The certificate that the signature carries with this serial (lower-case hex) and this
-  // simple display name of its issuer, or none. Its store holds every certificate and every CRL
-  // carried.
-  CertRef certificate(const std::string& serial, const std::string& issuer) const;
+  // The certificate that the signature carries for signer `index`, found as the verification
+  // finds it: by the identity that the signer info itself gives (its issuer's encoded name and
+  // its serial, or its key identifier), whatever else the signature carries with a serial or a
+  // name alike. None when the signature does not carry it. Its store holds every certificate
+  // and every CRL carried.
+  CertRef signerCertificate(DWORD index) const;
 
  private:
   bool decoded_ = false;
@@ -58,7 +60,10 @@ class SignatureContents {
   std::size_t trailingBytes_ = 0;
   DWORD signerCount_ = 0;
   std::string digestOid_;
-  std::vector<std::vector<BYTE>> signerIds_;  // CMSG_SIGNER_CERT_INFO_PARAM of each signer
+  // Of each signer: CMSG_SIGNER_CERT_ID_PARAM (a CERT_ID; empty where the CryptoAPI does not
+  // give it) and CMSG_SIGNER_CERT_INFO_PARAM (a CERT_INFO with the issuer and serial).
+  std::vector<std::vector<BYTE>> signerCertIds_;
+  std::vector<std::vector<BYTE>> signerCertInfos_;
   HCERTSTORE certificates_ = nullptr;  // a memory store
 };
 

@@ -126,4 +126,10 @@ std::string whyItMayNotSign(PCCERT_CONTEXT c) {
   return std::string();
 }
 
+std::string whyCaMayNotCertifySigners(PCCERT_CONTEXT ca) {
+  if (const CERT_EXTENSION* e = extensionOf(ca, kExtendedKeyUsage))
+    return extendedKeyUsageProblem(e->Value);
+  return std::string();
+}
+
 }  // namespace certcli

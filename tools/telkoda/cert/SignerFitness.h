@@ -19,6 +19,12 @@ namespace certcli {
 // purpose. An extension that cannot be read counts against it.
 std::string whyItMayNotSign(PCCERT_CONTEXT c);
 
+// Why a CA certificate of a signer's chain keeps the signer from signing documents: its extended
+// key usage, when it has one, names none of the purposes above (document signing, e-mail
+// protection, code signing, Windows document signing, any purpose), as the CryptoAPI intersects
+// the usages along a chain. Empty when it names one, or has no extended key usage.
+std::string whyCaMayNotCertifySigners(PCCERT_CONTEXT ca);
+
 // The name of a weak digest from a signer's digest algorithm identifier (the identifier of a
 // signature algorithm counts for its digest, as some signers write it), or null for any other.
 // `broken` for MD5, MD4 and MD2, whose collisions let one signature cover two different files;

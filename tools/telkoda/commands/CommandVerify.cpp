@@ -17,6 +17,7 @@
 #include "SignerFitness.h"
 #include "StandardOutput.h"
 #include "TerminalText.h"
+#include "VerifyChecks.h"
 #include "VerifyOutcome.h"
 
 #include <windows.h>
@@ -53,8 +54,12 @@ void printVerifyHelp() {
       "Fit to sign: a key usage, when the certificate has one, allows digitalSignature or\n"
       "nonRepudiation, and an extended key usage, when it has one, names document\n"
       "signing, e-mail protection, code signing, Windows document signing or any\n"
-      "purpose. --accept-any-usage accepts a signer without that (a TLS server's\n"
-      "certificate, say).\n\n"
+      "purpose; so must the extended key usage of every CA of its chain that has one.\n"
+      "--accept-any-usage accepts a signer without that (a TLS server's certificate,\n"
+      "say). A certificate of the chain signed with SHA-1 is warned of.\n\n"
+      "The signer is the certificate that the signature's signer info names by its\n"
+      "issuer's encoded name and serial, or by its key identifier; every line speaks\n"
+      "of that certificate.\n\n"
       "A signature may carry a signer attribute (a time stamp and a text) whose bytes\n"
       "count as signed data after those of the files. Anyone can add one without the\n"
       "signer's key, so a valid verdict then covers the files only together with those\n"
@@ -84,15 +89,14 @@ void printFields(std::initializer_list<Field> fields) {
 }
 
 // The signer in the lines that `cert list` gives a certificate: from the certificate that the
-// signature carries, else from the crypt service's description of it. Every text here comes from
+// signature names as its signer, else (the signature does not carry it) from the crypt
+// service's description of it. Every text here comes from
 // the signature or its certificate: shown escaped.
-void printSigner(const OdSignatureDescriptionData& d, const certcli::SignatureContents& contents) {
-  const certcli::CertRef signer =
-      contents.certificate(toUtf8(d.sCertSerialNum), toUtf8(d.sCertIssuer));
-  if (signer) {
-    cli::printOut(certcli::identityLines(signer.get()) + "valid:      " +
-                  certcli::timeText(signer.get()->pCertInfo->NotBefore) + " to " +
-                  certcli::timeText(signer.get()->pCertInfo->NotAfter) + "\n");
+void printSigner(const OdSignatureDescriptionData& d, PCCERT_CONTEXT signer) {
+  if (signer != nullptr) {
+    cli::printOut(certcli::identityLines(signer) + "valid:      " +
+                  certcli::timeText(signer->pCertInfo->NotBefore) + " to " +
+                  certcli::timeText(signer->pCertInfo->NotAfter) + "\n");
     return;
   }
   printFields({{"subject:    ", d.sCertSubject},
@@ -111,7 +115,7 @@ void printAttributeTexts(const OdSignatureDescriptionData& d) {
 }
 
 // The one line that follows a verdict other than valid: what is wrong, and what to do.
-std::string verdictAdvice(const std::string& verdict, const OdSignatureDescriptionData& d,
+std::string verdictAdvice(const std::string& verdict, PCCERT_CONTEXT signer,
                           const certcli::SignatureContents& contents,
                           const std::vector<OdBinaryData>& chunks,
                           const std::string& signatureFile) {
@@ -119,10 +123,8 @@ std::string verdictAdvice(const std::string& verdict, const OdSignatureDescripti
       "the files are not the bytes that were signed: a byte, the files' order or the signature "
       "itself differs";
   if (verdict == "Problem with one of the certificates in the path!") {
-    const certcli::CertRef signer =
-        contents.certificate(toUtf8(d.sCertSerialNum), toUtf8(d.sCertIssuer));
     const std::string advice =
-        signer ? certcli::chainAdvice(signer.get(), signer.get()->hCertStore) : std::string();
+        signer != nullptr ? certcli::chainAdvice(signer, signer->hCertStore) : std::string();
     return advice.empty() ? "a certificate of the signer's chain is not trusted here: see "
                             "`telkoda cert list --store Root`"
                           : advice;
@@ -189,45 +191,12 @@ OdBinaryData signatureBytes(const OdBinaryData& bytes, const std::string& file,
   return der;
 }
 
-// What the host asks of a valid verdict besides the crypt service's rule: a digest that is not
-// broken, a signer fit to sign, signed bytes that the signature does not carry itself. Each
-// failure refuses the signature through the outcome; a weak digest warns.
-void runHostChecks(const cli::Parsed& parsed, const OdSignatureDescriptionData& d,
-                   const certcli::SignatureContents& contents, cli::VerifyOutcome& outcome) {
-  bool broken = false;
-  if (const char* weak = certcli::weakDigestName(contents.digestOid(), broken)) {
-    if (broken)
-      outcome.refuse(std::string("the signature's digest is ") + weak +
-                     ", which is broken: one signature can cover two different files; have it "
-                     "signed again with SHA-256");
-    else
-      outcome.warn(std::string("the signature's digest is ") + weak +
-                   ", which is weak: have it signed again with SHA-256");
-  }
-  const certcli::CertRef signer =
-      contents.certificate(toUtf8(d.sCertSerialNum), toUtf8(d.sCertIssuer));
-  const std::string unfit = signer ? certcli::whyItMayNotSign(signer.get())
-                                   : std::string("the signature does not carry it");
-  if (!unfit.empty() && !parsed.has("--accept-any-usage"))
-    outcome.refuse("certificate " +
-                   (signer ? certcli::nameText(signer.get(), 0) : toUtf8(d.sCertSubject)) +
-                   " may not sign documents: " + unfit + "; --accept-any-usage accepts it");
-  const DWORD carried = contents.attributeBytes();
-  if (carried > 0 && !parsed.has("--accept-signer-attribute"))
-    outcome.refuse("the files alone are not what was signed: " + std::to_string(carried) +
-                   " of the signed bytes come from the signature itself, which anyone may add "
-                   "to; --accept-signer-attribute accepts them");
-}
-
 // The revocation state of the signer's chain at the time the signature was made: now, for a
 // signature without a time stamp. Its findings refuse or warn through the outcome; the lines of
 // what passes go to standard output after the signer's.
-void checkRevocation(const cli::Parsed& parsed, const OdSignatureDescriptionData& d,
-                     const certcli::SignatureContents& contents, cli::VerifyOutcome& outcome,
-                     std::vector<std::string>& lines) {
-  const certcli::CertRef signer =
-      contents.certificate(toUtf8(d.sCertSerialNum), toUtf8(d.sCertIssuer));
-  if (!signer) return;  // refused already: the signature does not carry it
+void checkRevocation(const cli::Parsed& parsed, PCCERT_CONTEXT signer,
+                     cli::VerifyOutcome& outcome, std::vector<std::string>& lines) {
+  if (signer == nullptr) return;  // refused already: the signature does not carry it
   certcli::RevocationOptions options;
   for (const auto& o : parsed.options)
     if (o.first == "--crl") options.crlFiles.push_back(o.second);
@@ -236,7 +205,7 @@ void checkRevocation(const cli::Parsed& parsed, const OdSignatureDescriptionData
   FILETIME signedAt{};
   GetSystemTimeAsFileTime(&signedAt);
   const certcli::RevocationFindings found =
-      certcli::revocationFindings(signer.get(), signedAt, options);
+      certcli::revocationFindings(signer, signedAt, options);
   for (const std::string& r : found.refusals) outcome.refuse(r);
   for (const std::string& w : found.warnings) outcome.warn(w);
   lines = found.lines;
@@ -292,13 +261,15 @@ int runVerifyCommand(const Args& args) {
   const std::string verdictText = toUtf8(verdict);
   const bool valid = verdictText == kValidVerdict;
   std::vector<std::string> revocationLines;
+  // Every line below speaks of this one certificate: the signer that the signature names.
+  const certcli::CertRef signer = contents.signerCertificate(0);
   if (valid) {
-    runHostChecks(parsed, description, contents, outcome);
-    checkRevocation(parsed, description, contents, outcome, revocationLines);
+    cli::checkValidSignature(parsed, description, contents, signer.get(), outcome);
+    checkRevocation(parsed, signer.get(), outcome, revocationLines);
   } else
-    outcome.refuse(verdictAdvice(verdictText, description, contents, chunks, signatureFile.name()));
+    outcome.refuse(verdictAdvice(verdictText, signer.get(), contents, chunks, signatureFile.name()));
   cli::printOut(outcome.verdictLine(verdictText) + "\n");
-  printSigner(description, contents);
+  printSigner(description, signer.get());
   printAttributeTexts(description);
   // The library verifies the attribute's bytes after the files' bytes: say so, and how many.
   const DWORD carried = contents.attributeBytes();
@@ -312,8 +283,6 @@ int runVerifyCommand(const Args& args) {
                   cli::escaped(contents.signerName(i)) +
                   "; the verdict is the first signer's alone\n");
   if (valid) {
-    const certcli::CertRef signer = contents.certificate(toUtf8(description.sCertSerialNum),
-                                                         toUtf8(description.sCertIssuer));
     const std::string systemRoot =
         signer ? certcli::rootOutsideRootStore(signer.get(), signer.get()->hCertStore)
                : std::string();
