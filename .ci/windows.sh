@@ -270,6 +270,24 @@ else
   fail "openssl makes the signatures of every form"
 fi
 
+# A twin of the signer in the signature, before or after it: both builds name the signer and no
+# line names the twin.
+for order in first after; do
+  for who in Windows Linux; do
+    if [ "$who" = Windows ]; then
+      out=$(win verify "Z:$FX/openssl-twin-$order.der" "Z:$X/content.bin"); status=$?
+    else
+      out=$(lin verify "$FX/openssl-twin-$order.der" "$X/content.bin"); status=$?
+    fi
+    if grep -q "Chief Notary" <<<"$out"; then
+      printf '%s\n' "$out" | sed 's/^/        /'
+      fail "$who verifies a signature with the twin $order: a line names the twin"
+    else
+      check_verify "$who verifies a signature with the signer's twin $order" "$out" $status
+    fi
+  done
+done
+
 # imported_key_verifies WHAT SIGNATURE SERIAL: the Linux build finds SIGNATURE, made on Windows
 # with a key that telkoda.exe imported, valid over content.bin and made by that serial.
 imported_key_verifies() {

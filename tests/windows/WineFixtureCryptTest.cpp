@@ -130,6 +130,28 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, OpenSslSignature,
                          ::testing::Values(L"openssl-sha256.der", L"openssl-sha1.der",
                                            L"openssl-sha256-attrs.der"));
 
+// A twin of the signer in the signature (the same serial, an issuer with the root's common name
+// and another DN), before or after the signer's certificate: the verification and its
+// description are the signer's.
+class TwinInTheSignature : public WineFixtureCrypt,
+                           public ::testing::WithParamInterface<const wchar_t*> {};
+
+TEST_P(TwinInTheSignature, VerifiesWithTheSignerAndDescribesIt) {
+  const OdBinaryData signature = od(fixture(GetParam()));
+  ASSERT_FALSE(signature.isEmpty());
+  OdSignatureDescriptionData d;
+  EXPECT_EQ(verify(signature, {fixture(L"content.bin")}, &d), kValid);
+  EXPECT_EQ(narrow(d.sCertSubject), "TELKODA Wine Signer");
+  EXPECT_EQ(narrow(d.sCertIssuer), "TELKODA Test Root");
+  EXPECT_EQ(narrow(d.sCertSerialNum), "6b1001");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, TwinInTheSignature,
+                         ::testing::Values(L"openssl-twin-first.der", L"openssl-twin-after.der"),
+                         [](const ::testing::TestParamInfo<const wchar_t*>& info) {
+                           return std::string(info.index == 0 ? "TwinFirst" : "TwinAfter");
+                         });
+
 class ImportedSigner : public WineFixtureCrypt,
                        public ::testing::WithParamInterface<const Signer*> {};
 
