@@ -1013,6 +1013,28 @@ INSTANTIATE_TEST_SUITE_P(
                       SignerCase{"server_signer_twins_in_the_stores", true, "tls", "MY CA", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A serial whose first byte has its high bit set is encoded with a zero byte before it: the
+// signer info names it so, and the signer is found by it, before a twin as after.
+TEST_F(CryptCommandOneSigner, SerialWithItsHighBitSetNamesTheSigner) {
+  const cryptest::Identity highSigner = signer("High Signer", {}, 0x91);
+  const cryptest::Identity highTwin = cryptest::makeIdentity(
+      cryptest::CertSpec{"Chief Notary of the Realm", {0x91}, -1, 365, false, 2}, &m_elsewhere);
+  for (const bool twinFirst : {false, true}) {
+    SCOPED_TRACE(twinFirst ? "twin first" : "twin after");
+    const Bytes signature = withCertificateOrder(
+        cryptest::cmsSignDetached(highSigner, cryptest::bytesOf("the drawing"), nullptr,
+                                  {&highTwin}),
+        twinFirst ? std::vector<const cryptest::Identity*>{&highTwin, &highSigner}
+                  : std::vector<const cryptest::Identity*>{&highSigner, &highTwin});
+    m_stores.writeFile("high.p7s", signature);
+    EXPECT_EQ(verify(path("high.p7s")), 0) << m_output << m_error;
+    EXPECT_NE(m_output.find("\nsubject:    CN=High Signer\nissuer:     CN=V5 Root\nserial:     0091\n"
+                            "thumbprint: " + highSigner.sha1 + "\n"),
+              std::string::npos)
+        << m_output;
+  }
+}
+
 // A signature that carries only a twin of its signer names no one: the twin is not its signer.
 TEST_F(CryptCommandOneSigner, TwinWithoutItsSignerIsNotTakenForIt) {
   const std::string carried = path("twin-only.p7s");

@@ -5,6 +5,7 @@
 #include "OpenSsl.h"  // first: it settles the X509_NAME clash
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "CertInternals.h"
@@ -64,6 +65,15 @@ std::vector<BYTE> keyIdentifierOf(CertContextImpl* c) {
 }
 
 }  // namespace
+
+std::vector<BYTE> integerBlobOf(const ASN1_INTEGER* serial) {
+  const std::vector<unsigned char> der = toDer(serial, i2d_ASN1_INTEGER);
+  DerReader reader(der.data(), der.size());
+  DerSpan content;
+  if (!reader.take(kInteger, content)) return {};
+  return std::vector<BYTE>(std::make_reverse_iterator(content.data + content.size),
+                           std::make_reverse_iterator(content.data));
+}
 
 bool hasCertId(CertContextImpl* c, const CERT_ID& id) {
   switch (id.dwIdChoice) {

@@ -98,6 +98,10 @@ CertContextImpl* addToStoreLocked(CertStoreImpl* store, std::unique_ptr<CertCont
 CertContextImpl* findBySha1Locked(CertStoreImpl* store, const std::array<BYTE, 20>& sha1);
 // Whether the certificate is the one a CERT_ID names, as CERT_FIND_CERT_ID finds it (CertId.cpp).
 bool hasCertId(CertContextImpl* context, const CERT_ID& id);
+// A serial number as a CRYPT_INTEGER_BLOB holds it, as in a certificate's CERT_INFO: the bytes of
+// its DER content (a leading zero byte of a positive number with its high bit set included), least
+// significant byte first. Empty when it does not encode.
+std::vector<BYTE> integerBlobOf(const ASN1_INTEGER* serial);
 // Takes a context out of its store's list, leaving any files alone, and drops the store's
 // reference to it.
 void detachFromStoreLocked(CertContextImpl* context);

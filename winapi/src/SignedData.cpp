@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "CertInternals.h"
 #include "DerCheck.h"
 
 namespace telkoda::winapi {
@@ -155,9 +156,9 @@ bool signerIdOf(CMS_SignerInfo* si, SignerId& id) {
   }
   if (issuer == nullptr || serial == nullptr) return false;
   id.issuer = toDer(issuer, i2d_X509_NAME);
-  id.serial = bytesOf(serial);
-  id.negativeSerial = ASN1_STRING_type(serial) == V_ASN1_NEG_INTEGER;
-  return !id.issuer.empty();
+  const std::vector<BYTE> blob = integerBlobOf(serial);  // least significant byte first
+  id.serial.assign(blob.rbegin(), blob.rend());
+  return !id.issuer.empty() && !id.serial.empty();
 }
 
 void certInfoIdOf(const SignerId& id, std::vector<unsigned char>& issuer,
@@ -177,20 +178,6 @@ void certInfoIdOf(const SignerId& id, std::vector<unsigned char>& issuer,
   issuer.clear();
   appendTlv(issuer, 0x30, set);
   serial.assign(1, 0x00);
-}
-
-bool certificateHasId(X509* cert, const SignerId& id) {
-  if (id.byKeyId) {
-    const ASN1_OCTET_STRING* keyId = X509_get0_subject_key_id(cert);
-    return keyId != nullptr &&
-           static_cast<std::size_t>(ASN1_STRING_length(keyId)) == id.keyId.size() &&
-           std::memcmp(ASN1_STRING_get0_data(keyId), id.keyId.data(), id.keyId.size()) == 0;
-  }
-  const ASN1_INTEGER* serial = X509_get0_serialNumber(cert);
-  return toDer(X509_get_issuer_name(cert), i2d_X509_NAME) == id.issuer &&
-         (ASN1_STRING_type(serial) == V_ASN1_NEG_INTEGER) == id.negativeSerial &&
-         static_cast<std::size_t>(ASN1_STRING_length(serial)) == id.serial.size() &&
-         std::memcmp(ASN1_STRING_get0_data(serial), id.serial.data(), id.serial.size()) == 0;
 }
 
 std::vector<X509_ATTRIBUTE*> signedAttributes(const CMS_SignerInfo* si) {

@@ -34,8 +34,9 @@ const ASN1_OCTET_STRING* messageContent(CMS_ContentInfo* cms);
 struct SignerId {
   bool byKeyId = false;
   std::vector<unsigned char> issuer;  // the issuer's encoded name (issuer and serial)
-  std::vector<unsigned char> serial;  // the serial number, most significant byte first
-  bool negativeSerial = false;
+  // The serial number's DER content, most significant byte first: a positive number whose first
+  // byte has its high bit set keeps the zero byte before it, as the CryptoAPI's integer blobs do.
+  std::vector<unsigned char> serial;
   std::vector<unsigned char> keyId;   // the subject key identifier (key identifier)
 };
 // False for a signer info whose id cannot be read.
@@ -45,9 +46,6 @@ bool signerIdOf(CMS_SignerInfo* si, SignerId& id);
 // holds the identifier as an octet string, and the serial number 0.
 void certInfoIdOf(const SignerId& id, std::vector<unsigned char>& issuer,
                   std::vector<unsigned char>& serial);
-// Whether the certificate is the one the id names: the same encoded issuer and serial, or a
-// subject key identifier extension with the same bytes.
-bool certificateHasId(X509* cert, const SignerId& id);
 
 // A signer's attributes, owned by the message.
 std::vector<X509_ATTRIBUTE*> signedAttributes(const CMS_SignerInfo* si);

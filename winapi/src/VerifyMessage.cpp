@@ -38,7 +38,9 @@ bool checkPara(const CRYPT_VERIFY_MESSAGE_PARA* para) {
 
 // The signer's certificate: the caller's callback if given (with the signer's issuer and serial
 // number as CMSG_SIGNER_CERT_INFO_PARAM gives them), else the message's certificate that the
-// signer info names, by issuer and serial number or by subject key identifier.
+// signer info names, found as CERT_FIND_CERT_ID finds it: by the issuer's name compared as
+// encoded and the serial number, or by the key identifier. A certificate whose issuer only
+// prints alike ("CN=v5 root" beside "CN=V5 Root") is not taken for the signer's.
 PCCERT_CONTEXT signerCertificate(const CRYPT_VERIFY_MESSAGE_PARA& para, const SignerId& signer,
                                  HCERTSTORE messageStore) {
   if (para.pfnGetSignerCertificate != nullptr) {
@@ -51,17 +53,20 @@ PCCERT_CONTEXT signerCertificate(const CRYPT_VERIFY_MESSAGE_PARA& para, const Si
     return para.pfnGetSignerCertificate(para.pvGetArg, para.dwMsgAndCertEncodingType, &id,
                                         messageStore);
   }
-  PCCERT_CONTEXT found = nullptr;
-  for (PCCERT_CONTEXT c = CertEnumCertificatesInStore(messageStore, nullptr); c != nullptr;
-       c = CertEnumCertificatesInStore(messageStore, c)) {
-    Ossl<X509> x509 = copyX509(c);
-    if (x509 && certificateHasId(x509.get(), signer)) {
-      found = CertDuplicateCertificateContext(c);
-      CertFreeCertificateContext(c);
-      break;
-    }
+  std::vector<unsigned char> issuer = signer.issuer, keyId = signer.keyId;
+  std::vector<unsigned char> serial(signer.serial.rbegin(), signer.serial.rend());
+  CERT_ID id{};
+  if (signer.byKeyId) {
+    id.dwIdChoice = CERT_ID_KEY_IDENTIFIER;
+    id.KeyId = CRYPT_HASH_BLOB{static_cast<DWORD>(keyId.size()), keyId.data()};
+  } else {
+    id.dwIdChoice = CERT_ID_ISSUER_SERIAL_NUMBER;
+    id.IssuerSerialNumber.Issuer = CERT_NAME_BLOB{static_cast<DWORD>(issuer.size()), issuer.data()};
+    id.IssuerSerialNumber.SerialNumber =
+        CRYPT_INTEGER_BLOB{static_cast<DWORD>(serial.size()), serial.data()};
   }
-  return found;
+  return CertFindCertificateInStore(messageStore, X509_ASN_ENCODING, 0, CERT_FIND_CERT_ID, &id,
+                                    nullptr);
 }
 
 // The digest an RSA-PSS parameter names: SHA-1 when absent, as the parameters' default is.
