@@ -1035,6 +1035,34 @@ TEST_F(CryptCommandOneSigner, SerialWithItsHighBitSetNamesTheSigner) {
   }
 }
 
+// A signer named by its key identifier is the certificate with that identifier, before its twins
+// as after them.
+TEST_F(CryptCommandOneSigner, KeyIdentifierSignerIsTheCertificateWithThatIdentifier) {
+  const cryptest::Identity keyIdSigner =
+      signer("Key Id Signer", {{"subjectKeyIdentifier", "hash"}}, 0x77);
+  cryptest::CertSpec twinSpec{"Chief Notary of the Realm", {0x77}, -1, 365, false, 2};
+  twinSpec.extensions = {{"subjectKeyIdentifier", "hash"}};
+  const cryptest::Identity twin = cryptest::makeIdentity(twinSpec, &m_elsewhere);
+  m_stores.writeFile("twin.pem", cryptest::bytesOf(twin.certPem));
+  const std::string made =
+      opensslSign({keyIdSigner}, "-noattr -keyid -certfile '" + path("twin.pem") + "'", "k.p7s");
+  const Bytes signature = bytesOfFile(made);
+  for (const bool twinFirst : {false, true}) {
+    SCOPED_TRACE(twinFirst ? "twin first" : "twin after");
+    m_stores.writeFile(
+        "keyid.p7s",
+        withCertificateOrder(signature, twinFirst
+                                            ? std::vector<const cryptest::Identity*>{&twin, &keyIdSigner}
+                                            : std::vector<const cryptest::Identity*>{&keyIdSigner, &twin}));
+    EXPECT_EQ(verify(path("keyid.p7s")), 0) << m_output << m_error;
+    EXPECT_EQ((m_output + m_error).find("Chief Notary"), std::string::npos) << m_output << m_error;
+    EXPECT_NE(m_output.find("\nsubject:    CN=Key Id Signer\nissuer:     CN=V5 Root\nserial:     77\n"
+                            "thumbprint: " + keyIdSigner.sha1 + "\n"),
+              std::string::npos)
+        << m_output;
+  }
+}
+
 // A signature that carries only a twin of its signer names no one: the twin is not its signer.
 TEST_F(CryptCommandOneSigner, TwinWithoutItsSignerIsNotTakenForIt) {
   const std::string carried = path("twin-only.p7s");
