@@ -2,8 +2,8 @@
 // verify's reading of a signature file by its content: DER as it is, PEM armour decoded, text
 // after the armour counted, armour that is cut short or not base64 and MIME messages named. The
 // base64 itself is the CryptoAPI's (CryptStringToBinaryA), whose leniency differs between
-// Windows, Wine and the stand-in past what is tested here. The bytes are hostile: every cut of an armoured file and every byte value at every place of a
-// short one is read without harm and gives one of the forms.
+// Windows, Wine and the stand-in past what is tested here. The bytes are hostile: every cut of an
+// armoured file and every byte value at every place of a short one is read without harm.
 #include "SignatureArmour.h"
 
 #include <gtest/gtest.h>
