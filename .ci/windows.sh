@@ -353,6 +353,18 @@ else
   fail "telkoda.exe sign --thumbprint and cert export"
 fi
 
+# Wine's crypt32 has no CryptRetrieveTimeStamp: a stamp fails in one line and writes nothing
+# (docs/windows.md). The URL is the loopback's: nothing is contacted even where the call exists.
+want="telkoda: sign: no time stamp: http://127.0.0.1:9/tsa: this system's CryptoAPI has no time-stamp calls (CryptRetrieveTimeStamp); nothing was written"
+rm -f "$X/stamped.sig"
+out=$(win sign "${SIGNER[@]}" --tsa-url http://127.0.0.1:9/tsa -o "Z:$X/stamped.sig" "Z:$X/content.bin")
+status=$?
+if [ "$status" -eq 1 ] && [ "$out" = "$want" ] && [ ! -e "$X/stamped.sig" ]; then
+  pass "telkoda.exe sign --tsa-url under Wine: one line, exit status 1, no signature file"
+else
+  fail "telkoda.exe sign --tsa-url under Wine (status $status): $out"
+fi
+
 log "cross checks done; ${#XFAILS[@]} expected failure(s) of Wine"
 bash .ci/package.sh --windows || FAILED=1  # the zip, and the examples built against it under Wine
 log "Windows leg took $(($(date +%s) - START)) s"

@@ -356,8 +356,8 @@ TEST_F(CryptCommandSigner, SignerAttributeTextsAreShownEscaped) {
                      path("drawing") + "'"),
             0)
       << m_error;
-  EXPECT_NE(m_output.find("Time stamp: 05/03/18 14:07:09\n"), std::string::npos) << m_output;
-  EXPECT_NE(m_output.find("Time stamp source: srv\n"), std::string::npos) << m_output;
+  EXPECT_NE(m_output.find("Signer attribute time: 05/03/18 14:07:09\n"), std::string::npos) << m_output;
+  EXPECT_NE(m_output.find("Signer attribute time source: srv\n"), std::string::npos) << m_output;
   EXPECT_NE(m_output.find("Comments: \\x1b[2Jabc\\u202e and more\n"), std::string::npos)
       << m_output;
   EXPECT_NE(m_output.find("Signer attribute: " + std::to_string(text.size()) + " bytes"),

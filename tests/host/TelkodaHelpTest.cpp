@@ -105,7 +105,8 @@ TEST(TelkodaWords, NoCommandGivesAShortUsageOnStandardErrorAndStatusTwo) {
     const std::string usage = errorsOf(arguments, status);
     EXPECT_EQ(usage,
               "Usage: telkoda <command> [options] [args]\n"
-              "Commands: demo, load, bmp, crypt, sign, verify, cert; `telkoda --help` tells more.\n")
+              "Commands: demo, load, bmp, crypt, sign, verify, timestamp, cert; `telkoda --help` tells "
+              "more.\n")
         << arguments;
   }
 }
@@ -124,7 +125,7 @@ TEST(TelkodaHelpOfStores, SaysWhereTheStoresAreAndThatTheVariableMovesThem) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, TelkodaHelp,
                          ::testing::Values("", "demo", "load", "bmp", "crypt", "sign", "verify",
-                                           "cert", "cert new", "cert import", "cert list",
+                                           "timestamp", "cert", "cert new", "cert import", "cert list",
                                            "cert remove", "cert export"));
 }  // namespace
 #endif  // _WIN32

@@ -22,6 +22,10 @@ void runOrThrow(const std::string& command) {
 
 }  // namespace
 
+bool TestTsa::available() {
+  return std::system("command -v openssl >/dev/null 2>&1 && command -v faketime >/dev/null 2>&1") == 0;
+}
+
 TestTsa::TestTsa(const std::filesystem::path& folder, bool criticalUsage, const std::string& name)
     : folder_(folder),
       root_(folder / "tsa-root.pem"),

@@ -18,6 +18,9 @@ namespace telkoda::test {
 
 class TestTsa {
  public:
+  // Whether the machine has what it takes: the openssl and faketime commands (Debian's openssl
+  // and faketime packages). A test skips without them, saying so.
+  static bool available();
   // Throws std::runtime_error when openssl fails.
   explicit TestTsa(const std::filesystem::path& folder, bool criticalUsage = true,
                    const std::string& name = "Test TSA");

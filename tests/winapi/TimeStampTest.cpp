@@ -61,6 +61,7 @@ struct Retrieved {
 class TimeStamp : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!TestTsa::available()) GTEST_SKIP() << "needs the openssl and faketime commands (Debian's faketime)";
     tsa_ = std::make_unique<TestTsa>(dir_.path() / "tsa");
     server_.route("/tsa", Route::command(tsa_->replyCommand(), "application/timestamp-reply"));
     // The proxy settings of whoever runs the tests must not send the loopback requests away.

@@ -17,6 +17,7 @@
 #include "SignerFitness.h"
 #include "StandardOutput.h"
 #include "TerminalText.h"
+#include "TsaRequest.h"
 
 #include <windows.h>
 #include <wincrypt.h>
@@ -35,8 +36,9 @@ using cli::readChunks;
 void printSignHelp() {
   cli::printOut(
       "Usage: telkoda sign --subject S [--issuer I --serial HEX] [--pin-file F] [--quiet]\n"
-      "                    -o SIG FILE...\n"
-      "       telkoda sign --thumbprint HEX [--pin-file F] [--quiet] -o SIG FILE...\n\n"
+      "                    [--tsa-url URL]... [--tsa-timeout SECONDS] -o SIG FILE...\n"
+      "       telkoda sign --thumbprint HEX [--pin-file F] [--quiet]\n"
+      "                    [--tsa-url URL]... [--tsa-timeout SECONDS] -o SIG FILE...\n\n"
       "Makes a detached PKCS #7 signature over the bytes of the files, in order, with\n"
       "a certificate of the personal store (MY) and its private key, chosen by\n"
       "  --thumbprint HEX  its SHA-1 thumbprint, as `cert list` shows it;\n"
@@ -66,7 +68,14 @@ void printSignHelp() {
       "whose prompt names the token. F holds the PIN and at most one final line break\n"
       "(LF or CRLF); another line break or control character, a NUL, or more bytes\n"
       "than the token takes is refused before the login, so it costs the token no try.\n"
-      "One PIN is tried once: a wrong one fails the job and nothing is written.\n");
+      "One PIN is tried once: a wrong one fails the job and nothing is written.\n"
+      "--tsa-url URL asks the time-stamp authority at URL (http://) for an RFC 3161 time\n"
+      "stamp over the signature's value, checks it (granted, the request's nonce and\n"
+      "imprint, the TSA's signature) and puts it into the signature, so that verify can\n"
+      "take the signer's certificate at that time. Repeated, the next URL is asked when\n"
+      "one gives no good stamp; each is asked twice when it cannot be reached. All of it\n"
+      "ends within SECONDS (--tsa-timeout, 120 by default). Without a good stamp the\n"
+      "job fails and nothing is written.\n");
 }
 
 // What a user without a signing certificate does, in the words of the commands that do it.
@@ -133,10 +142,10 @@ class PinCallback {
 int runSignCommand(const Args& args) {
   cli::Parsed parsed;
   std::string problem;
-  if (!cli::parse(
-          args,
-          {"--subject", "--issuer", "--serial", "--thumbprint", "-o", "--output", "--pin-file"},
-          {"--quiet"}, parsed, problem))
+  if (!cli::parse(args,
+                  {"--subject", "--issuer", "--serial", "--thumbprint", "-o", "--output",
+                   "--pin-file", "--tsa-url", "--tsa-timeout"},
+                  {"--quiet"}, parsed, problem))
     return cli::usage("sign: " + problem);
   if (parsed.help) {
     printSignHelp();
@@ -151,6 +160,8 @@ int runSignCommand(const Args& args) {
   if (parsed.has("--pin-file")) inputs.push_back(parsed.get("--pin-file"));
   if (!cli::atMostOneStandardInput(inputs))
     return cli::usage("sign: standard input (-) can be read only once");
+  certcli::TsaOptions tsa;
+  if (!certcli::tsaOptionsFrom(parsed, tsa, problem)) return cli::usage("sign: " + problem);
   for (const std::string& file : parsed.operands)
     cli::refuseOutputOverInput(output, file, "the data file");
   // The PIN file is an input like the password file of crypt: never replaced by the signature.
@@ -232,6 +243,11 @@ int runSignCommand(const Args& args) {
                " of store MY cannot sign: its private key is missing or cannot be used "
                "(`telkoda cert list` shows whether it has one)");
     return cli::kFailed;
+  }
+  if (!tsa.urls.empty()) {
+    OdBinaryData stamped;
+    if (!certcli::stampSignature("sign", signature, tsa, stamped)) return cli::kFailed;
+    signature = stamped;
   }
   out.write(signature.getPtr(), signature.size());
   const size_t files = parsed.operands.size();

@@ -15,6 +15,7 @@
 #include "RevocationCheck.h"
 #include "SignatureContents.h"
 #include "SignerFitness.h"
+#include "StampCheck.h"
 #include "StandardOutput.h"
 #include "TerminalText.h"
 #include "VerifyChecks.h"
@@ -40,7 +41,7 @@ void printVerifyHelp() {
   cli::printOut(
       "Usage: telkoda verify [--accept-signer-attribute] [--accept-any-usage] [--quiet]\n"
       "                      [--crl FILE]... [--offline] [--accept-unknown-revocation]\n"
-      "                      SIG FILE...\n\n"
+      "                      [--ignore-time-stamp] SIG FILE...\n\n"
       "Verifies a detached PKCS #7 signature over the bytes of the files, in order, and\n"
       "prints the verdict and the signer. Exit status 0 only for a valid signature\n"
       "whose certificate chain has no error, made with a digest other than MD5, MD4 or\n"
@@ -75,7 +76,17 @@ void printVerifyHelp() {
       "certificate that names no distribution point or OCSP responder is not checked\n"
       "(one line says so). One that names one but whose state cannot be told (offline,\n"
       "server down, an out-of-date or badly signed CRL) fails with the reason, unless\n"
-      "--accept-unknown-revocation accepts it with a warning.\n");
+      "--accept-unknown-revocation accepts it with a warning.\n\n"
+      "A signature may carry an RFC 3161 time stamp of its signer (`telkoda sign\n"
+      "--tsa-url`, `telkoda timestamp`). verify shows it (\"Time stamp: <time> UTC (\xC2\xB1\n"
+      "<accuracy>) by <TSA>\") once it is checked: the TSA's signature over the signer's\n"
+      "value, its signing-certificate attribute, its certificate's extended key usage\n"
+      "(timeStamping alone, critical), its chain at the stamp's time (ending in Root or\n"
+      "the system's CA set), and a digest other than MD5, MD4 or MD2. A stamp that fails\n"
+      "gives exit status 1 with the reason. With a good stamp the signer's chain is\n"
+      "judged over the stamp's time range instead of now: a signer that expired after\n"
+      "the stamp is valid (a line says when it expired), one stamped outside its\n"
+      "validity is not. --ignore-time-stamp verifies as if there were no stamp.\n");
 }
 
 // One "<label><value>" line for each text that is there, escaped: it comes from the signature.
@@ -109,8 +120,8 @@ void printSigner(const OdSignatureDescriptionData& d, PCCERT_CONTEXT signer) {
 
 // The texts of the signer attribute.
 void printAttributeTexts(const OdSignatureDescriptionData& d) {
-  printFields({{"Time stamp: ", d.sTimeStamp},
-               {"Time stamp source: ", d.sTimeStampSource},
+  printFields({{"Signer attribute time: ", d.sTimeStamp},
+               {"Signer attribute time source: ", d.sTimeStampSource},
                {"Comments: ", d.sComments}});
 }
 
@@ -191,24 +202,49 @@ OdBinaryData signatureBytes(const OdBinaryData& bytes, const std::string& file,
   return der;
 }
 
-// The revocation state of the signer's chain at the time the signature was made: now, for a
-// signature without a time stamp. Its findings refuse or warn through the outcome; the lines of
+// The revocation state of the signer's chain at the time the signature was made: the upper bound
+// of a good time stamp, else now. Its findings refuse or warn through the outcome; the lines of
 // what passes go to standard output after the signer's.
 void checkRevocation(const cli::Parsed& parsed, PCCERT_CONTEXT signer,
-                     cli::VerifyOutcome& outcome, std::vector<std::string>& lines) {
+                     const certcli::StampCheck& stamp, cli::VerifyOutcome& outcome,
+                     std::vector<std::string>& lines) {
   if (signer == nullptr) return;  // refused already: the signature does not carry it
   certcli::RevocationOptions options;
   for (const auto& o : parsed.options)
     if (o.first == "--crl") options.crlFiles.push_back(o.second);
   options.offline = parsed.has("--offline");
   options.acceptUnknown = parsed.has("--accept-unknown-revocation");
-  FILETIME signedAt{};
-  GetSystemTimeAsFileTime(&signedAt);
+  // The latest time the signature can have been made: a good stamp's upper bound, else now.
+  const FILETIME signedAt = certcli::latestSigningTime(stamp);
   const certcli::RevocationFindings found =
       certcli::revocationFindings(signer, signedAt, options);
   for (const std::string& r : found.refusals) outcome.refuse(r);
   for (const std::string& w : found.warnings) outcome.warn(w);
   lines = found.lines;
+}
+
+// The crypt service's verdict with the signature's time stamp: a stamp that fails a check refuses
+// the signature; a good one moves the signer's chain to the stamp's time range, where it must
+// be valid, and makes a signer that has only expired since then valid (`expired` then says when).
+// True when the signature is valid so far.
+bool judgeWithTimeStamp(const std::string& verdict, PCCERT_CONTEXT signer,
+                        const certcli::StampCheck& stamp, cli::VerifyOutcome& outcome,
+                        std::string& expired) {
+  const bool valid = verdict == kValidVerdict;
+  const bool chainVerdict = verdict == "Problem with one of the certificates in the path!";
+  if (!valid && !chainVerdict) return false;  // the signature itself failed: the stamp says nothing
+  if (stamp.state == certcli::StampCheck::State::Refused) {
+    outcome.refuse("the time stamp is not accepted: " + stamp.reason +
+                   "; --ignore-time-stamp verifies as if there were none");
+    return false;
+  }
+  if (stamp.state != certcli::StampCheck::State::Good || signer == nullptr) return valid;
+  const std::string atStamp = certcli::chainProblemAtStamp(signer, signer->hCertStore, stamp);
+  if (!atStamp.empty()) {
+    outcome.refuse("the signature is not valid at its time stamp: " + atStamp);
+    return false;
+  }
+  return valid || certcli::expiredSinceTheStamp(signer, signer->hCertStore, stamp, expired);
 }
 
 }  // namespace
@@ -218,7 +254,7 @@ int runVerifyCommand(const Args& args) {
   std::string problem;
   if (!cli::parse(args, {"--crl"},
                   {"--accept-signer-attribute", "--accept-any-usage", "--quiet", "--offline",
-                   "--accept-unknown-revocation"},
+                   "--accept-unknown-revocation", "--ignore-time-stamp"},
                   parsed, problem))
     return cli::usage("verify: " + problem);
   if (parsed.help) {
@@ -259,18 +295,31 @@ int runVerifyCommand(const Args& args) {
   pCrypt->verifyDataSignature(signature, verdict, &description);
   cli::ProgressLine::stopCurrent();
   const std::string verdictText = toUtf8(verdict);
-  const bool valid = verdictText == kValidVerdict;
-  std::vector<std::string> revocationLines;
+  const certcli::StampCheck stamp = parsed.has("--ignore-time-stamp")
+                                        ? certcli::StampCheck()
+                                        : certcli::checkTimeStamp(signature);
   // Every line below speaks of this one certificate: the signer that the signature names.
   const certcli::CertRef signer = contents.signerCertificate(0);
+  std::string expired;
+  const bool valid = judgeWithTimeStamp(verdictText, signer.get(), stamp, outcome, expired);
+  std::vector<std::string> revocationLines;
   if (valid) {
     cli::checkValidSignature(parsed, description, contents, signer.get(), outcome);
-    checkRevocation(parsed, signer.get(), outcome, revocationLines);
-  } else
+    checkRevocation(parsed, signer.get(), stamp, outcome, revocationLines);
+  } else if (!outcome.refused())
     outcome.refuse(verdictAdvice(verdictText, signer.get(), contents, chunks, signatureFile.name()));
-  cli::printOut(outcome.verdictLine(verdictText) + "\n");
+  // A signer that expired after a good stamp: the crypt service, which takes the chain now, said
+  // otherwise, and the line says both.
+  const bool validAtStamp = valid && verdictText != kValidVerdict && !outcome.refused();
+  cli::printOut((validAtStamp ? "Verdict: valid at its time stamp (the crypt service alone, which "
+                                "takes the chain now, says: " +
+                                    cli::escaped(verdictText) + ")"
+                              : outcome.verdictLine(verdictText)) +
+                "\n");
   printSigner(description, signer.get());
   printAttributeTexts(description);
+  if (stamp.state == certcli::StampCheck::State::Good) cli::printOut(stamp.line + "\n");
+  if (!expired.empty()) cli::printOut(expired + "\n");
   // The library verifies the attribute's bytes after the files' bytes: say so, and how many.
   const DWORD carried = contents.attributeBytes();
   if (carried > 0)

@@ -16,6 +16,7 @@ int runBmpCommand(const Args& args);     // telkoda bmp info|copy|detect
 int runCryptCommand(const Args& args);   // telkoda crypt encrypt|decrypt
 int runSignCommand(const Args& args);    // telkoda sign
 int runVerifyCommand(const Args& args);  // telkoda verify
+int runTimestampCommand(const Args& args);  // telkoda timestamp
 int runCertCommand(const Args& args);    // telkoda cert new|import|list|remove|export
 
 // Where the certificate stores are and what moves them: a paragraph of `telkoda --help` and

@@ -35,6 +35,7 @@ const Command kCommands[] = {
     {"crypt", runCryptCommand, "encrypt|decrypt: transform a file with a password key"},
     {"sign", runSignCommand, "make a detached signature over files, in order"},
     {"verify", runVerifyCommand, "verify a detached signature over files"},
+    {"timestamp", runTimestampCommand, "add a time stamp from a TSA to a signature"},
     {"cert", runCertCommand, "new|import|list|remove|export: the certificate stores"},
 };
 
@@ -47,7 +48,7 @@ void printHelp() {
   for (const Command& c : kCommands) {
     text += "  ";
     text += c.name;
-    for (size_t n = std::strlen(c.name); n < 8; ++n) text += ' ';
+    for (size_t n = std::strlen(c.name); n < 10; ++n) text += ' ';
     text += c.summary;
     text += "\n";
   }
