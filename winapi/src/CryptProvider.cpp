@@ -176,6 +176,7 @@ BOOL WINAPI CryptReleaseContext(HCRYPTPROV hProv, DWORD dwFlags) {
 }
 
 BOOL WINAPI CryptGenRandom(HCRYPTPROV hProv, DWORD dwLen, BYTE* pbBuffer) {
+  const ErrorQueueMark errors;
   if (!providers().find(hProv)) return fail(NTE_BAD_UID);
   if (pbBuffer == nullptr && dwLen != 0) return fail(static_cast<HRESULT>(ERROR_INVALID_PARAMETER));
   return dwLen == 0 || randomBytes(pbBuffer, dwLen) ? TRUE : fail(NTE_FAIL);
