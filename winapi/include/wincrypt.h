@@ -724,9 +724,9 @@ WINAPI_EXPORT BOOL WINAPI CryptImportPKCS8(CRYPT_PKCS8_IMPORT_PARAMS sPrivateKey
 #define CMSG_CERT_PARAM 12
 #define CMSG_CRL_COUNT_PARAM 13
 #define CMSG_CRL_PARAM 14
-#define CMSG_SIGNER_CERT_ID_PARAM 38
 #define CMSG_ENCRYPTED_DIGEST 27
 #define CMSG_ENCODED_MESSAGE 29
+#define CMSG_SIGNER_CERT_ID_PARAM 38
 
 // CryptMsgControl: an unauthenticated attribute (its DER, a SEQUENCE of the type and a SET of
 // values) appended to the attributes of one signer of a decoded message.
