@@ -12,6 +12,7 @@
 #include "CertInternals.h"
 #include "CivilTime.h"
 #include "CryptObjects.h"
+#include "DerWriter.h"
 #include "KeyRules.h"
 #include "PrivateKeyInfo.h"
 
@@ -22,21 +23,6 @@ namespace {
 bool fail(HRESULT code) {
   SetLastError(static_cast<DWORD>(code));
   return false;
-}
-
-void appendTlv(std::vector<unsigned char>& out, unsigned char tag, const unsigned char* data,
-               std::size_t n) {
-  out.push_back(tag);
-  if (n < 0x80) {
-    out.push_back(static_cast<unsigned char>(n));
-  } else {
-    unsigned char bytes[8];
-    int count = 0;
-    for (std::size_t v = n; v != 0; v >>= 8) bytes[count++] = static_cast<unsigned char>(v & 0xFF);
-    out.push_back(static_cast<unsigned char>(0x80 | count));
-    while (count > 0) out.push_back(bytes[--count]);
-  }
-  if (n != 0) out.insert(out.end(), data, data + n);
 }
 
 std::shared_ptr<EVP_PKEY> containerKey(const Provider& provider, DWORD keySpec) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "CertInternals.h"
+#include "DerWriter.h"
 #include "StoreError.h"
 #include "SignedData.h"
 #include "TokenKey.h"
@@ -26,22 +27,6 @@ std::atomic<DWORD> g_pieceBytes{kLargestPiece};
 bool fail(HRESULT code) {
   SetLastError(static_cast<DWORD>(code));
   return false;
-}
-
-void appendTlv(std::vector<unsigned char>& out, unsigned char tag,
-               const std::vector<unsigned char>& content) {
-  out.push_back(tag);
-  const std::size_t n = content.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<unsigned char>(n));
-  } else {
-    unsigned char bytes[8];
-    int count = 0;
-    for (std::size_t v = n; v != 0; v >>= 8) bytes[count++] = static_cast<unsigned char>(v & 0xFF);
-    out.push_back(static_cast<unsigned char>(0x80 | count));
-    while (count > 0) out.push_back(bytes[--count]);
-  }
-  out.insert(out.end(), content.begin(), content.end());
 }
 
 // SEQUENCE { type, SET OF values } from the caller's encoded values.

@@ -6,6 +6,7 @@
 
 #include "CertInternals.h"
 #include "DerCheck.h"
+#include "DerWriter.h"
 
 namespace telkoda::winapi {
 
@@ -21,22 +22,6 @@ struct LastMessage {
 LastMessage& lastMessage() {
   static auto& last = *new LastMessage;  // never destroyed: OpenSSL may be gone by then
   return last;
-}
-
-void appendTlv(std::vector<unsigned char>& out, unsigned char tag,
-               const std::vector<unsigned char>& content) {
-  out.push_back(tag);
-  const std::size_t n = content.size();
-  if (n < 0x80) {
-    out.push_back(static_cast<unsigned char>(n));
-  } else {
-    unsigned char length[sizeof(std::size_t)];
-    std::size_t count = 0;
-    for (std::size_t rest = n; rest != 0; rest >>= 8) length[count++] = rest & 0xFF;
-    out.push_back(static_cast<unsigned char>(0x80 | count));
-    while (count != 0) out.push_back(length[--count]);
-  }
-  out.insert(out.end(), content.begin(), content.end());
 }
 
 std::vector<unsigned char> bytesOf(const ASN1_STRING* s) {
