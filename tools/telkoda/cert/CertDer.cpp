@@ -84,6 +84,22 @@ std::string oidText(const BYTE* content, std::size_t length) {
   return length == 0 || (content[length - 1] & 0x80) ? std::string() : text;
 }
 
+bool extendedKeyUsageOids(const CRYPT_OBJID_BLOB& value, std::vector<std::string>& oids) {
+  oids.clear();
+  const BYTE* list = nullptr;
+  std::size_t length = 0;
+  if (!derElement(value.pbData, value.cbData, 0x30, list, length)) return false;
+  for (std::size_t at = 0; at < length;) {
+    const BYTE* oid = nullptr;
+    std::size_t oidLength = 0, whole = 0;
+    if (!derElement(list + at, length - at, 0x06, oid, oidLength, &whole)) return false;
+    oids.push_back(oidText(oid, oidLength));
+    if (oids.back().empty()) return false;
+    at += whole;
+  }
+  return true;
+}
+
 const CERT_EXTENSION* extensionOf(PCCERT_CONTEXT c, const char* oid) {
   if (c == nullptr || c->pCertInfo == nullptr) return nullptr;
   const CERT_INFO* info = c->pCertInfo;

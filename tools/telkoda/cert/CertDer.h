@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace certcli {
 
@@ -21,6 +22,10 @@ bool derElement(const BYTE* p, std::size_t size, BYTE tag, const BYTE*& content,
 
 // The dotted text of an OBJECT IDENTIFIER's content; empty when it is not well formed.
 std::string oidText(const BYTE* content, std::size_t length);
+
+// The dotted identifiers that an extended key usage extension's value names, in their order;
+// false when the value cannot be read (an identifier that is not well formed included).
+bool extendedKeyUsageOids(const CRYPT_OBJID_BLOB& value, std::vector<std::string>& oids);
 
 // The certificate's extension with this identifier, or null.
 const CERT_EXTENSION* extensionOf(PCCERT_CONTEXT c, const char* oid);

@@ -59,19 +59,10 @@ std::string keyUsageProblem(const CRYPT_OBJID_BLOB& value) {
 }
 
 std::string extendedKeyUsageProblem(const CRYPT_OBJID_BLOB& value) {
-  const BYTE* list = nullptr;
-  std::size_t length = 0;
-  if (!derElement(value.pbData, value.cbData, 0x30, list, length))
-    return "its extended key usage cannot be read";
+  std::vector<std::string> oids;
+  if (!extendedKeyUsageOids(value, oids)) return "its extended key usage cannot be read";
   std::vector<std::string> named;
-  for (std::size_t at = 0; at < length;) {
-    const BYTE* oid = nullptr;
-    std::size_t oidLength = 0, whole = 0;
-    if (!derElement(list + at, length - at, 0x06, oid, oidLength, &whole))
-      return "its extended key usage cannot be read";
-    at += whole;
-    const std::string text = oidText(oid, oidLength);
-    if (text.empty()) return "its extended key usage cannot be read";
+  for (const std::string& text : oids) {
     std::string name = text;
     for (const Purpose& p : kPurposes) {
       if (text != p.oid) continue;

@@ -69,19 +69,8 @@ std::string accuracyText(const CRYPT_TIMESTAMP_ACCURACY* a, unsigned long long& 
 std::string usageProblem(PCCERT_CONTEXT tsa) {
   const CERT_EXTENSION* e = extensionOf(tsa, kExtendedKeyUsage);
   if (e == nullptr) return "it has no extended key usage, which must be timeStamping alone";
-  const BYTE* list = nullptr;
-  std::size_t length = 0;
-  if (!derElement(e->Value.pbData, e->Value.cbData, 0x30, list, length))
-    return "its extended key usage cannot be read";
   std::vector<std::string> named;
-  for (std::size_t at = 0; at < length;) {
-    const BYTE* oid = nullptr;
-    std::size_t oidLength = 0, whole = 0;
-    if (!derElement(list + at, length - at, 0x06, oid, oidLength, &whole))
-      return "its extended key usage cannot be read";
-    named.push_back(oidText(oid, oidLength));
-    at += whole;
-  }
+  if (!extendedKeyUsageOids(e->Value, named)) return "its extended key usage cannot be read";
   if (named.size() != 1 || named[0] != kTimeStampingUsage)
     return "its extended key usage names more than timeStamping, or something else";
   if (!e->fCritical) return "its extended key usage timeStamping is not marked critical";
